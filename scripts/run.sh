@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds, prepares the Wine prefix and runs the system's main job.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$root/scripts/setup.sh"
+bash "$root/scripts/build.sh" win
+BUILD_DIR="$root/build/win"
+. "$root/scripts/wine-env.sh"
+trap kelvo_wine_stop EXIT
+kelvo_wine_start
+if [ -x "$root/scripts/demo.sh" ]; then
+  exec bash "$root/scripts/demo.sh" "$BUILD_DIR"
+fi
+echo "Built into $BUILD_DIR; the server executable is not part of this build yet."
