@@ -4,14 +4,16 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 what="${1:-all}"
+# KELVO_BUILD_ROOT lets several people build one work tree side by side.
+broot="${KELVO_BUILD_ROOT:-$root/build}"
 jobs="$(nproc)"
 if [ "$what" = all ] || [ "$what" = native ]; then
-  cmake -S "$root" -B "$root/build/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_SANITIZE=ON \
+  cmake -S "$root" -B "$broot/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_SANITIZE=ON \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-  cmake --build "$root/build/native" -j "$jobs"
+  cmake --build "$broot/native" -j "$jobs"
 fi
 if [ "$what" = all ] || [ "$what" = win ]; then
-  cmake -S "$root" -B "$root/build/win" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S "$root" -B "$broot/win" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" >/dev/null
-  cmake --build "$root/build/win" -j "$jobs"
+  cmake --build "$broot/win" -j "$jobs"
 fi

@@ -4,7 +4,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" win
-BUILD_DIR="$root/build/win"
+BUILD_DIR="${KELVO_BUILD_ROOT:-$root/build}/win"
 . "$root/scripts/wine-env.sh"
 trap kelvo_wine_stop EXIT
 kelvo_wine_start

@@ -8,10 +8,11 @@ bash "$root/scripts/setup.sh" || exit 1
 bash "$root/scripts/build.sh" all || { echo "build failed"; exit 1; }
 jobs="$(nproc)"
 status=0
-log="$root/build/test-logs"; mkdir -p "$log"
+broot="${KELVO_BUILD_ROOT:-$root/build}"
+log="$broot/test-logs"; mkdir -p "$log"
 
 echo "== native tests"
-(cd "$root/build/native" && ctest --output-on-failure -j "$jobs" --timeout 300) 2>&1 | tee "$log/native.txt"
+(cd "$broot/native" && ctest --output-on-failure -j "$jobs" --timeout 300) 2>&1 | tee "$log/native.txt"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 
 if [ -x "$root/scripts/fuzz-smoke.sh" ]; then
@@ -20,7 +21,7 @@ if [ -x "$root/scripts/fuzz-smoke.sh" ]; then
 fi
 
 echo "== Windows tests under Wine"
-BUILD_DIR="$root/build/win"
+BUILD_DIR="$broot/win"
 . "$root/scripts/wine-env.sh"
 trap kelvo_wine_stop EXIT
 kelvo_wine_start
