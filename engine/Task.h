@@ -1,0 +1,140 @@
+// CTask: the COM object that represents one task. It owns the task's monitor and action, its
+// id, flags and run state, and the place of its registry entry (root key, root subkey).
+//
+// Clients reach it through IKelvoTaskInfo / IKelvoTaskInfoEx (the primary pointer); monitors
+// reach it through IKelvoTaskAct (a second pointer of the same object) from their worker
+// threads. The task manager creates tasks, gives them their ids, holds counted references
+// (com_ptr<CTask>) and uses the internal operations below.
+//
+// Threads: every IKelvoTaskInfoEx call arrives on the main thread; IKelvoTaskAct calls arrive
+// on monitor threads and, when a client uses that interface, on the main thread.
+//  - Id, flags and state are atomics: the monitor thread reads the flags for its start and end
+//    notices while SetFlags may change them.
+//  - The monitor and action are created once, while the task has none, and published
+//    atomically; after that only their own SetBlock changes them, so a running worker never
+//    sees an object replaced or freed under it. Their state is made safe by the objects.
+//  - The reference count is interlocked: task references are taken and dropped on worker
+//    threads too (a monitor that merges other tasks holds references to them).
+//  - Nothing of the task is locked while Stop waits for the monitor thread.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+#include "KelvoSrv.h"
+#include "common/ModuleLock.h"
+#include "common/UniqueResource.h"
+
+namespace Kelvo
+{
+class CMonitor;
+class CAction;
+class TaskObjectFactory;
+
+class CTask final : public IKelvoTaskInfoEx, public IKelvoTaskAct
+{
+  public:
+    // Makes a task (id 0, flags 0, state 0, root HKEY_CURRENT_USER) and hands the caller its
+    // first reference. The factory, when given, replaces the creation table and must outlive
+    // the task; null means the table of the engine's classes.
+    [[nodiscard]] static HRESULT Create(com_ptr<CTask>& task, const TaskObjectFactory* factory = nullptr) noexcept;
+
+    // IUnknown
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) noexcept override;
+    STDMETHODIMP_(ULONG) AddRef() noexcept override;
+    STDMETHODIMP_(ULONG) Release() noexcept override;
+
+    // IKelvoTaskInfo
+    STDMETHODIMP GetMonitor(ULONG nMonSize, BYTE* pMonitor, ULONG* pnSize) noexcept override;
+    STDMETHODIMP SetMonitor(ULONG nMonSize, const BYTE* pMonitor) noexcept override;
+    STDMETHODIMP GetAction(ULONG nActSize, BYTE* pAction, ULONG* pnSize) noexcept override;
+    STDMETHODIMP SetAction(ULONG nActSize, const BYTE* pAction) noexcept override;
+    STDMETHODIMP GetData(ULONG nDataSize, BYTE* pData, ULONG* pnSize) noexcept override;
+    STDMETHODIMP SetData(ULONG nDataSize, const BYTE* pData) noexcept override;
+    STDMETHODIMP Start() noexcept override;
+    STDMETHODIMP Stop() noexcept override;
+    STDMETHODIMP Load() noexcept override;
+    STDMETHODIMP Save() noexcept override;
+
+    // IKelvoTaskInfoEx
+    STDMETHODIMP GetTaskID(ULONG* pulTaskID) noexcept override;
+    STDMETHODIMP GetFlags(ULONG* pfFlags) noexcept override;
+    STDMETHODIMP SetFlags(ULONG fFlags) noexcept override;
+    STDMETHODIMP GetState(ULONG* pfState) noexcept override;
+    STDMETHODIMP SetState(ULONG fState) noexcept override;
+    STDMETHODIMP GetMonitorProperty(ULONG nIndex, ULONG* pValue) noexcept override;
+    STDMETHODIMP SetMonitorProperty(ULONG nIndex, ULONG nValue) noexcept override;
+    STDMETHODIMP GetActionProperty(ULONG nIndex, ULONG* pValue) noexcept override;
+    STDMETHODIMP SetActionProperty(ULONG nIndex, ULONG nValue) noexcept override;
+    STDMETHODIMP GetGuid(ULONG nWhich, GUID* pGuid) noexcept override;
+    STDMETHODIMP SetGuid(ULONG nWhich, const GUID* pGuid) noexcept override;
+
+    // IKelvoTaskAct
+    STDMETHODIMP OnData(ULONG ulData) noexcept override;
+    STDMETHODIMP OnStatus(ULONG ulStatus) noexcept override;
+
+    // ---- Internal operations (task manager, monitors, actions) ----
+
+    // The two interface pointers of this object, without a reference added.
+    [[nodiscard]] IKelvoTaskInfoEx* Info() noexcept { return this; }
+    [[nodiscard]] IKelvoTaskAct* TaskAct() noexcept { return this; }
+
+    [[nodiscard]] ULONG Id() const noexcept { return m_id.load(); }
+    void SetId(ULONG id) noexcept { m_id.store(id); }
+    // The flags word as it stands; StoreFlags replaces it without touching the registry
+    // (SetFlags is the client operation that keeps the entry in step).
+    [[nodiscard]] ULONG Flags() const noexcept { return m_flags.load(); }
+    void StoreFlags(ULONG flags) noexcept { m_flags.store(flags); }
+    // Run state bits (TS_*).
+    [[nodiscard]] ULONG State() const noexcept { return m_state.load(); }
+    void AddState(ULONG bits) noexcept { m_state.fetch_or(bits); }
+    void RemoveState(ULONG bits) noexcept { m_state.fetch_and(~bits); }
+
+    // Where the task's entry lives: the hive (HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE or
+    // HKEY_USERS, never closed by the task) and, for another user's hive, the SID below it.
+    [[nodiscard]] HKEY RootKey() const noexcept { return m_rootKey; }
+    void SetRootKey(HKEY root) noexcept { m_rootKey = root; }
+    [[nodiscard]] const std::wstring& RootSubkey() const noexcept { return m_rootSubkey; }
+    [[nodiscard]] bool SetRootSubkey(const std::wstring& subkey) noexcept;
+
+    // The task's objects; null until the first accepted header of a known type created them.
+    // They stay in place for the task's life.
+    [[nodiscard]] CMonitor* Monitor() const noexcept { return m_monitor.load(); }
+    [[nodiscard]] CAction* Action() const noexcept { return m_action.load(); }
+
+    // Removes the task's registry entry, and "Software\Ulmera\Tasks" (and, unless the root is
+    // HKEY_LOCAL_MACHINE, "Software\Ulmera") when they are left empty. A TF_NOSAVE task has
+    // nothing to remove and succeeds; id 0 fails.
+    [[nodiscard]] bool RemoveEntry() noexcept;
+
+    // Registry layout of task entries.
+    static constexpr const wchar_t* s_ulmeraKeyPath = L"Software\\Ulmera";
+    static constexpr const wchar_t* s_tasksKeyPath = L"Software\\Ulmera\\Tasks";
+    // "Software\Ulmera\Tasks\XXXXXXXX", the id as eight upper-case hexadecimal digits.
+    [[nodiscard]] static std::wstring TaskKeyPath(ULONG id);
+
+  private:
+    explicit CTask(const TaskObjectFactory& factory) noexcept;
+    ~CTask();
+    CTask(const CTask&) = delete;
+    CTask& operator=(const CTask&) = delete;
+
+    // Opens the root subkey below the root key (full access), or hands out the root key.
+    [[nodiscard]] HRESULT OpenRoot(unique_hkey& owned, HKEY& root) const noexcept;
+    [[nodiscard]] HRESULT GetClassGuidField(ULONG nWhich, GUID* pGuid) const noexcept;
+    [[nodiscard]] HRESULT CheckGuidSelector(ULONG nWhich) const noexcept;
+
+    std::atomic<ULONG> m_refCount{0};
+    std::atomic<ULONG> m_id{0};
+    std::atomic<ULONG> m_flags{0};
+    std::atomic<ULONG> m_state{0};
+    std::atomic<CMonitor*> m_monitor{nullptr};
+    std::atomic<CAction*> m_action{nullptr};
+    HKEY m_rootKey = HKEY_CURRENT_USER;
+    std::wstring m_rootSubkey;
+    const TaskObjectFactory& m_factory;
+    ModuleLockHolder m_moduleLock;
+};
+} // namespace Kelvo
