@@ -114,8 +114,8 @@ inline void WriteGuid(void* block, size_t offset, const GUID& g) noexcept
     std::memcpy(p + 8, g.Data4, 8);
 }
 
-// Decoded MonitorBlock header (12 bytes on the wire).
-struct MonitorBlockHeader
+// The first twelve bytes, common to both block kinds.
+struct BlockHeader
 {
     ULONG version = 0;
     USHORT subtype = 0;
@@ -123,17 +123,16 @@ struct MonitorBlockHeader
     ULONG options = 0;
 
     [[nodiscard]] ULONG TypeWord() const noexcept { return MakeTypeWord(type, subtype); }
-    // The caller guarantees kMonitorHeaderSize readable bytes.
-    [[nodiscard]] static MonitorBlockHeader Read(const void* block) noexcept
+
+  protected:
+    void ReadCommon(const void* block) noexcept
     {
-        MonitorBlockHeader h;
-        h.version = ReadU32(block, kOffVersion);
-        h.subtype = ReadU16(block, kOffSubtype);
-        h.type = ReadU16(block, kOffType);
-        h.options = ReadU32(block, kOffOptions);
-        return h;
+        version = ReadU32(block, kOffVersion);
+        subtype = ReadU16(block, kOffSubtype);
+        type = ReadU16(block, kOffType);
+        options = ReadU32(block, kOffOptions);
     }
-    void Write(void* block) const noexcept
+    void WriteCommon(void* block) const noexcept
     {
         WriteU32(block, kOffVersion, version);
         WriteU16(block, kOffSubtype, subtype);
@@ -142,33 +141,35 @@ struct MonitorBlockHeader
     }
 };
 
-// Decoded ActionBlock header (28 bytes on the wire).
-struct ActionBlockHeader
+// Decoded MonitorBlock header (12 bytes on the wire).
+struct MonitorBlockHeader : BlockHeader
 {
-    ULONG version = 0;
-    USHORT subtype = 0;
-    USHORT type = 0;
-    ULONG options = 0;
+    // The caller guarantees kMonitorHeaderSize readable bytes.
+    [[nodiscard]] static MonitorBlockHeader Read(const void* block) noexcept
+    {
+        MonitorBlockHeader h;
+        h.ReadCommon(block);
+        return h;
+    }
+    void Write(void* block) const noexcept { WriteCommon(block); }
+};
+
+// Decoded ActionBlock header (28 bytes on the wire): the common part and the component GUID.
+struct ActionBlockHeader : BlockHeader
+{
     GUID component = {};
 
-    [[nodiscard]] ULONG TypeWord() const noexcept { return MakeTypeWord(type, subtype); }
     // The caller guarantees kActionHeaderSize readable bytes.
     [[nodiscard]] static ActionBlockHeader Read(const void* block) noexcept
     {
         ActionBlockHeader h;
-        h.version = ReadU32(block, kOffVersion);
-        h.subtype = ReadU16(block, kOffSubtype);
-        h.type = ReadU16(block, kOffType);
-        h.options = ReadU32(block, kOffOptions);
+        h.ReadCommon(block);
         h.component = ReadGuid(block, kOffComponent);
         return h;
     }
     void Write(void* block) const noexcept
     {
-        WriteU32(block, kOffVersion, version);
-        WriteU16(block, kOffSubtype, subtype);
-        WriteU16(block, kOffType, type);
-        WriteU32(block, kOffOptions, options);
+        WriteCommon(block);
         WriteGuid(block, kOffComponent, component);
     }
 };

@@ -123,7 +123,8 @@ class CTask final : public IKelvoTaskInfoEx, public IKelvoTaskAct
 
     // Opens the root subkey below the root key (full access), or hands out the root key.
     [[nodiscard]] HRESULT OpenRoot(unique_hkey& owned, HKEY& root) const noexcept;
-    [[nodiscard]] HRESULT GetClassGuidField(ULONG nWhich, GUID* pGuid) const noexcept;
+    // S_OK when the selector is known and the object that holds its GUID is there and of
+    // the right type; else the error that GetGuid / SetGuid report.
     [[nodiscard]] HRESULT CheckGuidSelector(ULONG nWhich) const noexcept;
 
     std::atomic<ULONG> m_refCount{0};

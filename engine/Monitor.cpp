@@ -1,0 +1,276 @@
+// CMonitor: worker thread, stop event, data buffer, header properties and the shared polling
+// schedule of every monitor.
+#include "engine/Monitor.h"
+
+#include <cstring>
+
+#include "engine/Task.h"
+
+namespace Kelvo
+{
+CMonitor::CMonitor(CTask* task) noexcept
+    : m_stopEvent(::CreateEventW(nullptr, FALSE, FALSE, nullptr)), m_task(task)
+{
+    // Most events carry a single 32-bit detail.
+    try
+    {
+        m_data.reserve(4);
+    }
+    catch (...)
+    {
+    }
+}
+
+CMonitor::~CMonitor() = default;
+
+bool CMonitor::Initialize() noexcept { return true; }
+
+bool CMonitor::Terminate() noexcept { return true; }
+
+bool CMonitor::Start() noexcept
+{
+    // A second thread would share this monitor's state with the first and orphan its handle.
+    if (m_thread)
+        return false;
+    // A Stop issued after an earlier worker had already ended on its own leaves the auto-reset
+    // event set; without this the new worker would see it at once and end without running.
+    if (m_stopEvent)
+        ::ResetEvent(m_stopEvent.get());
+    DWORD threadId = 0;
+    // Created suspended so that ThreadId() is right before the thread's first instruction.
+    HANDLE thread = ::CreateThread(nullptr, 0, &CMonitor::MonitorThreadProc, this, CREATE_SUSPENDED, &threadId);
+    if (!thread)
+        return false;
+    m_thread.reset(thread);
+    m_threadId.store(threadId);
+    ::ResumeThread(thread);
+    return true;
+}
+
+bool CMonitor::Stop() noexcept
+{
+    // Nothing that the worker thread needs is held while we wait for it.
+    const bool set = m_stopEvent && ::SetEvent(m_stopEvent.get());
+    if (m_thread)
+    {
+        ::WaitForSingleObject(m_thread.get(), INFINITE);
+        m_thread.reset();
+    }
+    m_threadId.store(0);
+    return set;
+}
+
+bool CMonitor::GetBlock(void* pBlock, ULONG* pnSize) noexcept
+{
+    if (!pBlock || !pnSize || *pnSize < kMonitorHeaderSize)
+        return false;
+    *pnSize = kMonitorHeaderSize;
+    WriteU32(pBlock, kOffVersion, m_version.load());
+    WriteU32(pBlock, kOffTypeWord, m_typeWord.load());
+    WriteU32(pBlock, kOffOptions, m_options.load());
+    return true;
+}
+
+bool CMonitor::SetBlock(const void* pBlock, ULONG nSize) noexcept
+{
+    if (!pBlock || nSize < kMonitorHeaderSize)
+        return false;
+    // The version is kept even when it is refused.
+    const ULONG version = ReadU32(pBlock, kOffVersion);
+    m_version.store(version);
+    if (version != kMonitorVersion && version != kMonitorVersionEx)
+        return false;
+    m_typeWord.store(ReadU32(pBlock, kOffTypeWord));
+    m_options.store(ReadU32(pBlock, kOffOptions));
+    return true;
+}
+
+bool CMonitor::GetData(void* pData, ULONG* pnSize) noexcept
+{
+    if (!pnSize)
+        return false;
+    std::lock_guard<std::mutex> lock(m_dataLock);
+    if (!pData && *pnSize != 0)
+    {
+        *pnSize = 0;
+        return false;
+    }
+    const ULONG length = static_cast<ULONG>(m_data.size());
+    if (*pnSize < length)
+    {
+        *pnSize = length;
+        return false;
+    }
+    *pnSize = length;
+    if (length)
+        std::memcpy(pData, m_data.data(), length);
+    return true;
+}
+
+bool CMonitor::SetData(const void* pData, ULONG nSize) noexcept
+{
+    if (!pData && nSize)
+        return false;
+    try
+    {
+        // Copy outside the lock; the old buffer is freed outside it too.
+        const BYTE* bytes = static_cast<const BYTE*>(pData);
+        std::vector<BYTE> data(bytes, bytes + nSize);
+        {
+            std::lock_guard<std::mutex> lock(m_dataLock);
+            m_data.swap(data);
+        }
+        return true;
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
+bool CMonitor::OpenPoll(const PollSchedule*) noexcept { return false; }
+
+bool CMonitor::Poll(ULONG) noexcept { return false; }
+
+bool CMonitor::ClosePoll() noexcept { return false; }
+
+bool CMonitor::GetProperty(ULONG nIndex, ULONG* pValue) noexcept
+{
+    if (!pValue)
+        return false;
+    switch (nIndex)
+    {
+    case 1:
+        *pValue = m_version.load();
+        return true;
+    case 2:
+        *pValue = m_typeWord.load();
+        return true;
+    case 3:
+        *pValue = m_options.load();
+        return true;
+    case 4:
+        *pValue = m_lastData.load();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CMonitor::SetProperty(ULONG nIndex, ULONG nValue) noexcept
+{
+    switch (nIndex)
+    {
+    case 1:
+        // The version can only be raised, and only to the longer layout.
+        if (nValue != kMonitorVersionEx || nValue <= m_version.load())
+            return false;
+        m_version.store(nValue);
+        return true;
+    case 3:
+        m_options.store(nValue);
+        return true;
+    case 4:
+        m_lastData.store(nValue);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CMonitor::GetClassGuid(GUID*) const noexcept { return false; }
+
+bool CMonitor::SetClassGuid(const GUID&) noexcept { return false; }
+
+HRESULT CMonitor::FireData(ULONG ulData) noexcept
+{
+    return m_task ? m_task->TaskAct()->OnData(ulData) : E_FAIL;
+}
+
+HRESULT CMonitor::FireStatus(ULONG ulStatus) noexcept
+{
+    return m_task ? m_task->TaskAct()->OnStatus(ulStatus) : E_FAIL;
+}
+
+void CMonitor::SetHeader(ULONG version, ULONG typeWord, ULONG options) noexcept
+{
+    m_version.store(version);
+    m_typeWord.store(typeWord);
+    m_options.store(options);
+}
+
+bool CMonitor::WaitForStop(DWORD timeoutMs) const noexcept
+{
+    return ::WaitForSingleObject(m_stopEvent.get(), timeoutMs) != WAIT_TIMEOUT;
+}
+
+CMonitor::PollTimes CMonitor::GetPollTimes() const noexcept { return {}; }
+
+bool CMonitor::RunPollSchedule() noexcept
+{
+    PollTimes times = GetPollTimes();
+    const PollSchedule schedule = {m_task ? m_task->Id() : 0, times.pollsPerCycle, times.cycleInterval,
+                                   times.pollInterval};
+    if (!OpenPoll(&schedule))
+        return false;
+
+    DWORD timeout = times.pollsPerCycle > 1 ? times.cycleInterval : times.pollInterval;
+    ULONG phase = 1; // position in the cycle: 1 is the first poll
+    for (;;)
+    {
+        HANDLE handles[2] = {m_stopEvent.get(), GetPollWakeEvent()};
+        const DWORD count = handles[1] ? 2 : 1;
+        const DWORD wait = ::WaitForMultipleObjects(count, handles, FALSE, timeout);
+        if (count == 2 && wait == WAIT_OBJECT_0 + 1)
+        {
+            OnPollWakeEvent();
+            continue;
+        }
+        if (wait != WAIT_TIMEOUT)
+            break; // the stop event, or a failed wait
+
+        // The timing is read afresh on each tick, so a new block applies without a restart.
+        times = GetPollTimes();
+        if (times.pollsPerCycle <= 1)
+        {
+            (void)Poll(kPollPhaseMiddle);
+            timeout = times.pollInterval;
+        }
+        else if (phase == 1)
+        {
+            (void)Poll(kPollPhaseFirst);
+            timeout = times.pollInterval;
+            phase = 2;
+        }
+        else if (phase < times.pollsPerCycle)
+        {
+            (void)Poll(kPollPhaseMiddle);
+            ++phase;
+        }
+        else
+        {
+            (void)Poll(kPollPhaseLast);
+            timeout = times.cycleInterval;
+            phase = 1;
+        }
+    }
+    (void)ClosePoll();
+    return true;
+}
+
+DWORD WINAPI CMonitor::MonitorThreadProc(void* parameter) noexcept
+{
+    auto* monitor = static_cast<CMonitor*>(parameter);
+    if (!monitor)
+        return 0;
+    // The flags are read at each point, so SetFlags while the thread runs applies to the end
+    // notice.
+    CTask* task = monitor->m_task;
+    if (task && (task->Flags() & TF_NOTIFYSTART))
+        (void)monitor->FireStatus(kStatusMonitorStarted);
+    (void)monitor->Run();
+    if (task && (task->Flags() & TF_NOTIFYEND))
+        (void)monitor->FireStatus(kStatusMonitorEnded);
+    return 0;
+}
+} // namespace Kelvo
