@@ -1,0 +1,80 @@
+// Relaunch as the shell's user.
+#include "platform/ShellUserLaunch.h"
+
+#include "common/UniqueResource.h"
+#include "platform/ShellUserToken.h"
+
+#include <shlobj.h>
+
+namespace Kelvo
+{
+std::wstring GetServerPath() noexcept
+{
+    try
+    {
+        wchar_t value[130] = {}; // 260 bytes
+        LONG size = sizeof value;
+        if (::RegQueryValueW(HKEY_CLASSES_ROOT, L"CLSID\\{24EE1E72-BE24-4943-8F91-DA637552CE5B}\\LocalServer32",
+                             value, &size) == ERROR_SUCCESS)
+        {
+            value[129] = L'\0';
+            std::wstring path(value);
+            const size_t begin = path.find_first_not_of(L'"');
+            if (begin != std::wstring::npos)
+            {
+                path.erase(0, begin);
+                const size_t quote = path.find(L'"');
+                if (quote != std::wstring::npos)
+                    path.resize(quote);
+                return path;
+            }
+        }
+        wchar_t folder[MAX_PATH] = {};
+        if (FAILED(::SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr, SHGFP_TYPE_CURRENT, folder)))
+            return {};
+        return std::wstring(folder) + L"\\Ulmera\\KelvoSrv.exe";
+    }
+    catch (...)
+    {
+        return {};
+    }
+}
+
+bool LaunchAsShellUser(const std::wstring& path) noexcept
+{
+    if (path.empty())
+        return false;
+    unique_handle shell = ShellUserToken();
+    if (!shell)
+        return false;
+    unique_handle primary;
+    if (!::DuplicateTokenEx(shell.get(), MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary,
+                            primary.put()))
+        return false;
+    try
+    {
+        std::wstring commandLine = L"\"" + path + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        using CreateWithTokenFn = BOOL(WINAPI*)(HANDLE, DWORD, LPCWSTR, LPWSTR, DWORD, LPVOID, LPCWSTR,
+                                                LPSTARTUPINFOW, LPPROCESS_INFORMATION);
+        auto withToken = reinterpret_cast<CreateWithTokenFn>(reinterpret_cast<void*>(
+            ::GetProcAddress(::GetModuleHandleW(L"advapi32.dll"), "CreateProcessWithTokenW")));
+        const BOOL created =
+            withToken ? withToken(primary.get(), 0, nullptr, commandLine.data(), 0, nullptr, nullptr, &startup,
+                                  &process)
+                      : ::CreateProcessAsUserW(primary.get(), nullptr, commandLine.data(), nullptr, nullptr, FALSE,
+                                               0, nullptr, nullptr, &startup, &process);
+        if (!created)
+            return false;
+        ::CloseHandle(process.hThread);
+        ::CloseHandle(process.hProcess);
+        return true;
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+} // namespace Kelvo
