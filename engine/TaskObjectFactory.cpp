@@ -6,6 +6,8 @@
 
 #include "engine/Action.h"
 #include "engine/Monitor.h"
+#include "actions/ExecAction.h"
+#include "monitors/MsgMonitor.h"
 
 namespace Kelvo
 {
@@ -49,12 +51,14 @@ struct ActionClass
 
 // One line per monitor class: {MONITOR_xxx, &NewMonitor<CClass>},
 constexpr MonitorClass s_monitorClasses[] = {
+    {MONITOR_MESSAGE, &NewMonitor<CMsgMonitor>},
     {0, nullptr}, // end of the table
 };
 
 // One line per action class: {ACTION_xxx, &NewAction<CClass>},
 constexpr ActionClass s_actionClasses[] = {
     {ACTION_NONE, &NewAction<CAction>},
+    {ACTION_EXEC, &NewAction<CExecAction>},
     {0, nullptr}, // end of the table
 };
 } // namespace
