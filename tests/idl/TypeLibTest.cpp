@@ -53,8 +53,23 @@ class TypeLibrary : public ::testing::Test
         std::wstring help;
         std::vector<std::wstring> params;
         std::vector<USHORT> flags;
+        std::vector<std::wstring> pointees; // name of the type each pointer parameter points to
         SHORT vtableOffset;
     };
+
+    // "GUID" for a pointer to GUID, "*" for a pointer to anything else, "" for a value.
+    static std::wstring Pointee(ITypeInfo* info, const TYPEDESC& type)
+    {
+        if (type.vt != VT_PTR)
+            return L"";
+        const TYPEDESC* to = type.lptdesc;
+        if (to->vt != VT_USERDEFINED)
+            return L"*";
+        com_ptr<ITypeInfo> ref;
+        if (FAILED(info->GetRefTypeInfo(to->hreftype, ref.put())))
+            return L"?";
+        return Name(ref.get(), MEMBERID_NIL);
+    }
 
     // Methods of an interface in slot order, with names and parameter flags.
     static std::vector<Method> Methods(ITypeInfo* info, TYPEATTR* attr)
@@ -75,7 +90,11 @@ class TypeLibrary : public ::testing::Test
                 ::SysFreeString(names[n]);
             }
             for (SHORT p = 0; p < func->cParams; ++p)
-                m.flags.push_back(func->lprgelemdescParam[p].paramdesc.wParamFlags);
+            {
+                const ELEMDESC& param = func->lprgelemdescParam[p];
+                m.flags.push_back(param.paramdesc.wParamFlags);
+                m.pointees.push_back(Pointee(info, param.tdesc));
+            }
             m.help = Help(info, func->memid);
             m.vtableOffset = func->oVft;
             out.push_back(std::move(m));
@@ -167,6 +186,10 @@ TEST_F(TypeLibrary, DescribesTheTaskManager)
             EXPECT_EQ(methods[i].flags[p] & (PARAMFLAG_FIN | PARAMFLAG_FOUT | PARAMFLAG_FRETVAL), want[i].flags[p])
                 << "parameter " << p;
     }
+    // Component and riid are pointers to GUID.
+    EXPECT_EQ(methods[3].pointees[1], L"GUID");
+    EXPECT_EQ(methods[4].pointees[2], L"GUID");
+    EXPECT_EQ(methods[6].pointees[1], L"GUID");
     // The id arrays travel both ways; the counts come back as the return value.
     EXPECT_EQ(methods[3].flags[4], retval);
     EXPECT_EQ(methods[4].flags[5], retval);
