@@ -34,7 +34,53 @@ bool CMsgMonitor::Start() noexcept
 {
     if (TypeWord() != kMsgMonitorTypeWord)
         return false;
-    return CMonitor::Start();
+    // The monitor enters the table before Start returns (rather than from its thread), so
+    // that a message posted as soon as the task is started is not missed.
+    Enter();
+    if (!CMonitor::Start())
+    {
+        Leave();
+        return false;
+    }
+    return true;
+}
+
+void CMsgMonitor::Enter() noexcept
+{
+    UINT message = 0;
+    {
+        std::lock_guard<std::mutex> guard(ParamLock());
+        if (!m_params.name.empty())
+            m_params.message = ::RegisterWindowMessageW(m_params.name.c_str()); // 0 on failure
+        message = m_params.message;
+    }
+    m_enteredMessage = message;
+    // Without an event the thread ends at once and the monitor never fires.
+    unique_handle event(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!event)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(m_messageLock);
+        m_messageEvent.reset(event.release());
+        m_pending = false;
+    }
+    m_entered = MessageTable::ForServerWindow().RegisterMessageTask(message, this);
+    if (!m_entered)
+    {
+        std::lock_guard<std::mutex> guard(m_messageLock);
+        m_messageEvent.reset();
+    }
+}
+
+void CMsgMonitor::Leave() noexcept
+{
+    // Out of the table first: once that returns, no OnServerMessage runs on this monitor any
+    // more, and the event can go.
+    if (m_entered)
+        MessageTable::ForServerWindow().UnregisterMessageTask(m_enteredMessage, this);
+    m_entered = false;
+    std::lock_guard<std::mutex> guard(m_messageLock);
+    m_messageEvent.reset();
 }
 
 bool CMsgMonitor::Stop() noexcept
@@ -78,36 +124,15 @@ bool CMsgMonitor::SetBlock(const void* pBlock, ULONG nSize) noexcept
 
 bool CMsgMonitor::Run() noexcept
 {
-    unique_handle event(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    if (!event)
-        return false;
-    {
-        std::lock_guard<std::mutex> guard(m_messageLock);
-        m_messageEvent.reset(event.release());
-        m_pending = false;
-    }
-    auto closeEvent = make_scope_exit([this] {
-        std::lock_guard<std::mutex> guard(m_messageLock);
-        m_messageEvent.reset();
-    });
-
-    UINT message = 0;
-    {
-        std::lock_guard<std::mutex> guard(ParamLock());
-        if (!m_params.name.empty())
-            m_params.message = ::RegisterWindowMessageW(m_params.name.c_str()); // 0 on failure
-        message = m_params.message;
-    }
-
-    MessageTable& table = MessageTable::ForServerWindow();
-    if (!table.RegisterMessageTask(message, this))
-        return false;
-
+    // Whatever ends the thread, the monitor leaves the table with it.
+    auto leave = make_scope_exit([this] { Leave(); });
     HANDLE waits[2] = {StopEvent(), nullptr};
     {
         std::lock_guard<std::mutex> guard(m_messageLock);
         waits[1] = m_messageEvent.get();
     }
+    if (!waits[1])
+        return false;
     for (;;)
     {
         const DWORD wait = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
@@ -134,10 +159,6 @@ bool CMsgMonitor::Run() noexcept
         if (passes)
             (void)FireData(LastData());
     }
-
-    // Leave the table before the event goes: once this returns, no OnServerMessage runs on
-    // this monitor any more.
-    table.UnregisterMessageTask(message, this);
     return true;
 }
 

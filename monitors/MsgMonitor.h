@@ -4,9 +4,10 @@
 // by the name of a registered window message, so that other programs can trigger tasks by
 // posting, sending or broadcasting it.
 //
-// While its thread runs the monitor is entered in the server window's message table under
-// the number it watches. The window's procedure calls OnServerMessage on the main thread for
-// every such message; it records the message (the data buffer's 48-byte record and the last
+// From Start until its thread ends the monitor is entered in the server window's message
+// table under the number it watches (a name is registered as a window message at Start, and
+// the entry exists when Start returns, so a message posted right after it is not missed).
+// The window's procedure calls OnServerMessage on the main thread for every such message; it records the message (the data buffer's 48-byte record and the last
 // data value) and signals the monitor's auto-reset event. The thread wakes, tests the filters
 // against the recorded message and calls OnData with the message number. Messages that
 // arrive before the thread takes the latest one coalesce: the filters are tested once,
@@ -41,7 +42,8 @@ class CMsgMonitor final : public CMonitor, public IServerMessageTarget
     ~CMsgMonitor() override;
 
     [[nodiscard]] bool Terminate() noexcept override;
-    // Refuse (false, no thread) unless the type word is exactly 0x70000.
+    // Refuse (false, no thread) unless the type word is exactly 0x70000. Start registers the
+    // name, enters the message table and starts the thread.
     [[nodiscard]] bool Start() noexcept override;
     [[nodiscard]] bool Stop() noexcept override;
     // *pnSize < 536 (or no buffer): *pnSize = 536 and false. Else the header and the current
@@ -49,7 +51,7 @@ class CMsgMonitor final : public CMonitor, public IServerMessageTarget
     [[nodiscard]] bool GetBlock(void* pBlock, ULONG* pnSize) noexcept override;
     // Needs at least 536 bytes, type 7, a terminated name and the base's acceptance.
     [[nodiscard]] bool SetBlock(const void* pBlock, ULONG nSize) noexcept override;
-    // The thread body: register the name, enter the message table, wait and fire.
+    // The thread body: wait for messages and fire; leaves the table when it ends.
     bool Run() noexcept override;
 
     // IServerMessageTarget: records the message and wakes the thread. It does not look at
@@ -58,10 +60,17 @@ class CMsgMonitor final : public CMonitor, public IServerMessageTarget
 
   private:
     void RecordMessage(UINT message, WPARAM wParam, LPARAM lParam) noexcept;
+    // Registers the name, creates the message event and enters the table (main thread,
+    // before the thread starts); Leave undoes it (the thread, when it ends).
+    void Enter() noexcept;
+    void Leave() noexcept;
     // Ends a running thread without looking at the type word.
     void EndThread() noexcept;
 
     MsgMonitorParams m_params; // guarded by ParamLock()
+    // The entry in the table: made by Start before the thread exists, removed by the thread.
+    UINT m_enteredMessage = 0;
+    bool m_entered = false;
 
     std::mutex m_messageLock; // guards the four fields below
     unique_handle m_messageEvent;

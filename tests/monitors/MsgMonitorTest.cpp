@@ -145,18 +145,8 @@ TestTask MakeTask(const std::vector<BYTE>& monitorBlock, ULONG id = 7)
 
 MessageTable& Table() { return MessageTable::ForServerWindow(); }
 
-// The monitor enters the table from its own thread once it runs.
-bool WaitForEntries(UINT message, size_t count)
-{
-    const ULONGLONG until = ::GetTickCount64() + kWaitMs;
-    while (Table().CountFor(message) < count)
-    {
-        if (::GetTickCount64() >= until)
-            return false;
-        ::Sleep(5);
-    }
-    return true;
-}
+// The monitor is in the table as soon as Start has returned.
+bool HasEntries(UINT message, size_t count) { return Table().CountFor(message) == count; }
 
 std::vector<BYTE> Data(CTask* task)
 {
@@ -242,7 +232,7 @@ TEST(MsgMonitor, EveryMessageOfTheNumberFiresAndIsRecorded)
     TestTask t = MakeTask(MakeMsgBlock(0, 0, kMessage));
     EXPECT_EQ(Data(t.task.get()), std::vector<BYTE>(kMessageRecordSize, 0));
     ASSERT_EQ(t.task->Start(), S_OK);
-    ASSERT_TRUE(WaitForEntries(kMessage, 1));
+    ASSERT_TRUE(HasEntries(kMessage, 1));
 
     const WPARAM w = 0x1234567800000005ull;
     const LPARAM l = static_cast<LPARAM>(0x9ABCDEF000000006ull);
@@ -292,7 +282,7 @@ TEST(MsgMonitor, FiltersDecideWhichMessagesFire)
         ++message;
         TestTask t = MakeTask(MakeMsgBlock(0, c.options, message, c.filter));
         ASSERT_EQ(t.task->Start(), S_OK);
-        ASSERT_TRUE(WaitForEntries(message, 1));
+        ASSERT_TRUE(HasEntries(message, 1));
         Table().Dispatch(message, c.failW, c.failL);
         EXPECT_EQ(U64(Data(t.task.get()), kOffRecordWParam), c.failW) << "a filtered message is still recorded";
         Table().Dispatch(message, c.passW, c.passL);
@@ -313,7 +303,7 @@ TEST(MsgMonitor, MessagesBeforeTheThreadWakesCoalesceIntoTheLatest)
 {
     TestTask t = MakeTask(MakeMsgBlock(0, 0x1, kMessage, {5, 0, 0, 0}));
     ASSERT_EQ(t.task->Start(), S_OK);
-    ASSERT_TRUE(WaitForEntries(kMessage, 1));
+    ASSERT_TRUE(HasEntries(kMessage, 1));
 
     t.action->HoldNext();
     Table().Dispatch(kMessage, 0x10005, 0);
@@ -341,7 +331,7 @@ TEST(MsgMonitor, NamedMessageIsWatchedUnderItsRegisteredNumber)
     ASSERT_GE(registered, 0xC000u);
 
     ASSERT_EQ(t.task->Start(), S_OK);
-    ASSERT_TRUE(WaitForEntries(registered, 1));
+    ASSERT_TRUE(HasEntries(registered, 1));
     std::vector<BYTE> out(kMsgBlockSize);
     ULONG size = 0;
     ASSERT_EQ(t.task->GetMonitor(kMsgBlockSize, out.data(), &size), S_OK);
@@ -355,7 +345,7 @@ TEST(MsgMonitor, NamedMessageIsWatchedUnderItsRegisteredNumber)
     EXPECT_EQ(t.task->Stop(), S_OK);
     EXPECT_EQ(Table().CountFor(registered), 0u);
     ASSERT_EQ(t.task->Start(), S_OK);
-    EXPECT_TRUE(WaitForEntries(registered, 1));
+    EXPECT_TRUE(HasEntries(registered, 1));
     EXPECT_EQ(t.task->Stop(), S_OK);
 }
 
@@ -373,7 +363,7 @@ static TestTask StartThenChangeSubtype()
 {
     TestTask t = MakeTask(MakeMsgBlock(0, 0, kMessage));
     EXPECT_EQ(t.task->Start(), S_OK);
-    EXPECT_TRUE(WaitForEntries(kMessage, 1));
+    EXPECT_TRUE(HasEntries(kMessage, 1));
     const auto other = MakeMsgBlock(1, 0, kMessage);
     EXPECT_EQ(t.task->SetMonitor(kMsgBlockSize, other.data()), S_OK);
     EXPECT_EQ(t.task->Stop(), E_FAIL);
@@ -414,7 +404,7 @@ TEST(MsgMonitor, TwoTasksOnTheSameMessageEachRecordAndFire)
     TestTask b = MakeTask(MakeMsgBlock(0, 0x1, kMessage, {9, 0, 0, 0}), 2);
     ASSERT_EQ(a.task->Start(), S_OK);
     ASSERT_EQ(b.task->Start(), S_OK);
-    ASSERT_TRUE(WaitForEntries(kMessage, 2));
+    ASSERT_TRUE(HasEntries(kMessage, 2));
     Table().Dispatch(kMessage, 9, 3);
     ASSERT_TRUE(a.action->WaitForCalls(1));
     ASSERT_TRUE(b.action->WaitForCalls(1));
