@@ -1,0 +1,276 @@
+// The monitor base through a task: start and stop codes, the worker thread and its start/end
+// notices, the shared polling schedule, and changes made while the monitor runs. Every wait
+// is on what the test objects logged, bounded; nothing is measured by the clock.
+#include <gtest/gtest.h>
+
+#include "TestObjects.h"
+#include "engine/Task.h"
+
+using namespace Kelvo;
+using namespace KelvoTest;
+
+namespace
+{
+class MonitorTest : public ::testing::Test
+{
+  protected:
+    // A task with a test monitor (message type code) and a test action.
+    com_ptr<CTask> NewTask(const std::vector<BYTE>& monitorBlock, ULONG flags = TF_NOSAVE)
+    {
+        return NewTaskWith(m_factory, monitorBlock, flags);
+    }
+    static com_ptr<CTask> NewTaskWith(const TestFactory& factory, const std::vector<BYTE>& monitorBlock,
+                                      ULONG flags = TF_NOSAVE)
+    {
+        com_ptr<CTask> task = MakeTask(&factory);
+        EXPECT_EQ(S_OK, task->SetMonitor(static_cast<ULONG>(monitorBlock.size()), monitorBlock.data()));
+        EXPECT_EQ(S_OK, task->SetAction(kTestActionSize, ActionBlock(ACTION_EXEC).data()));
+        task->SetId(0x42);
+        task->StoreFlags(flags);
+        return task;
+    }
+    static std::vector<BYTE> Polling(ULONG n, ULONG cycle = 1, ULONG poll = 1)
+    {
+        return MonitorBlock(MONITOR_MESSAGE, TestMonitorMode::Polling, n, cycle, poll);
+    }
+
+    TestLog m_log;
+    TestFactory m_factory{&m_log};
+};
+} // namespace
+
+TEST_F(MonitorTest, StartStopCodes)
+{
+    com_ptr<CTask> task = MakeTask(&m_factory);
+    EXPECT_EQ(KELVO_E_NOT_STARTED, task->Stop());
+    EXPECT_EQ(E_FAIL, task->Start()); // no monitor
+    task = NewTask(MonitorBlock(MONITOR_MESSAGE));
+
+    ASSERT_EQ(S_OK, task->Start());
+    ULONG state = 0;
+    ASSERT_EQ(S_OK, task->GetState(&state));
+    EXPECT_EQ(static_cast<ULONG>(TS_STARTED), state);
+    ASSERT_TRUE(m_log.WaitFor([](TestLog& l) { return l.runsStarted == 1; }));
+    EXPECT_EQ(KELVO_E_ALREADY_STARTED, task->Start());
+
+    ASSERT_EQ(S_OK, task->Stop());
+    ASSERT_EQ(S_OK, task->GetState(&state));
+    EXPECT_EQ(0u, state);
+    EXPECT_EQ(KELVO_E_NOT_STARTED, task->Stop());
+    EXPECT_EQ(0u, task->Monitor()->ThreadId());
+    // One thread ran, however often Start was called; Stop waited for it.
+    m_log.With([](TestLog& l) {
+        EXPECT_EQ(1, l.runsStarted);
+        EXPECT_EQ(1, l.runsEnded);
+    });
+
+    // SetState stores the word without touching the monitor.
+    ASSERT_EQ(S_OK, task->SetState(TS_STARTED | TS_DELETING | 0x100));
+    ASSERT_EQ(S_OK, task->GetState(&state));
+    EXPECT_EQ(static_cast<ULONG>(TS_STARTED | TS_DELETING | 0x100), state);
+    EXPECT_EQ(0u, task->Monitor()->ThreadId());
+}
+
+TEST_F(MonitorTest, StopOfNeverStartedMonitor)
+{
+    com_ptr<CTask> task = NewTask(MonitorBlock(MONITOR_MESSAGE));
+    EXPECT_TRUE(task->Monitor()->Stop());
+    EXPECT_EQ(0u, task->Monitor()->ThreadId());
+    // The event set by that Stop does not end the next worker at once.
+    ASSERT_EQ(S_OK, task->Start());
+    ASSERT_TRUE(m_log.WaitFor([](TestLog& l) { return l.runsStarted == 1; }));
+    m_log.With([](TestLog& l) { EXPECT_FALSE(l.stopSeenAtRunStart[0]); });
+    ASSERT_EQ(S_OK, task->Stop());
+}
+
+TEST_F(MonitorTest, NotificationsInOrderOnTheWorkerThread)
+{
+    com_ptr<CTask> task = NewTask(MonitorBlock(MONITOR_MESSAGE), TF_NOSAVE | TF_NOTIFYSTART | TF_NOTIFYEND);
+    ASSERT_EQ(S_OK, task->Start());
+    ASSERT_TRUE(m_log.WaitFor([](TestLog& l) { return l.runsStarted == 1; }));
+    ASSERT_EQ(S_OK, task->Stop());
+    m_log.With([](TestLog& l) {
+        ASSERT_EQ(2u, l.statuses.size());
+        EXPECT_EQ(0x10000u, l.statuses[0].value);
+        EXPECT_EQ(0x20000u, l.statuses[1].value);
+        ASSERT_EQ(1u, l.runThreads.size());
+        for (const TestLog::Call& c : l.statuses)
+        {
+            EXPECT_EQ(l.runThreads[0], c.threadId);
+            EXPECT_NE(::GetCurrentThreadId(), c.threadId);
+        }
+    });
+}
+
+TEST_F(MonitorTest, NotificationFlagsReadAtEachPoint)
+{
+    // No notice at the start; the end notice is switched on while the thread runs.
+    com_ptr<CTask> task = NewTask(MonitorBlock(MONITOR_MESSAGE), TF_NOSAVE);
+    ASSERT_EQ(S_OK, task->Start());
+    ASSERT_TRUE(m_log.WaitFor([](TestLog& l) { return l.runsStarted == 1; }));
+    ASSERT_EQ(S_OK, task->SetFlags(TF_NOSAVE | TF_NOTIFYEND));
+    ASSERT_EQ(S_OK, task->Stop());
+    m_log.With([](TestLog& l) {
+        ASSERT_EQ(1u, l.statuses.size());
+        EXPECT_EQ(0x20000u, l.statuses[0].value);
+    });
+
+    // Without the flags a run sends nothing.
+    ASSERT_EQ(S_OK, task->SetFlags(TF_NOSAVE));
+    ASSERT_EQ(S_OK, task->Start());
+    ASSERT_TRUE(m_log.WaitFor([](TestLog& l) { return l.runsStarted == 2; }));
+    ASSERT_EQ(S_OK, task->Stop());
+    m_log.With([](TestLog& l) { EXPECT_EQ(1u, l.statuses.size()); });
+}
+
+// A worker that ended on its own, then Stop, then Start: the new worker runs normally.
+TEST_F(MonitorTest, RestartAfterRunEndedOnItsOwn)
+{
+    com_ptr<CTask> task = NewTask(MonitorBlock(MONITOR_MESSAGE, TestMonitorMode::EndsFirst), TF_NOSAVE | TF_NOTIFYEND);
+    ASSERT_EQ(S_OK, task->Start());
+    ASSERT_TRUE(m_log.WaitFor([](TestLog& l) { return l.statuses.size() == 1; }));
+    ASSERT_EQ(S_OK, task->Stop());
+    ASSERT_EQ(S_OK, task->Start());
+    ASSERT_TRUE(m_log.WaitFor([](TestLog& l) { return l.runsStarted == 2; }));
+    m_log.With([](TestLog& l) {
+        ASSERT_EQ(2u, l.stopSeenAtRunStart.size());
+        EXPECT_FALSE(l.stopSeenAtRunStart[1]);
+        EXPECT_EQ(1, l.runsEnded); // the second run waits for its stop
+    });
+    ASSERT_EQ(S_OK, task->Stop());
+    m_log.With([](TestLog& l) { EXPECT_EQ(2, l.runsEnded); });
+}
+
+namespace
+{
+struct PhaseCase
+{
+    ULONG pollsPerCycle;
+    std::vector<ULONG> expected;
+};
+} // namespace
+
+TEST_F(MonitorTest, PollingPhases)
+{
+    const PhaseCase cases[] = {
+        {0, {0, 0, 0, 0, 0, 0}},
+        {1, {0, 0, 0, 0, 0, 0}},
+        {2, {1, 2, 1, 2, 1, 2, 1, 2}},
+        {4, {1, 0, 0, 2, 1, 0, 0, 2, 1, 0, 0, 2}},
+    };
+    for (const PhaseCase& c : cases)
+    {
+        SCOPED_TRACE(c.pollsPerCycle);
+        TestLog log;
+        TestFactory factory(&log);
+        com_ptr<CTask> task = NewTaskWith(factory, Polling(c.pollsPerCycle, 2, 1));
+        ASSERT_EQ(S_OK, task->Start());
+        const size_t want = c.expected.size();
+        ASSERT_TRUE(log.WaitFor([&](TestLog& l) { return l.phases.size() >= want; }));
+        ASSERT_EQ(S_OK, task->Stop());
+        log.With([&](TestLog& l) {
+            EXPECT_EQ(1, l.openPolls);
+            EXPECT_EQ(0x42u, l.lastSchedule.ulTaskID);
+            EXPECT_EQ(c.pollsPerCycle, l.lastSchedule.nPollsPerCycle);
+            EXPECT_EQ(2u, l.lastSchedule.nCycleInterval);
+            EXPECT_EQ(1u, l.lastSchedule.nPollInterval);
+            EXPECT_EQ(c.expected, std::vector<ULONG>(l.phases.begin(), l.phases.begin() + want));
+            // The whole sequence keeps the pattern of its cycle.
+            for (size_t i = 0; i < l.phases.size(); ++i)
+                EXPECT_EQ(c.expected[i % c.expected.size()], l.phases[i]) << "poll " << i;
+            EXPECT_EQ(1, l.closePolls);
+        });
+    }
+}
+
+TEST_F(MonitorTest, OpenPollRefusedEndsRunWithoutClosePoll)
+{
+    com_ptr<CTask> task =
+        NewTask(MonitorBlock(MONITOR_MESSAGE, TestMonitorMode::OpenFails, 2, 1, 1), TF_NOSAVE | TF_NOTIFYEND);
+    ASSERT_EQ(S_OK, task->Start());
+    ASSERT_TRUE(m_log.WaitFor([](TestLog& l) { return l.statuses.size() == 1; }));
+    ASSERT_EQ(S_OK, task->Stop());
+    m_log.With([](TestLog& l) {
+        EXPECT_EQ(1, l.openPolls);
+        EXPECT_TRUE(l.phases.empty());
+        EXPECT_EQ(0, l.closePolls);
+    });
+}
+
+TEST_F(MonitorTest, StopDuringFirstWaitClosesWithoutPoll)
+{
+    // A cycle interval far beyond the test's life: the first wait only ends by Stop.
+    com_ptr<CTask> task = NewTask(Polling(4, 0x7FFFFFFF, 1));
+    ASSERT_EQ(S_OK, task->Start());
+    ASSERT_TRUE(m_log.WaitFor([](TestLog& l) { return l.openPolls == 1; }));
+    ASSERT_EQ(S_OK, task->Stop());
+    m_log.With([](TestLog& l) {
+        EXPECT_TRUE(l.phases.empty());
+        EXPECT_EQ(1, l.closePolls);
+    });
+}
+
+// A new block applies to the running schedule at its next tick, without a restart.
+TEST_F(MonitorTest, NewBlockTakesEffectWhileRunning)
+{
+    com_ptr<CTask> task = NewTask(Polling(1));
+    ASSERT_EQ(S_OK, task->Start());
+    ASSERT_TRUE(m_log.WaitFor([](TestLog& l) { return l.phases.size() >= 3; }));
+    const std::vector<BYTE> block = Polling(2);
+    ASSERT_EQ(S_OK, task->SetMonitor(static_cast<ULONG>(block.size()), block.data()));
+    const size_t mark = m_log.With([](TestLog& l) { return l.phases.size(); });
+    ASSERT_TRUE(m_log.WaitFor([&](TestLog& l) { return l.phases.size() >= mark + 7; }));
+    ASSERT_EQ(S_OK, task->Stop());
+    m_log.With([&](TestLog& l) {
+        for (size_t i = 0; i < mark; ++i)
+            EXPECT_EQ(0u, l.phases[i]);
+        // At most one tick that had read the old timing before the change.
+        size_t first = mark;
+        if (l.phases[first] == 0)
+            ++first;
+        for (size_t i = first; i < l.phases.size(); ++i)
+            EXPECT_EQ((i - first) % 2 == 0 ? 1u : 2u, l.phases[i]) << "poll " << i;
+        EXPECT_EQ(1, l.runsStarted);
+    });
+}
+
+// A client that still holds a deleted task can start it again and drop it; the last release
+// stops the worker before the objects go.
+TEST_F(MonitorTest, LastReleaseOfRunningTaskStopsIt)
+{
+    com_ptr<CTask> task = NewTask(Polling(1));
+    ASSERT_EQ(S_OK, task->Start());
+    ASSERT_TRUE(m_log.WaitFor([](TestLog& l) { return l.phases.size() >= 2; }));
+    task.reset();
+    m_log.With([](TestLog& l) {
+        EXPECT_EQ(1, l.runsEnded);
+        EXPECT_EQ(1, l.closePolls);
+    });
+}
+
+// Events reach the action on the thread that reported them: the worker, or a client's thread
+// calling IKelvoTaskAct itself.
+TEST_F(MonitorTest, EventsRunTheActionOnTheCallingThread)
+{
+    com_ptr<CTask> task = NewTask(MonitorBlock(MONITOR_MESSAGE, TestMonitorMode::Firing));
+    ASSERT_EQ(S_OK, task->Start());
+    ASSERT_TRUE(m_log.WaitFor([](TestLog& l) { return l.data.size() >= 3; }));
+    ASSERT_EQ(S_OK, task->Stop());
+    com_ptr<IKelvoTaskAct> act;
+    ASSERT_EQ(S_OK, task->QueryInterface(IID_IKelvoTaskAct, act.put_void()));
+    EXPECT_EQ(S_OK, act->OnData(0xBEEF));
+    EXPECT_EQ(S_OK, act->OnStatus(0x30001));
+    m_log.With([](TestLog& l) {
+        const TestLog::Call& first = l.data.front();
+        EXPECT_EQ(1u, first.value);
+        EXPECT_EQ(l.runThreads[0], first.threadId);
+        EXPECT_EQ(0xBEEFu, l.data.back().value);
+        EXPECT_EQ(::GetCurrentThreadId(), l.data.back().threadId);
+        EXPECT_EQ(0x30001u, l.statuses.back().value);
+        EXPECT_EQ(::GetCurrentThreadId(), l.statuses.back().threadId);
+    });
+    // The monitor's last data value is the value of its latest event.
+    ULONG last = 0;
+    ASSERT_EQ(S_OK, task->GetMonitorProperty(4, &last));
+    EXPECT_EQ(m_log.With([](TestLog& l) { return l.fires; }), last);
+}
