@@ -13,7 +13,7 @@ namespace
 {
 const GUID kClassId = {0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}};
 
-class TaskStoreTest : public ::testing::Test
+class TaskEntryTest : public ::testing::Test
 {
   protected:
     com_ptr<CTask> NewTask(ULONG id, ULONG flags, ULONG options = 0)
@@ -76,7 +76,7 @@ DWORD AsDword(const std::vector<BYTE>& v)
 }
 } // namespace
 
-TEST_F(TaskStoreTest, SaveWritesTheEntryAndLoadReadsItBack)
+TEST_F(TaskEntryTest, SaveWritesTheEntryAndLoadReadsItBack)
 {
     // Bit 0x10 and bits above 0x80 are kept as they are.
     const ULONG flags = TF_NOTIFYEND | 0x10 | 0x1000;
@@ -104,7 +104,7 @@ TEST_F(TaskStoreTest, SaveWritesTheEntryAndLoadReadsItBack)
     EXPECT_EQ(static_cast<DWORD>(TF_NOTIFYSTART), AsDword(Value(HKEY_CURRENT_USER, 0x1A, L"Flags")));
 }
 
-TEST_F(TaskStoreTest, SaveRefusals)
+TEST_F(TaskEntryTest, SaveRefusals)
 {
     com_ptr<CTask> task = NewTask(0, 0);
     EXPECT_EQ(E_FAIL, task->Save()); // no id
@@ -119,7 +119,7 @@ TEST_F(TaskStoreTest, SaveRefusals)
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, CTask::TaskKeyPath(3)));
 }
 
-TEST_F(TaskStoreTest, RootKeyAndRootSubkey)
+TEST_F(TaskEntryTest, RootKeyAndRootSubkey)
 {
     com_ptr<CTask> machine = NewTask(5, TF_MACHINE);
     machine->SetRootKey(HKEY_LOCAL_MACHINE);
@@ -144,7 +144,7 @@ TEST_F(TaskStoreTest, RootKeyAndRootSubkey)
     EXPECT_FALSE(KeyExists(hive.get(), CTask::s_ulmeraKeyPath));
 }
 
-TEST_F(TaskStoreTest, LoadOfMissingOrBadEntries)
+TEST_F(TaskEntryTest, LoadOfMissingOrBadEntries)
 {
     com_ptr<CTask> task = MakeTask(&m_factory);
     EXPECT_EQ(E_FAIL, task->Load()); // id 0
@@ -167,7 +167,7 @@ TEST_F(TaskStoreTest, LoadOfMissingOrBadEntries)
 
 // A stored "Monitor" value larger than the 4096-byte buffer is skipped: the action and the
 // flags load, the monitor stays as it was.
-TEST_F(TaskStoreTest, OversizedMonitorValueIsSkipped)
+TEST_F(TaskEntryTest, OversizedMonitorValueIsSkipped)
 {
     com_ptr<CTask> task = MakeTask(&m_factory);
     task->SetId(8);
@@ -196,7 +196,7 @@ TEST_F(TaskStoreTest, OversizedMonitorValueIsSkipped)
     EXPECT_EQ(2u, task->Monitor()->Options());
 }
 
-TEST_F(TaskStoreTest, SetFlagsKeepsTheEntryInStep)
+TEST_F(TaskEntryTest, SetFlagsKeepsTheEntryInStep)
 {
     com_ptr<CTask> task = NewTask(9, 0);
     // No entry yet: the flags are taken, but there is no key to write them to.
@@ -224,7 +224,7 @@ TEST_F(TaskStoreTest, SetFlagsKeepsTheEntryInStep)
     EXPECT_EQ(Block(task.get(), false), Value(HKEY_CURRENT_USER, 9, L"Action"));
 }
 
-TEST_F(TaskStoreTest, RemoveEntryTidiesEmptyParents)
+TEST_F(TaskEntryTest, RemoveEntryTidiesEmptyParents)
 {
     com_ptr<CTask> a = NewTask(0x10, 0);
     com_ptr<CTask> b = NewTask(0x11, 0);
