@@ -226,10 +226,15 @@ void PrepareConfigurationKey() noexcept
                           nullptr) != ERROR_SUCCESS)
         return;
     key.reset();
-    // Only a key made here gets the access list; an existing key keeps its security.
-    if (attributes.lpSecurityDescriptor)
-        (void)::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kConfigurationKey, 0, nullptr, 0, KEY_WRITE, &attributes,
-                                key.put(), nullptr);
+    // Only a key made here gets the access list; an existing key keeps its security. The
+    // list is set again on the new key, for registries that do not apply it at creation.
+    if (!attributes.lpSecurityDescriptor)
+        return;
+    DWORD disposition = 0;
+    if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kConfigurationKey, 0, nullptr, 0, KEY_WRITE | WRITE_DAC, &attributes,
+                          key.put(), &disposition) == ERROR_SUCCESS &&
+        disposition == REG_CREATED_NEW_KEY)
+        (void)::RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, &descriptor);
 }
 
 void MoveLegacySettings() noexcept

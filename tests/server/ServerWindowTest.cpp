@@ -1,0 +1,162 @@
+// The server window's own messages and the takeover step, in-process under the display.
+#include "server/ServerTakeover.h"
+#include "server/ServerWindow.h"
+
+#include "platform/FakeTokenChecks.h"
+#include "server/MessageTable.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using Kelvo::FakeTokenChecks;
+using Kelvo::ServerWindow;
+
+// Pumps this thread's messages until WM_QUIT or the time-out; true when WM_QUIT came.
+bool QuitArrives(DWORD timeoutMs)
+{
+    const ULONGLONG end = ::GetTickCount64() + timeoutMs;
+    MSG msg;
+    while (::GetTickCount64() < end)
+    {
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+        {
+            if (msg.message == WM_QUIT)
+                return true;
+            ::DispatchMessageW(&msg);
+        }
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+    return false;
+}
+
+class ServerWindowTest : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(ServerWindow::RegisterWindowClass(::GetModuleHandleW(nullptr)));
+        QuitArrives(0); // nothing left over from an earlier test
+    }
+    Kelvo::MessageTable m_messages;
+};
+
+TEST(TokenDecision, WhoRunsAboveTheShellUser)
+{
+    const struct
+    {
+        bool fullAdmin, adminMember, shellOther, expected;
+    } cases[] = {
+        {true, false, false, true},   // elevated administrator token
+        {false, true, true, true},    // administrator under another account than the shell
+        {false, true, false, false},  // administrator who is the shell's user
+        {false, false, true, false},  // ordinary user under another account
+        {false, false, false, false},
+    };
+    for (const auto& c : cases)
+    {
+        FakeTokenChecks checks;
+        checks.fullAdmin = c.fullAdmin;
+        checks.adminMember = c.adminMember;
+        checks.shellUserOther = c.shellOther;
+        EXPECT_EQ(Kelvo::RunsAboveShellUser(checks), c.expected)
+            << c.fullAdmin << c.adminMember << c.shellOther;
+    }
+}
+
+TEST_F(ServerWindowTest, TitleFollowsElevation)
+{
+    for (bool elevated : {false, true})
+    {
+        FakeTokenChecks checks;
+        checks.elevated = elevated;
+        ServerWindow window(checks, m_messages);
+        ASSERT_TRUE(window.Create(::GetModuleHandleW(nullptr)));
+        wchar_t title[64] = {};
+        ::GetWindowTextW(window.Handle(), title, 64);
+        EXPECT_STREQ(title, elevated ? ServerWindow::kElevatedTitle : ServerWindow::kTitle);
+        EXPECT_FALSE(::IsWindowVisible(window.Handle()));
+        EXPECT_EQ(::GetParent(window.Handle()), nullptr);
+    }
+}
+
+TEST_F(ServerWindowTest, EndOfSessionEndsTheLoop)
+{
+    FakeTokenChecks checks;
+    ServerWindow window(checks, m_messages);
+    ASSERT_TRUE(window.Create(::GetModuleHandleW(nullptr)));
+    ::SendMessageW(window.Handle(), WM_QUERYENDSESSION, 0, 0);
+    EXPECT_TRUE(QuitArrives(5000));
+}
+
+TEST_F(ServerWindowTest, EveryMessageReachesTheTableAfterTheWindowsOwnHandling)
+{
+    struct Watcher final : Kelvo::IServerMessageTarget
+    {
+        void OnServerMessage(UINT m, WPARAM w, LPARAM) noexcept override
+        {
+            message = m;
+            wParam = w;
+        }
+        UINT message = 0;
+        WPARAM wParam = 0;
+    } powerWatcher, appWatcher;
+    FakeTokenChecks checks;
+    ServerWindow window(checks, m_messages);
+    ASSERT_TRUE(window.Create(::GetModuleHandleW(nullptr)));
+    ASSERT_TRUE(m_messages.RegisterMessageTask(WM_POWERBROADCAST, &powerWatcher));
+    ASSERT_TRUE(m_messages.RegisterMessageTask(WM_APP + 9, &appWatcher));
+    ::SendMessageW(window.Handle(), WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
+    EXPECT_EQ(powerWatcher.message, static_cast<UINT>(WM_POWERBROADCAST));
+    EXPECT_EQ(powerWatcher.wParam, static_cast<WPARAM>(PBT_APMSUSPEND));
+    EXPECT_EQ(::SendMessageW(window.Handle(), WM_APP + 9, 77, 0), 0); // the default procedure's answer
+    EXPECT_EQ(appWatcher.wParam, 77u);
+    m_messages.UnregisterMessageTask(WM_POWERBROADCAST, &powerWatcher);
+    m_messages.UnregisterMessageTask(WM_APP + 9, &appWatcher);
+}
+
+TEST_F(ServerWindowTest, SwitchRequestIsHonouredOnlyAboveTheShellUser)
+{
+    {
+        FakeTokenChecks ordinary;
+        ServerWindow window(ordinary, m_messages);
+        ASSERT_TRUE(window.Create(::GetModuleHandleW(nullptr)));
+        ::SendMessageW(window.Handle(), window.SwitchToUacModeMessage(), 0, 0);
+        EXPECT_FALSE(window.RelaunchRequested());
+        EXPECT_FALSE(QuitArrives(200));
+    }
+    {
+        FakeTokenChecks elevated;
+        elevated.elevated = elevated.fullAdmin = true;
+        ServerWindow window(elevated, m_messages);
+        ASSERT_TRUE(window.Create(::GetModuleHandleW(nullptr)));
+        ::SendMessageW(window.Handle(), window.SwitchToUacModeMessage(), 0, 0);
+        EXPECT_TRUE(window.RelaunchRequested());
+        EXPECT_TRUE(QuitArrives(5000));
+    }
+}
+
+TEST_F(ServerWindowTest, TakeoverAsksOnlyAnOrdinaryServerToEnd)
+{
+    FakeTokenChecks ordinaryChecks;
+    ServerWindow ordinary(ordinaryChecks, m_messages);
+    ASSERT_TRUE(ordinary.Create(::GetModuleHandleW(nullptr)));
+
+    FakeTokenChecks plain; // this process is not above the shell user: nothing happens
+    EXPECT_FALSE(Kelvo::TakeOverOrdinaryServer(plain, 100));
+    EXPECT_FALSE(QuitArrives(200));
+
+    FakeTokenChecks elevated;
+    elevated.fullAdmin = true;
+    // The ordinary server's process is this one and does not end: the wait runs out.
+    EXPECT_TRUE(Kelvo::TakeOverOrdinaryServer(elevated, 100));
+    EXPECT_TRUE(QuitArrives(5000)); // its window got WM_QUERYENDSESSION
+
+    ordinary.Destroy();
+    FakeTokenChecks elevatedWindowChecks;
+    elevatedWindowChecks.elevated = true;
+    ServerWindow elevatedWindow(elevatedWindowChecks, m_messages);
+    ASSERT_TRUE(elevatedWindow.Create(::GetModuleHandleW(nullptr)));
+    EXPECT_FALSE(Kelvo::TakeOverOrdinaryServer(elevated, 100)); // an elevated server is not found
+}
+} // namespace
