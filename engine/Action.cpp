@@ -7,9 +7,15 @@ CAction::CAction(CTask* task) noexcept : m_task(task) {}
 
 CAction::~CAction() = default;
 
-bool CAction::Initialize() noexcept { return true; }
+bool CAction::Initialize() noexcept
+{
+    return true;
+}
 
-bool CAction::Terminate() noexcept { return true; }
+bool CAction::Terminate() noexcept
+{
+    return true;
+}
 
 bool CAction::GetBlock(void* pBlock, ULONG* pnSize) noexcept
 {
@@ -39,9 +45,15 @@ bool CAction::SetBlock(const void* pBlock, ULONG nSize) noexcept
     return true;
 }
 
-bool CAction::OnData(ULONG) noexcept { return true; }
+bool CAction::OnData(ULONG) noexcept
+{
+    return true;
+}
 
-bool CAction::OnStatus(ULONG) noexcept { return true; }
+bool CAction::OnStatus(ULONG) noexcept
+{
+    return true;
+}
 
 bool CAction::GetProperty(ULONG nIndex, ULONG* pValue) noexcept
 {
@@ -81,9 +93,15 @@ bool CAction::SetProperty(ULONG nIndex, ULONG nValue) noexcept
     }
 }
 
-bool CAction::GetClassGuid(GUID*) const noexcept { return false; }
+bool CAction::GetClassGuid(GUID*) const noexcept
+{
+    return false;
+}
 
-bool CAction::SetClassGuid(const GUID&) noexcept { return false; }
+bool CAction::SetClassGuid(const GUID&) noexcept
+{
+    return false;
+}
 
 GUID CAction::Component() const noexcept
 {

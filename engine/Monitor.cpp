@@ -23,9 +23,15 @@ CMonitor::CMonitor(CTask* task) noexcept
 
 CMonitor::~CMonitor() = default;
 
-bool CMonitor::Initialize() noexcept { return true; }
+bool CMonitor::Initialize() noexcept
+{
+    return true;
+}
 
-bool CMonitor::Terminate() noexcept { return true; }
+bool CMonitor::Terminate() noexcept
+{
+    return true;
+}
 
 bool CMonitor::Start() noexcept
 {
@@ -38,7 +44,8 @@ bool CMonitor::Start() noexcept
         ::ResetEvent(m_stopEvent.get());
     DWORD threadId = 0;
     // Created suspended so that ThreadId() is right before the thread's first instruction.
-    HANDLE thread = ::CreateThread(nullptr, 0, &CMonitor::MonitorThreadProc, this, CREATE_SUSPENDED, &threadId);
+    HANDLE thread =
+        ::CreateThread(nullptr, 0, &CMonitor::MonitorThreadProc, this, CREATE_SUSPENDED, &threadId);
     if (!thread)
         return false;
     m_thread.reset(thread);
@@ -128,11 +135,20 @@ bool CMonitor::SetData(const void* pData, ULONG nSize) noexcept
     }
 }
 
-bool CMonitor::OpenPoll(const PollSchedule*) noexcept { return false; }
+bool CMonitor::OpenPoll(const PollSchedule*) noexcept
+{
+    return false;
+}
 
-bool CMonitor::Poll(ULONG) noexcept { return false; }
+bool CMonitor::Poll(ULONG) noexcept
+{
+    return false;
+}
 
-bool CMonitor::ClosePoll() noexcept { return false; }
+bool CMonitor::ClosePoll() noexcept
+{
+    return false;
+}
 
 bool CMonitor::GetProperty(ULONG nIndex, ULONG* pValue) noexcept
 {
@@ -178,9 +194,15 @@ bool CMonitor::SetProperty(ULONG nIndex, ULONG nValue) noexcept
     }
 }
 
-bool CMonitor::GetClassGuid(GUID*) const noexcept { return false; }
+bool CMonitor::GetClassGuid(GUID*) const noexcept
+{
+    return false;
+}
 
-bool CMonitor::SetClassGuid(const GUID&) noexcept { return false; }
+bool CMonitor::SetClassGuid(const GUID&) noexcept
+{
+    return false;
+}
 
 HRESULT CMonitor::FireData(ULONG ulData) noexcept
 {
@@ -204,7 +226,10 @@ bool CMonitor::WaitForStop(DWORD timeoutMs) const noexcept
     return ::WaitForSingleObject(m_stopEvent.get(), timeoutMs) != WAIT_TIMEOUT;
 }
 
-CMonitor::PollTimes CMonitor::GetPollTimes() const noexcept { return {}; }
+CMonitor::PollTimes CMonitor::GetPollTimes() const noexcept
+{
+    return {};
+}
 
 bool CMonitor::RunPollSchedule() noexcept
 {

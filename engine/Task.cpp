@@ -42,7 +42,8 @@ void DeleteKeyIfEmpty(HKEY root, const wchar_t* path) noexcept
 // Hands a block to the task's monitor or action, first creating the object for the block's
 // type code when the task has none. The object stays even when it refuses the block.
 template <typename T, typename Create>
-HRESULT ApplyBlock(std::atomic<T*>& slot, bool knownType, Create create, const BYTE* block, ULONG size) noexcept
+HRESULT ApplyBlock(std::atomic<T*>& slot, bool knownType, Create create, const BYTE* block,
+                   ULONG size) noexcept
 {
     T* object = slot.load();
     if (!object)
@@ -113,8 +114,10 @@ STDMETHODIMP CTask::QueryInterface(REFIID riid, void** ppv) noexcept
     };
     static const InterfaceEntry s_interfaces[] = {
         {&IID_IUnknown, [](CTask* t) noexcept -> IUnknown* { return static_cast<IKelvoTaskInfoEx*>(t); }},
-        {&IID_IKelvoTaskInfo, [](CTask* t) noexcept -> IUnknown* { return static_cast<IKelvoTaskInfoEx*>(t); }},
-        {&IID_IKelvoTaskInfoEx, [](CTask* t) noexcept -> IUnknown* { return static_cast<IKelvoTaskInfoEx*>(t); }},
+        {&IID_IKelvoTaskInfo,
+         [](CTask* t) noexcept -> IUnknown* { return static_cast<IKelvoTaskInfoEx*>(t); }},
+        {&IID_IKelvoTaskInfoEx,
+         [](CTask* t) noexcept -> IUnknown* { return static_cast<IKelvoTaskInfoEx*>(t); }},
         {&IID_IKelvoTaskAct, [](CTask* t) noexcept -> IUnknown* { return static_cast<IKelvoTaskAct*>(t); }},
     };
     for (const InterfaceEntry& entry : s_interfaces)
@@ -131,7 +134,10 @@ STDMETHODIMP CTask::QueryInterface(REFIID riid, void** ppv) noexcept
     return E_NOINTERFACE;
 }
 
-STDMETHODIMP_(ULONG) CTask::AddRef() noexcept { return ++m_refCount; }
+STDMETHODIMP_(ULONG) CTask::AddRef() noexcept
+{
+    return ++m_refCount;
+}
 
 STDMETHODIMP_(ULONG) CTask::Release() noexcept
 {
@@ -166,7 +172,9 @@ STDMETHODIMP CTask::SetMonitor(ULONG nMonSize, const BYTE* pMonitor) noexcept
         return E_INVALIDARG;
     return ApplyBlock(
         m_monitor, IsMonitorTypeCode(header.type),
-        [&](std::unique_ptr<CMonitor>& created) { return m_factory.CreateMonitor(header.type, this, created); },
+        [&](std::unique_ptr<CMonitor>& created) {
+            return m_factory.CreateMonitor(header.type, this, created);
+        },
         pMonitor, nMonSize);
 }
 
@@ -261,21 +269,23 @@ STDMETHODIMP CTask::Load() noexcept
 
     DWORD flags = 0;
     DWORD size = sizeof(flags);
-    if (::RegQueryValueExW(key.get(), kValueFlags, nullptr, nullptr, reinterpret_cast<BYTE*>(&flags), &size) ==
-            ERROR_SUCCESS &&
+    if (::RegQueryValueExW(key.get(), kValueFlags, nullptr, nullptr, reinterpret_cast<BYTE*>(&flags),
+                           &size) == ERROR_SUCCESS &&
         size == sizeof(flags))
         StoreFlags(flags);
 
     // A value that is missing, or larger than its buffer, is skipped.
     std::array<BYTE, kMonitorBufferSize> monitor;
     size = kMonitorBufferSize;
-    if (::RegQueryValueExW(key.get(), kValueMonitor, nullptr, nullptr, monitor.data(), &size) == ERROR_SUCCESS &&
+    if (::RegQueryValueExW(key.get(), kValueMonitor, nullptr, nullptr, monitor.data(), &size) ==
+            ERROR_SUCCESS &&
         size != 0 && FAILED(SetMonitor(size, monitor.data())))
         return E_FAIL;
 
     std::array<BYTE, kActionBufferSize> action;
     size = kActionBufferSize;
-    if (::RegQueryValueExW(key.get(), kValueAction, nullptr, nullptr, action.data(), &size) == ERROR_SUCCESS &&
+    if (::RegQueryValueExW(key.get(), kValueAction, nullptr, nullptr, action.data(), &size) ==
+            ERROR_SUCCESS &&
         size != 0 && FAILED(SetAction(size, action.data())))
         return E_FAIL;
     return S_OK;
@@ -315,7 +325,8 @@ STDMETHODIMP CTask::Save() noexcept
     }
     // Only the creation of the key decides the result.
     const DWORD flags = Flags();
-    ::RegSetValueExW(key.get(), kValueFlags, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&flags), sizeof(flags));
+    ::RegSetValueExW(key.get(), kValueFlags, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&flags),
+                     sizeof(flags));
     ::RegSetValueExW(key.get(), kValueMonitor, 0, REG_BINARY, monitor.data(), monitorSize);
     ::RegSetValueExW(key.get(), kValueAction, 0, REG_BINARY, action.data(), actionSize);
     return S_OK;

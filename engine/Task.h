@@ -39,7 +39,8 @@ class CTask final : public IKelvoTaskInfoEx, public IKelvoTaskAct
     // Makes a task (id 0, flags 0, state 0, root HKEY_CURRENT_USER) and hands the caller its
     // first reference. The factory, when given, replaces the creation table and must outlive
     // the task; null means the table of the engine's classes.
-    [[nodiscard]] static HRESULT Create(com_ptr<CTask>& task, const TaskObjectFactory* factory = nullptr) noexcept;
+    [[nodiscard]] static HRESULT Create(com_ptr<CTask>& task,
+                                        const TaskObjectFactory* factory = nullptr) noexcept;
 
     // IUnknown
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) noexcept override;

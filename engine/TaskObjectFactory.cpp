@@ -63,7 +63,8 @@ constexpr ActionClass s_actionClasses[] = {
 };
 } // namespace
 
-HRESULT TaskObjectFactory::CreateMonitor(USHORT type, CTask* task, std::unique_ptr<CMonitor>& monitor) const noexcept
+HRESULT TaskObjectFactory::CreateMonitor(USHORT type, CTask* task,
+                                         std::unique_ptr<CMonitor>& monitor) const noexcept
 {
     monitor.reset();
     for (const MonitorClass* entry = s_monitorClasses; entry->create; ++entry)
@@ -77,7 +78,8 @@ HRESULT TaskObjectFactory::CreateMonitor(USHORT type, CTask* task, std::unique_p
     return E_INVALIDARG;
 }
 
-HRESULT TaskObjectFactory::CreateAction(USHORT type, CTask* task, std::unique_ptr<CAction>& action) const noexcept
+HRESULT TaskObjectFactory::CreateAction(USHORT type, CTask* task,
+                                        std::unique_ptr<CAction>& action) const noexcept
 {
     action.reset();
     for (const ActionClass* entry = s_actionClasses; entry->create; ++entry)

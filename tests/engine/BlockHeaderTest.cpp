@@ -36,7 +36,8 @@ const HeaderCase kHeaderCases[] = {
     {"monitor full block", Kind::Monitor, 28, false, 0x10000, 7, S_OK, true},
     {"monitor longer layout", Kind::Monitor, 28, false, 0x10001, 7, S_OK, true},
     {"monitor version 0x10002", Kind::Monitor, 28, false, 0x10002, 7, E_INVALIDARG, false},
-    {"monitor version 0x0FFFF passes the task, not the class", Kind::Monitor, 28, false, 0x0FFFF, 7, E_FAIL, true},
+    {"monitor version 0x0FFFF passes the task, not the class", Kind::Monitor, 28, false, 0x0FFFF, 7, E_FAIL,
+     true},
     {"monitor version 0", Kind::Monitor, 28, false, 0, 7, E_FAIL, true},
     {"monitor type 0", Kind::Monitor, 28, false, 0x10000, 0, E_INVALIDARG, false},
     {"monitor type 8", Kind::Monitor, 28, false, 0x10000, 8, E_INVALIDARG, false},
@@ -130,8 +131,10 @@ TEST(BlockHeader, ExistingObjectKeepsItsKind)
     EXPECT_EQ(first, task->Monitor());
     EXPECT_EQ(MakeTypeWord(MONITOR_MESSAGE, 0), first->TypeWord());
     // Version above 0x10001 is still the task's own check.
-    EXPECT_EQ(E_INVALIDARG,
-              task->SetMonitor(kTestMonitorSize, MonitorBlock(MONITOR_MESSAGE, TestMonitorMode::Idle, 0, 1, 1, 0x10002).data()));
+    EXPECT_EQ(
+        E_INVALIDARG,
+        task->SetMonitor(kTestMonitorSize,
+                         MonitorBlock(MONITOR_MESSAGE, TestMonitorMode::Idle, 0, 1, 1, 0x10002).data()));
 
     ASSERT_EQ(S_OK, task->SetAction(kTestActionSize, ActionBlock(ACTION_EXEC).data()));
     CAction* action = task->Action();
@@ -176,7 +179,7 @@ struct PropertyStep
     Kind kind;
     bool write;
     ULONG index;
-    ULONG value;     // written, or expected when read
+    ULONG value; // written, or expected when read
     HRESULT expected;
 };
 
@@ -223,9 +226,11 @@ TEST(BlockHeader, PropertyRules)
     ULONG value = 0;
     EXPECT_EQ(E_FAIL, task->GetMonitorProperty(1, &value)); // no monitor yet
     EXPECT_EQ(E_FAIL, task->SetActionProperty(3, 1));       // no action yet
-    ASSERT_EQ(S_OK, task->SetMonitor(kTestMonitorSize,
-                                     MonitorBlock(MONITOR_MESSAGE, TestMonitorMode::Idle, 0, 1, 1, 0x10000, 3, 5).data()));
-    ASSERT_EQ(S_OK, task->SetAction(kActionHeaderSize, ActionBlock(ACTION_NONE, GUID_NULL, GUID_NULL, 0, 9).data()));
+    ASSERT_EQ(S_OK, task->SetMonitor(
+                        kTestMonitorSize,
+                        MonitorBlock(MONITOR_MESSAGE, TestMonitorMode::Idle, 0, 1, 1, 0x10000, 3, 5).data()));
+    ASSERT_EQ(S_OK, task->SetAction(kActionHeaderSize,
+                                    ActionBlock(ACTION_NONE, GUID_NULL, GUID_NULL, 0, 9).data()));
 
     for (const PropertyStep& s : kPropertySteps)
     {

@@ -126,7 +126,8 @@ TEST_F(MonitorTest, NotificationFlagsReadAtEachPoint)
 // A worker that ended on its own, then Stop, then Start: the new worker runs normally.
 TEST_F(MonitorTest, RestartAfterRunEndedOnItsOwn)
 {
-    com_ptr<CTask> task = NewTask(MonitorBlock(MONITOR_MESSAGE, TestMonitorMode::EndsFirst), TF_NOSAVE | TF_NOTIFYEND);
+    com_ptr<CTask> task =
+        NewTask(MonitorBlock(MONITOR_MESSAGE, TestMonitorMode::EndsFirst), TF_NOSAVE | TF_NOTIFYEND);
     ASSERT_EQ(S_OK, task->Start());
     ASSERT_TRUE(m_log.WaitFor([](TestLog& l) { return l.statuses.size() == 1; }));
     ASSERT_EQ(S_OK, task->Stop());

@@ -41,8 +41,8 @@ class TaskEntryTest : public ::testing::Test
             ERROR_SUCCESS)
             return {};
         std::vector<BYTE> value(size);
-        if (::RegGetValueW(root, CTask::TaskKeyPath(id).c_str(), name, RRF_RT_ANY, type, value.data(), &size) !=
-            ERROR_SUCCESS)
+        if (::RegGetValueW(root, CTask::TaskKeyPath(id).c_str(), name, RRF_RT_ANY, type, value.data(),
+                           &size) != ERROR_SUCCESS)
             return {};
         value.resize(size);
         return value;
@@ -52,7 +52,8 @@ class TaskEntryTest : public ::testing::Test
         unique_hkey key;
         ASSERT_EQ(ERROR_SUCCESS, ::RegCreateKeyExW(root, CTask::TaskKeyPath(id).c_str(), 0, nullptr, 0,
                                                    KEY_ALL_ACCESS, nullptr, key.put(), nullptr));
-        ASSERT_EQ(ERROR_SUCCESS, ::RegSetValueExW(key.get(), name, 0, type, static_cast<const BYTE*>(data), size));
+        ASSERT_EQ(ERROR_SUCCESS,
+                  ::RegSetValueExW(key.get(), name, 0, type, static_cast<const BYTE*>(data), size));
     }
     static std::vector<BYTE> Block(CTask* task, bool monitor)
     {
@@ -171,8 +172,9 @@ TEST_F(TaskEntryTest, OversizedMonitorValueIsSkipped)
 {
     com_ptr<CTask> task = MakeTask(&m_factory);
     task->SetId(8);
-    ASSERT_EQ(S_OK, task->SetMonitor(kTestMonitorSize,
-                                     MonitorBlock(MONITOR_MESSAGE, TestMonitorMode::Idle, 0, 1, 1, 0x10000, 0, 1).data()));
+    ASSERT_EQ(S_OK, task->SetMonitor(
+                        kTestMonitorSize,
+                        MonitorBlock(MONITOR_MESSAGE, TestMonitorMode::Idle, 0, 1, 1, 0x10000, 0, 1).data()));
 
     std::vector<BYTE> huge = MonitorBlock(MONITOR_MESSAGE, TestMonitorMode::Idle, 0, 1, 1, 0x10000, 0, 2);
     huge.resize(4097, 0xAB);
@@ -239,8 +241,8 @@ TEST_F(TaskEntryTest, RemoveEntryTidiesEmptyParents)
 
     // "Software\Ulmera" with something else in it stays.
     unique_hkey config;
-    ASSERT_EQ(ERROR_SUCCESS, ::RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Ulmera\\Configuration", 0, nullptr, 0,
-                                               KEY_ALL_ACCESS, nullptr, config.put(), nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, ::RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Ulmera\\Configuration", 0,
+                                               nullptr, 0, KEY_ALL_ACCESS, nullptr, config.put(), nullptr));
     ASSERT_EQ(S_OK, a->Save());
     ASSERT_TRUE(a->RemoveEntry());
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, CTask::s_tasksKeyPath));

@@ -95,7 +95,8 @@ TEST(Task, BlockSizeNegotiation)
     TestLog log;
     TestFactory factory(&log);
     com_ptr<CTask> task = MakeTask(&factory);
-    const std::vector<BYTE> monitor = MonitorBlock(MONITOR_MESSAGE, TestMonitorMode::Polling, 4, 500, 200, 0x10001, 2, 7);
+    const std::vector<BYTE> monitor =
+        MonitorBlock(MONITOR_MESSAGE, TestMonitorMode::Polling, 4, 500, 200, 0x10001, 2, 7);
     const std::vector<BYTE> action = ActionBlock(ACTION_NONE, kComponent, GUID_NULL, 3, 0x99);
     ASSERT_EQ(S_OK, task->SetMonitor(static_cast<ULONG>(monitor.size()), monitor.data()));
     ASSERT_EQ(S_OK, task->SetAction(static_cast<ULONG>(action.size()), action.data()));

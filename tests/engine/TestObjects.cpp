@@ -27,7 +27,8 @@ bool IsPattern(const BYTE* data, ULONG size)
 
 // ---- TestMonitor ----
 
-TestMonitor::TestMonitor(CTask* task, USHORT type, TestLog* log) noexcept : CMonitor(task), m_type(type), m_log(log)
+TestMonitor::TestMonitor(CTask* task, USHORT type, TestLog* log) noexcept
+    : CMonitor(task), m_type(type), m_log(log)
 {
 }
 
@@ -167,7 +168,8 @@ bool TestMonitor::SetClassGuid(const GUID& guid) noexcept
 
 // ---- TestAction ----
 
-TestAction::TestAction(CTask* task, USHORT type, TestLog* log) noexcept : CAction(task), m_type(type), m_log(log)
+TestAction::TestAction(CTask* task, USHORT type, TestLog* log) noexcept
+    : CAction(task), m_type(type), m_log(log)
 {
 }
 
@@ -226,7 +228,8 @@ bool TestAction::SetClassGuid(const GUID& guid) noexcept
 
 // ---- TestFactory ----
 
-HRESULT TestFactory::CreateMonitor(USHORT type, CTask* task, std::unique_ptr<CMonitor>& monitor) const noexcept
+HRESULT TestFactory::CreateMonitor(USHORT type, CTask* task,
+                                   std::unique_ptr<CMonitor>& monitor) const noexcept
 {
     monitor.reset(new (std::nothrow) TestMonitor(task, type, m_log));
     return monitor ? S_OK : E_OUTOFMEMORY;
@@ -257,8 +260,8 @@ std::vector<BYTE> MonitorBlock(USHORT type, TestMonitorMode mode, ULONG pollsPer
     return block;
 }
 
-std::vector<BYTE> ActionBlock(USHORT type, const GUID& component, const GUID& classId, USHORT subtype, ULONG options,
-                              ULONG size)
+std::vector<BYTE> ActionBlock(USHORT type, const GUID& component, const GUID& classId, USHORT subtype,
+                              ULONG options, ULONG size)
 {
     if (size == 0)
         size = type == ACTION_NONE ? kActionHeaderSize : kTestActionSize;

@@ -24,11 +24,11 @@ namespace KelvoTest
 {
 enum class TestMonitorMode : ULONG
 {
-    Idle = 0,       // Run waits for the stop event
-    Polling = 1,    // Run is the shared polling schedule
-    Firing = 2,     // Run publishes data and fires OnData until stopped
-    EndsFirst = 3,  // the first Run returns at once; later ones wait for the stop event
-    OpenFails = 4,  // polling whose OpenPoll refuses
+    Idle = 0,      // Run waits for the stop event
+    Polling = 1,   // Run is the shared polling schedule
+    Firing = 2,    // Run publishes data and fires OnData until stopped
+    EndsFirst = 3, // the first Run returns at once; later ones wait for the stop event
+    OpenFails = 4, // polling whose OpenPoll refuses
 };
 
 inline constexpr ULONG kTestMonitorSize = 28;
@@ -151,9 +151,9 @@ class TestFactory : public Kelvo::TaskObjectFactory
 };
 
 // Block builders.
-std::vector<BYTE> MonitorBlock(USHORT type, TestMonitorMode mode = TestMonitorMode::Idle, ULONG pollsPerCycle = 0,
-                               ULONG cycleInterval = 1, ULONG pollInterval = 1, ULONG version = 0x10000,
-                               USHORT subtype = 0, ULONG options = 0);
+std::vector<BYTE> MonitorBlock(USHORT type, TestMonitorMode mode = TestMonitorMode::Idle,
+                               ULONG pollsPerCycle = 0, ULONG cycleInterval = 1, ULONG pollInterval = 1,
+                               ULONG version = 0x10000, USHORT subtype = 0, ULONG options = 0);
 // Size 0: 28 bytes for type 0, kTestActionSize for the others.
 std::vector<BYTE> ActionBlock(USHORT type, const GUID& component = GUID_NULL, const GUID& classId = GUID_NULL,
                               USHORT subtype = 0, ULONG options = 0, ULONG size = 0);
