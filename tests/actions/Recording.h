@@ -17,16 +17,19 @@ namespace KelvoTest
 {
 inline constexpr DWORD kRecordingTimeoutMs = 60000;
 
-// The recorder's path in Windows form. The build passes its host path; Wine shows the host's
+// A built program's path in Windows form. The build passes host paths; Wine shows the host's
 // root as drive Z:.
-inline std::wstring RecorderPath()
+inline std::wstring WindowsPathOf(const char* host)
 {
-    std::string host = KELVO_RECORDER_EXE;
     std::wstring path = L"Z:";
-    for (char c : host)
-        path.push_back(c == '/' ? L'\\' : static_cast<wchar_t>(c));
+    for (; *host; ++host)
+        path.push_back(*host == '/' ? L'\\' : static_cast<wchar_t>(*host));
     return path;
 }
+
+#ifdef KELVO_RECORDER_EXE
+inline std::wstring RecorderPath() { return WindowsPathOf(KELVO_RECORDER_EXE); }
+#endif
 
 // What one run of the recorder saw.
 struct Recording
