@@ -1,0 +1,56 @@
+// OID: an object identifier, held as its dotted decimal text ("1.3.6.1.2.1.1.1.0").
+//
+// Rule (code -7): a text of at most 255 characters made of decimal digit groups separated by
+// single dots, or the empty text. The wire form is the BER OBJECT IDENTIFIER; every arc is an
+// unsigned 32-bit number on the wire, so an arc that does not fit is refused in both
+// directions rather than wrapped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "snmp/RuledText.h"
+#include "snmp/SNMPDataType.h"
+
+namespace Kelvo::Snmp
+{
+class BerBuilder;
+class BerReader;
+
+class OID : public SNMPDataType
+{
+  public:
+    OID() noexcept = default;
+    // Calls setValue and ignores its result.
+    explicit OID(const char* text) noexcept { (void)m_value.set(text); }
+    // Copies go through the rule: copying an object without a valid value changes nothing,
+    // also when the source is a temporary.
+    OID(const OID&) noexcept = default;
+    OID& operator=(const OID&) noexcept = default;
+
+    EnumDataType getDataType() const noexcept override { return EnumDataType::OID; }
+    const char* toString() const noexcept override { return m_value.get(); }
+    int isValid() const noexcept override { return m_value.check(); }
+
+    const char* getValue() const noexcept { return m_value.get(); }
+    // 0, or -7 with the old value kept.
+    [[nodiscard]] int setValue(const char* text) noexcept { return m_value.set(text); }
+
+    // Writes the element (06, length, content) into buffer; octets written, or -1 when no
+    // value is set, an arc does not fit in 32 bits or the buffer is too small. Fewer than two
+    // arcs are written as 06 01 00.
+    [[nodiscard]] int encode(std::uint8_t* buffer, std::size_t capacity) const noexcept;
+    // Reads one element from data (starting at its tag); 0, or -1 with the value unchanged.
+    [[nodiscard]] int decode(const std::uint8_t* data, std::size_t length) noexcept;
+
+    // The same on the library's reader and builder (used by bindings, PDUs and traps).
+    [[nodiscard]] bool encodeTo(BerBuilder& out) const noexcept;
+    [[nodiscard]] bool decodeFrom(BerReader& in) noexcept;
+
+    // The OID rule: 0 or -7.
+    static int isValidValue(const char* text) noexcept;
+
+  private:
+    RuledText<&OID::isValidValue> m_value;
+};
+} // namespace Kelvo::Snmp

@@ -1,0 +1,244 @@
+// Targets: settings and their limits, copies, the version/community header, address
+// resolution with its trace lines, and the address iteration orders.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "snmp/Resolver.h"
+#include "snmp/Target.h"
+
+#include "snmp/SnmpTestSupport.h"
+
+using namespace Kelvo::Snmp;
+using namespace KelvoTest;
+
+namespace
+{
+using Lines = std::vector<std::string>;
+
+// The texts the iteration yields, in order.
+std::vector<std::string> walk(Target& t)
+{
+    std::vector<std::string> texts;
+    for (NetworkAddress* a = t.getFirstAddress(); a; a = t.getNextAddress())
+    {
+        texts.emplace_back(a->getValue());
+        if (texts.size() > 20)
+            break; // an iteration that never ends is a failure, not a hang
+    }
+    return texts;
+}
+
+Target dualStack(bool withIPv4, int ipv6Count)
+{
+    Target t;
+    if (withIPv4)
+    {
+        EXPECT_EQ(t.setIPAddress(IPAddress("10.0.0.1")), 0);
+    }
+    const char* v6[] = {"fe80::1", "fe80::2", "fe80::3"};
+    for (int i = 0; i < ipv6Count; ++i)
+        EXPECT_EQ(t.setIPv6Address(IPv6Address(v6[i])), 0);
+    return t;
+}
+} // namespace
+
+TEST(Target, InitialValuesAndLimits)
+{
+    Target t;
+    EXPECT_EQ(t.getTimeout(), 3);
+    EXPECT_EQ(t.getRetryCount(), 0);
+    EXPECT_STREQ(t.getReadCommunity(), "public");
+    EXPECT_STREQ(t.getWriteCommunity(), "public");
+    EXPECT_EQ(t.getIPAddressOrder(), 4);
+    EXPECT_EQ(t.isValid(), -23);
+    EXPECT_EQ(t.isAddressResolved(), 1);
+
+    EXPECT_EQ(t.setRetryCount(6), -18);
+    EXPECT_EQ(t.setRetryCount(-1), -18);
+    EXPECT_EQ(t.setRetryCount(5), 0);
+    EXPECT_EQ(t.setTimeout(0), -19);
+    EXPECT_EQ(t.setTimeout(61), -19);
+    EXPECT_EQ(t.setTimeout(60), 0);
+    EXPECT_EQ(t.getRetryCount(), 5);
+    EXPECT_EQ(t.getTimeout(), 60);
+
+    const std::string c25(25, 'c'), c26(26, 'c');
+    EXPECT_EQ(t.setReadCommunity(c25.c_str()), 0);
+    EXPECT_EQ(t.setReadCommunity(c26.c_str()), -51);
+    EXPECT_EQ(t.setWriteCommunity(""), -51);
+    EXPECT_EQ(t.setWriteCommunity(nullptr), -51);
+    EXPECT_STREQ(t.getReadCommunity(), c25.c_str());
+    EXPECT_STREQ(t.getWriteCommunity(), "public");
+
+    EXPECT_EQ(t.setIPAddress(IPAddress("300.1.1.1")), -3);
+    EXPECT_EQ(t.setPhysAddress(PhysAddress()), -11);
+    EXPECT_EQ(t.setIPXAddress(IPXAddress()), -5);
+    EXPECT_EQ(t.isValid(), -23);
+    EXPECT_EQ(t.setIPXAddress(IPXAddress("0000ABCD", "00112233445F")), 0);
+    EXPECT_EQ(t.isValid(), 0);
+}
+
+TEST(Target, IPv6TableHoldsTenEntries)
+{
+    Target t;
+    EXPECT_EQ(t.setIPv6Address(IPv6Address("zz")), -3);
+    for (int i = 0; i < 10; ++i)
+    {
+        const std::string text = "fe80::" + std::to_string(i + 1);
+        ASSERT_EQ(t.setIPv6Address(IPv6Address(text.c_str())), 0);
+    }
+    EXPECT_EQ(t.setIPv6Address(IPv6Address("fe80::b")), -1);
+    EXPECT_EQ(t.getIPv6AddressCount(), 10);
+    EXPECT_STREQ(t.getIPv6Address(9).getValue(), "fe80::10");
+    EXPECT_STREQ(t.getIPv6Address(10).getValue(), "fe80::1");
+    EXPECT_STREQ(t.getIPv6Address(-1).getValue(), "fe80::1");
+    EXPECT_EQ(t.isValid(), 0);
+}
+
+TEST(Target, ConstructionFromAnAddressAndCopies)
+{
+    Target v6(IPv6Address("::1"), "r", "w");
+    EXPECT_EQ(v6.getIPv6AddressCount(), 1);
+    EXPECT_STREQ(v6.getReadCommunity(), "r");
+    EXPECT_STREQ(v6.getWriteCommunity(), "w");
+    Target bad(IPAddress("1.2.3"));
+    EXPECT_EQ(bad.isValid(), -23);
+
+    Target source(IPAddress("10.1.2.3"), "r", "w");
+    ASSERT_EQ(source.setIPv6Address(IPv6Address("fe80::1")), 0);
+    ASSERT_EQ(source.setTimeout(9), 0);
+    ASSERT_EQ(source.setRetryCount(2), 0);
+    ASSERT_EQ(source.setAgentAddress("printer"), 0);
+    source.setIPAddressOrder(8);
+    Target copy(source);
+    EXPECT_STREQ(copy.getIPAddress().getValue(), "10.1.2.3");
+    EXPECT_NE(copy.getIPAddress().getValue(), source.getIPAddress().getValue());
+    EXPECT_STREQ(copy.getWriteCommunity(), "w");
+    EXPECT_EQ(copy.getTimeout(), 9);
+    EXPECT_EQ(copy.getRetryCount(), 2);
+    EXPECT_EQ(copy.getIPv6AddressCount(), 0);
+    EXPECT_EQ(copy.getAgentAddress(), nullptr);
+    EXPECT_EQ(copy.getIPAddressOrder(), 4);
+
+    Target keeps(PhysAddress("00c0ffee1234"));
+    keeps = Target(); // the source has no addresses: the physical address stays
+    EXPECT_STREQ(keeps.getPhysAddress().getValue(), "00c0ffee1234");
+}
+
+TEST(Target, HeaderWithEitherCommunity)
+{
+    Target t;
+    ASSERT_EQ(t.setReadCommunity("rd"), 0);
+    ASSERT_EQ(t.setWriteCommunity("wrt"), 0);
+    std::uint8_t out[32];
+    ASSERT_EQ(t.encodeHeader(out, sizeof out, true), 7);
+    EXPECT_EQ(toHex(out, 7), "02 01 00 04 02 72 64");
+    ASSERT_EQ(t.encodeHeader(out, sizeof out, false), 8);
+    EXPECT_EQ(toHex(out, 8), "02 01 00 04 03 77 72 74");
+    EXPECT_EQ(t.encodeHeader(out, 7, false), -1);
+    EXPECT_EQ(t.encodeHeader(nullptr, 32, true), -1);
+}
+
+TEST(TargetResolution, NumericAddressesNeedNoResolver)
+{
+    TraceCapture trace;
+    Target t;
+    EXPECT_EQ(t.setAgentAddress(nullptr), -52);
+    EXPECT_EQ(t.ResolveAddress(), -1); // no text at all
+    ASSERT_EQ(t.setAgentAddress("10.1.2.3"), 0);
+    EXPECT_EQ(t.isAddressResolved(), 0);
+    EXPECT_EQ(t.ResolveAddress(), 0);
+    EXPECT_STREQ(t.getIPAddress().getValue(), "10.1.2.3");
+    EXPECT_EQ(t.isAddressResolved(), 1);
+    EXPECT_EQ(t.ResolveAddress(), 0);
+    EXPECT_EQ(trace.lines(), (Lines{"No agent address set!!!\n", "Target::ResolveAddress() ->\n",
+                                    "Setting agent address as: 10.1.2.3\n", "Target::ResolveAddress() ->\n",
+                                    "Identified agent address[10.1.2.3] as valid IPv4 address\n",
+                                    "Target::ResolveAddress() ->\n"}));
+
+    trace.clear();
+    ASSERT_EQ(t.setAgentAddress("fe80::5%2"), 0);
+    EXPECT_EQ(t.ResolveAddress(), 0);
+    EXPECT_EQ(t.getIPv6AddressCount(), 1);
+    EXPECT_STREQ(t.getIPv6Address(0).getValue(), "fe80::5%2");
+    EXPECT_STREQ(t.getIPAddress().getValue(), "10.1.2.3"); // earlier results stay
+    EXPECT_EQ(trace.lines(), (Lines{"Setting agent address as: fe80::5%2\n", "Target::ResolveAddress() ->\n",
+                                    "Identified agent address[fe80::5%2] as valid IPv6 address\n"}));
+}
+
+TEST(TargetResolution, HostNameThroughTheSystemResolver)
+{
+    // localhost comes from the hosts file: no query leaves the machine.
+    TraceCapture trace;
+    Target t;
+    ASSERT_EQ(t.setAgentAddress("localhost"), 0);
+    ASSERT_EQ(t.ResolveAddress(), 0);
+    EXPECT_EQ(t.isAddressResolved(), 1);
+    EXPECT_TRUE(t.getIPAddress().isValid() == 0 || t.getIPv6AddressCount() > 0);
+    if (t.getIPAddress().isValid() == 0)
+    {
+        EXPECT_STREQ(t.getIPAddress().getValue(), "127.0.0.1");
+    }
+    ASSERT_GE(trace.lines().size(), 4u);
+    EXPECT_EQ(trace.lines()[2], "Resolving [localhost] address...\n");
+    const std::string v4Line = "Remote agent address = 127.0.0.1 (Family: " + std::to_string(Resolver::familyIPv4()) + ")\n";
+    bool sawLoopback = false;
+    for (const std::string& line : trace.lines())
+        sawLoopback = sawLoopback || line == v4Line || line.rfind("Remote agent address = ::1 (Family: ", 0) == 0;
+    EXPECT_TRUE(sawLoopback);
+}
+
+// Run by the "snmp_resolver_isolated" test inside a network namespace of its own (no DNS
+// server is reachable there), never on the machine's own network.
+TEST(TargetResolutionIsolated, DISABLED_UnresolvableNameFailsWithAResolverCode)
+{
+    TraceCapture trace;
+    Target t;
+    ASSERT_EQ(t.setAgentAddress("no-such-agent.invalid"), 0);
+    const int rc = t.ResolveAddress();
+    EXPECT_TRUE(rc == -30 || rc == -32) << rc;
+    EXPECT_EQ(t.isAddressResolved(), 0);
+    EXPECT_EQ(t.getFirstAddress(), nullptr);
+    ASSERT_FALSE(trace.lines().empty());
+    const std::string& last = trace.lines().back();
+    EXPECT_TRUE(last == "getaddrinfo failed(WSANO_DATA)\n" ||
+                last.rfind("getaddrinfo(no-such-agent.invalid, NULL, ...) failed, rc = ", 0) == 0)
+        << last;
+}
+
+TEST(TargetIteration, Orders)
+{
+    using Texts = std::vector<std::string>;
+    const struct
+    {
+        int order;
+        bool ipv4;
+        int ipv6;
+        Texts expected;
+    } cases[] = {
+        {4, true, 2, {"10.0.0.1", "fe80::1", "fe80::2"}},
+        {4, false, 2, {"fe80::1", "fe80::2"}},
+        {4, true, 0, {"10.0.0.1"}},
+        {8, true, 0, {"10.0.0.1"}},
+        {8, true, 2, {"fe80::1", "fe80::2", "10.0.0.1"}},
+        {8, false, 3, {"fe80::1", "fe80::2", "fe80::3"}},
+        {1, true, 2, {"10.0.0.1"}},
+        {1, false, 2, {}},
+        {2, true, 2, {"fe80::1", "fe80::2"}},
+        {2, true, 0, {}},
+        {3, true, 2, {}},
+        {4, false, 0, {}},
+    };
+    for (const auto& c : cases)
+    {
+        Target t = dualStack(c.ipv4, c.ipv6);
+        t.setIPAddressOrder(c.order);
+        EXPECT_EQ(walk(t), c.expected) << "order " << c.order << ", IPv4 " << c.ipv4 << ", IPv6 " << c.ipv6;
+        EXPECT_EQ(t.getNextAddress(), nullptr); // the end stays the end
+        EXPECT_EQ(walk(t), c.expected) << "second walk";
+    }
+    Target t = dualStack(true, 1);
+    EXPECT_EQ(t.getNextAddress(), nullptr); // no iteration started
+}
