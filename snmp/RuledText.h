@@ -34,7 +34,7 @@ class RuledText
     int set(const char* text) noexcept
     {
         const int rc = Rule(text);
-        if (rc == 0)
+        if (rc == 0 && text) // no rule accepts null; a null text is never stored
             m_text.assign(text);
         return rc;
     }
