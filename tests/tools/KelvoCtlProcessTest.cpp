@@ -1,0 +1,106 @@
+// kelvoctl.exe against the registered server, both in processes of their own.
+#include "ServerTestClient.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace
+{
+using namespace KelvoTest;
+
+class KelvoCtl : public testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        EndRunningServers();
+        ClearStoredTasks();
+        ASSERT_TRUE(RegisterBuiltServer());
+    }
+    void TearDown() override { EndRunningServers(); }
+
+    static ProgramResult Ctl(const std::wstring& args) { return RunProgram(ProgramDir() + L"kelvoctl.exe", args); }
+
+    // The number of tasks /Query reports.
+    static int Count()
+    {
+        const ProgramResult r = Ctl(L"/Query");
+        std::smatch m;
+        static const std::regex total("(\\d+) tasks?\\s*$");
+        return r.exitCode == 0 && std::regex_search(r.output, m, total) ? std::stoi(m[1]) : -1;
+    }
+};
+
+TEST_F(KelvoCtl, VersionOfTheServer)
+{
+    const ProgramResult r = Ctl(L"/Version");
+    EXPECT_EQ(r.exitCode, 0u);
+    EXPECT_EQ(r.output, "Kelvo server version 1.62\r\n"); // text mode: the platform's line ends
+}
+
+TEST_F(KelvoCtl, TaskFromCreationToDeletion)
+{
+    ProgramResult r = Ctl(L"/Create /Monitor message /Message 0x8321 /WParamLow 7 /Action exec /File notepad.exe "
+                          L"/Params \"a b\" /Flags nostart");
+    ASSERT_EQ(r.exitCode, 0u) << r.output;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.output, m, std::regex("Created task (\\d+)"))) << r.output;
+    const std::wstring id = std::to_wstring(std::stoul(m[1]));
+
+    r = Ctl(L"/Show /Id " + id);
+    ASSERT_EQ(r.exitCode, 0u) << r.output;
+    for (const char* expected : {"state         stopped,created (0x2)", "flags         nostart (0x2)",
+                                 "type          message (7), subtype 0", "message       0x8321",
+                                 "wParam low    must be 0x7", "type          exec (3), subtype 0",
+                                 "file          \"notepad.exe\"", "parameters    \"a b\""})
+        EXPECT_NE(r.output.find(expected), std::string::npos) << expected << "\n" << r.output;
+
+    r = Ctl(L"/Query /Stopped");
+    EXPECT_NE(r.output.find("message 0x8321"), std::string::npos) << r.output;
+    EXPECT_EQ(Ctl(L"/Start /Id " + id).exitCode, 0u);
+    r = Ctl(L"/Start /Id " + id);
+    EXPECT_EQ(r.exitCode, 2u);
+    EXPECT_NE(r.output.find("0x80070420"), std::string::npos) << r.output;
+    EXPECT_NE(Ctl(L"/Query /Started").output.find("message 0x8321"), std::string::npos);
+    EXPECT_EQ(Ctl(L"/Stop /Id " + id).exitCode, 0u);
+    EXPECT_EQ(Ctl(L"/Change /Id " + id + L" /Flags nostart,console").exitCode, 0u);
+    EXPECT_NE(Ctl(L"/Show /Id " + id).output.find("flags         nostart,console (0xA)"), std::string::npos);
+    EXPECT_NE(Ctl(L"/Query /HasFlags console").output.find("message 0x8321"), std::string::npos);
+    EXPECT_EQ(Ctl(L"/Query /Type usb").output.find("message 0x8321"), std::string::npos);
+
+    EXPECT_EQ(Ctl(L"/Delete /Id " + id).exitCode, 0u);
+    r = Ctl(L"/Delete /Id " + id);
+    EXPECT_EQ(r.exitCode, 2u);
+    EXPECT_NE(r.output.find("0x80070490"), std::string::npos) << r.output;
+    EXPECT_EQ(Ctl(L"/Show /Id " + id).exitCode, 2u);
+}
+
+TEST_F(KelvoCtl, BadInputChangesNothing)
+{
+    const int before = Count();
+    ASSERT_GE(before, 0);
+    const std::wstring bad[] = {
+        L"",
+        L"/Frob",
+        L"/Create /Monitor message /Message 5 /Action exec",
+        L"/Create /Monitor message /Message 5 /Action none /Flags nosave,quick",
+        L"/Create /Monitor message /Message 5 /WParamLow 70000 /Action none",
+        L"/Delete",
+        L"/Delete /Id -3",
+    };
+    for (const std::wstring& args : bad)
+    {
+        const ProgramResult r = Ctl(args);
+        EXPECT_EQ(r.exitCode, 1u) << testing::PrintToString(args);
+        EXPECT_EQ(r.output.rfind("kelvoctl: ", 0), 0u) << r.output;
+    }
+    EXPECT_EQ(Count(), before);
+
+    // A block that the server refuses: its answer, a failure exit, and no task.
+    const ProgramResult refused = Ctl(L"/Create /MonitorBlock 0000010000000700 /Action none");
+    EXPECT_EQ(refused.exitCode, 2u);
+    EXPECT_NE(refused.output.find("0x80070057"), std::string::npos) << refused.output;
+    EXPECT_EQ(Count(), before);
+}
+} // namespace

@@ -1,0 +1,183 @@
+// kelvoctl's command line and block descriptions, without a server.
+#include "tools/TaskArguments.h"
+#include "tools/TaskDescription.h"
+
+#include "actions/ExecActionBlock.h"
+#include "engine/Blocks.h"
+#include "monitors/MsgMonitorBlock.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using namespace KelvoCtl;
+using Args = std::vector<std::wstring>;
+
+ParseResult Parse(Args args) { return ParseArguments(args); }
+
+TEST(KelvoCtlArguments, MessageMonitorAndExecActionBecomeBlocks)
+{
+    const ParseResult r = Parse({L"/create", L"/Monitor", L"message", L"/Message", L"0x8123", L"/WParamLow", L"5",
+                                 L"/LParamHigh", L"65535", L"/Action", L"EXEC", L"/File", L"notepad.exe", L"/Params",
+                                 L"%u %u %u", L"/Dir", L"C:\\", L"/Format", L"taskid", L"/Flags", L"nosave,console",
+                                 L"-Component", L"{01234567-89AB-CDEF-0123-456789ABCDEF}"});
+    ASSERT_TRUE(r.ok) << testing::PrintToString(r.error);
+    EXPECT_EQ(r.request.command, Command::Create);
+    EXPECT_EQ(r.request.flags, static_cast<ULONG>(TF_NOSAVE | TF_CONSOLE));
+
+    const auto& m = r.request.monitor;
+    ASSERT_EQ(m.size(), Kelvo::kMsgBlockSize);
+    const auto mh = Kelvo::MonitorBlockHeader::Read(m.data());
+    EXPECT_EQ(mh.version, Kelvo::kMonitorVersion);
+    EXPECT_EQ(mh.TypeWord(), Kelvo::kMsgMonitorTypeWord);
+    EXPECT_EQ(mh.options, Kelvo::kMsgFilterWParamLow | Kelvo::kMsgFilterLParamHigh);
+    Kelvo::MsgMonitorParams p;
+    ASSERT_TRUE(p.Read(m.data()));
+    EXPECT_EQ(p.message, 0x8123u);
+    EXPECT_EQ(p.wParamLow, 5);
+    EXPECT_EQ(p.lParamHigh, 0xFFFF);
+    EXPECT_TRUE(p.name.empty());
+
+    const auto& a = r.request.action;
+    ASSERT_EQ(a.size(), Kelvo::kExecBlockSize);
+    const auto ah = Kelvo::ActionBlockHeader::Read(a.data());
+    EXPECT_EQ(ah.version, Kelvo::kActionVersion);
+    EXPECT_EQ(ah.TypeWord(), Kelvo::kExecShellOpenTypeWord); // no verb: open through the shell
+    EXPECT_EQ(ah.options, Kelvo::kExecFormatWithTaskId);
+    const GUID expected = {0x01234567, 0x89AB, 0xCDEF, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
+    EXPECT_TRUE(IsEqualGUID(ah.component, expected));
+    Kelvo::ExecActionStrings s;
+    ASSERT_TRUE(s.Read(a.data()));
+    EXPECT_EQ(s.file, L"notepad.exe");
+    EXPECT_EQ(s.parameters, L"%u %u %u");
+    EXPECT_EQ(s.directory, L"C:\\");
+    EXPECT_EQ(s.operation, L"");
+}
+
+TEST(KelvoCtlArguments, NamedMessageVerbAndNoneAction)
+{
+    ParseResult r = Parse({L"/Create", L"/Monitor", L"message", L"/Message", L"KelvoPing", L"/Action", L"none"});
+    ASSERT_TRUE(r.ok) << testing::PrintToString(r.error);
+    Kelvo::MsgMonitorParams p;
+    ASSERT_TRUE(p.Read(r.request.monitor.data()));
+    EXPECT_EQ(p.name, L"KelvoPing");
+    EXPECT_EQ(p.message, 0u);
+    ASSERT_EQ(r.request.action.size(), Kelvo::kActionHeaderSize);
+    EXPECT_EQ(Kelvo::ActionBlockHeader::Read(r.request.action.data()).type, ACTION_NONE);
+
+    r = Parse({L"/Create", L"/Monitor", L"message", L"/Message", L"1", L"/Action", L"exec", L"/File", L"a.txt",
+               L"/Verb", L"print"});
+    ASSERT_TRUE(r.ok) << testing::PrintToString(r.error);
+    EXPECT_EQ(Kelvo::ActionBlockHeader::Read(r.request.action.data()).subtype, 1); // direct launch with the verb
+
+    r = Parse({L"/Create", L"/MonitorBlock", L"00000100000007000000000001", L"/ActionBlock", L"0001"});
+    ASSERT_TRUE(r.ok) << testing::PrintToString(r.error);
+    EXPECT_EQ(r.request.monitor.size(), 13u);
+    EXPECT_EQ(r.request.monitor[2], 0x01);
+    EXPECT_EQ(r.request.action, (std::vector<BYTE>{0x00, 0x01}));
+}
+
+TEST(KelvoCtlArguments, QueryFiltersAndIds)
+{
+    ParseResult r = Parse({L"/Query", L"/Stopped", L"/Type", L"usb", L"/HasFlags", L"nostart",
+                           L"/Component", L"{01234567-89AB-CDEF-0123-456789ABCDEF}"});
+    ASSERT_TRUE(r.ok) << testing::PrintToString(r.error);
+    EXPECT_EQ(r.request.enumFlags, static_cast<ULONG>(EF_STOPPED | EF_USB | TF_NOSTART | EF_COMPONENT));
+    EXPECT_TRUE(r.request.hasComponent);
+
+    r = Parse({L"/Change", L"/Id", L"0x1A", L"/Flags", L"none"});
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.request.taskId, 26u);
+    EXPECT_EQ(r.request.flags, 0u);
+    EXPECT_TRUE(Parse({L"/?"}).ok);
+}
+
+TEST(KelvoCtlArguments, BadInputIsRefusedWithAReason)
+{
+    const Args mon = {L"/Create", L"/Monitor", L"message", L"/Message", L"5"};
+    auto with = [&](Args extra) {
+        Args a = mon;
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    };
+    const Args cases[] = {
+        {},
+        {L"query"},                                           // not an option form
+        {L"/Frobnicate"},                                     // unknown command
+        {L"/Query", L"/Id", L"1"},                            // option of another command
+        {L"/Query", L"/Started", L"/Stopped"},                // contradiction
+        {L"/Query", L"/Type", L"message"},                    // no filter bit for this type
+        {L"/Query", L"/Component", L"not-a-guid"},
+        {L"/Show"},                                           // missing id
+        {L"/Show", L"/Id"},                                   // missing value
+        {L"/Show", L"/Id", L"0"},                             // ids start at 1
+        {L"/Show", L"/Id", L"abc"},
+        {L"/Show", L"/Id", L"4294967296"},                    // beyond 32 bits
+        {L"/Show", L"/Id", L"1", L"/Id", L"2"},               // twice
+        {L"/Change", L"/Id", L"1"},                           // no flags
+        {L"/Change", L"/Id", L"1", L"/Flags", L"nosave,fast"}, // unknown flag
+        {L"/Create", L"/Action", L"none"},                    // no monitor
+        with({}),                                              // no action
+        {L"/Create", L"/Monitor", L"usb", L"/Action", L"none"},
+        {L"/Create", L"/Monitor", L"message", L"/Action", L"none"}, // no message
+        with({L"/Action", L"display"}),
+        with({L"/Action", L"exec"}),                                      // nothing to launch
+        with({L"/Action", L"none", L"/File", L"x.exe"}),                  // exec option on none
+        with({L"/Action", L"exec", L"/File", L"x", L"/Format", L"fancy"}),
+        with({L"/Action", L"none", L"/WParamLow", L"65536"}),             // beyond 16 bits
+        with({L"/Action", L"exec", L"/File", std::wstring(264, L'x')}),   // longer than its field
+        with({L"/Action", L"exec", L"/File", L"x", L"/Verb", std::wstring(64, L'v')}),
+        {L"/Create", L"/Monitor", L"message", L"/Message", std::wstring(256, L'n'), L"/Action", L"none"},
+        with({L"/Action", L"none", L"/Component", L"{0123}"}),
+        with({L"/ActionBlock", L"0g"}),                                   // not hex
+        with({L"/ActionBlock", L"000"}),                                  // odd digit count
+        with({L"/Action", L"none", L"/MonitorBlock", L"00"}),             // block and readable monitor
+        {L"/Create", L"/MonitorBlock", L"00", L"/ActionBlock", L"00", L"/File", L"x"},
+        with({L"/Action", L"none", L"/Flags"}),
+    };
+    for (const Args& a : cases)
+    {
+        const ParseResult r = Parse(a);
+        EXPECT_FALSE(r.ok) << testing::PrintToString(a);
+        EXPECT_FALSE(r.error.empty()) << testing::PrintToString(a);
+    }
+}
+
+TEST(KelvoCtlArguments, FlagNamesBothWays)
+{
+    ULONG flags = 0;
+    std::wstring error;
+    ASSERT_TRUE(ParseFlagList(L"NoSave|nostart+machine,console,notifystart,notifyend,notifyerror", flags, error));
+    EXPECT_EQ(flags, 0xEFu);
+    EXPECT_EQ(FlagNames(flags), L"nosave,nostart,machine,console,notifystart,notifyend,notifyerror");
+    EXPECT_EQ(FlagNames(0), L"none");
+    EXPECT_EQ(FlagNames(TF_NOSAVE | 0x10 | 0x100), L"nosave,0x110"); // unnamed bits stay visible
+    EXPECT_EQ(StateNames(TS_STARTED | TS_CREATED), L"started,created");
+    EXPECT_FALSE(ParseFlagList(L"nosave,", flags, error));
+}
+
+TEST(KelvoCtlDescription, BlocksReadBack)
+{
+    const ParseResult r =
+        Parse({L"/Create", L"/Monitor", L"message", L"/Message", L"Ping", L"/WParamHigh", L"0x10", L"/Action",
+               L"exec", L"/Params", L"http://127.0.0.1/", L"/Verb", L"open"});
+    ASSERT_TRUE(r.ok);
+    const std::wstring m = DescribeMonitor(r.request.monitor, L"  ");
+    EXPECT_NE(m.find(L"message (7), subtype 0"), std::wstring::npos) << m;
+    EXPECT_NE(m.find(L"named \"Ping\""), std::wstring::npos) << m;
+    EXPECT_NE(m.find(L"wParam high   must be 0x10"), std::wstring::npos) << m;
+    EXPECT_EQ(m.find(L"wParam low"), std::wstring::npos) << m; // only the filters in use
+    const std::wstring a = DescribeAction(r.request.action, L"  ");
+    EXPECT_NE(a.find(L"exec (3), subtype 1"), std::wstring::npos) << a;
+    EXPECT_NE(a.find(L"shell verb \"open\""), std::wstring::npos) << a;
+    EXPECT_NE(a.find(L"\"http://127.0.0.1/\""), std::wstring::npos) << a;
+    EXPECT_EQ(MonitorSummary(r.request.monitor), L"message 0x0");
+    EXPECT_EQ(ActionSummary(r.request.action), L"exec");
+    // Short and unknown blocks are described without reading past them.
+    EXPECT_NE(DescribeMonitor({1, 2, 3}, L"").find(L"3 bytes"), std::wstring::npos);
+    std::vector<BYTE> custom(40, 0);
+    custom[6] = 0xFF;
+    EXPECT_NE(DescribeAction(custom, L"").find(L"custom (255)"), std::wstring::npos);
+    EXPECT_NE(DescribeAction(custom, L"").find(L"12 bytes"), std::wstring::npos);
+}
+} // namespace

@@ -1,0 +1,239 @@
+// kelvoctl.exe: a command-line client of the Kelvo server. It reaches the server through COM
+// like any other client (the server starts on the first request) and prints what it did.
+#include "KelvoSrv.h"
+#include "common/TextConv.h"
+#include "common/UniqueResource.h"
+#include "tools/TaskArguments.h"
+#include "tools/TaskDescription.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Kelvo::com_ptr;
+using namespace KelvoCtl;
+
+constexpr int kExitDone = 0;
+constexpr int kExitUsage = 1;
+constexpr int kExitFailed = 2;
+
+void Write(FILE* stream, const std::wstring& text)
+{
+    const std::string bytes = Kelvo::WideToUtf8(text);
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    std::fflush(stream);
+}
+
+std::wstring HrText(HRESULT hr)
+{
+    wchar_t code[16];
+    ::wsprintfW(code, L"0x%08X", static_cast<unsigned>(hr));
+    switch (hr)
+    {
+    case HRESULT_FROM_WIN32(ERROR_NOT_FOUND):
+        return std::wstring(code) + L", no such task";
+    case HRESULT_FROM_WIN32(ERROR_SERVICE_ALREADY_RUNNING):
+        return std::wstring(code) + L", the task runs already";
+    case HRESULT_FROM_WIN32(ERROR_SERVICE_NOT_ACTIVE):
+        return std::wstring(code) + L", the task is not running";
+    case E_INVALIDARG:
+        return std::wstring(code) + L", a block or argument was refused";
+    case E_FAIL:
+        return std::wstring(code) + L", the server could not do it";
+    default:
+        break;
+    }
+    wchar_t* message = nullptr;
+    std::wstring text = code;
+    if (::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<LPWSTR>(&message), 0, nullptr) &&
+        message)
+    {
+        std::wstring m = message;
+        while (!m.empty() && (m.back() == L'\n' || m.back() == L'\r' || m.back() == L' '))
+            m.pop_back();
+        text += L", " + m;
+        ::LocalFree(message);
+    }
+    return text;
+}
+
+int Failed(const std::wstring& what, HRESULT hr)
+{
+    Write(stderr, L"kelvoctl: " + what + L" failed (" + HrText(hr) + L")\n");
+    return kExitFailed;
+}
+
+// Reads a size-negotiated block of a task.
+HRESULT ReadBlock(IKelvoTaskInfo* task, bool monitor, std::vector<BYTE>& block)
+{
+    ULONG size = 0;
+    HRESULT hr = monitor ? task->GetMonitor(0, nullptr, &size) : task->GetAction(0, nullptr, &size);
+    if (hr != HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER) || size == 0)
+        return FAILED(hr) ? hr : E_UNEXPECTED;
+    block.assign(size, 0);
+    hr = monitor ? task->GetMonitor(size, block.data(), &size) : task->GetAction(size, block.data(), &size);
+    if (SUCCEEDED(hr))
+        block.resize(size);
+    return hr;
+}
+
+HRESULT EnumAll(IKelvoTaskManager* tasks, ULONG flags, const GUID* component, std::vector<ULONG>& ids)
+{
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        ULONG count = 0;
+        ids.assign(ids.size() + 16, 0);
+        const HRESULT hr =
+            tasks->EnumTasks(flags, component, static_cast<ULONG>(ids.size()), ids.data(), &count);
+        if (SUCCEEDED(hr))
+        {
+            ids.resize(count);
+            return hr;
+        }
+        if (hr != HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER))
+            return hr;
+        ids.resize(count); // grown by 16 on the next attempt
+    }
+    return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+}
+
+int Show(IKelvoTaskManager* tasks, ULONG id)
+{
+    com_ptr<IKelvoTaskInfoEx> task;
+    HRESULT hr = tasks->GetTask(id, IID_IKelvoTaskInfoEx, task.put_void());
+    if (FAILED(hr))
+        return Failed(L"finding task " + std::to_wstring(id), hr);
+    ULONG flags = 0, state = 0;
+    std::vector<BYTE> monitor, action;
+    if (FAILED(hr = task->GetFlags(&flags)) || FAILED(hr = task->GetState(&state)) ||
+        FAILED(hr = ReadBlock(task.get(), true, monitor)) || FAILED(hr = ReadBlock(task.get(), false, action)))
+        return Failed(L"reading task " + std::to_wstring(id), hr);
+    wchar_t hex[16];
+    std::wstring out = L"Task " + std::to_wstring(id) + L"\n";
+    ::wsprintfW(hex, L" (0x%X)", state);
+    out += L"  state         " + StateNames(state) + hex + L"\n";
+    ::wsprintfW(hex, L" (0x%X)", flags);
+    out += L"  flags         " + FlagNames(flags) + hex + L"\n";
+    out += L"  monitor\n" + DescribeMonitor(monitor, L"    ");
+    out += L"  action\n" + DescribeAction(action, L"    ");
+    Write(stdout, out);
+    return kExitDone;
+}
+
+int Query(IKelvoTaskManager* tasks, const Request& r)
+{
+    std::vector<ULONG> ids;
+    const HRESULT hr = EnumAll(tasks, r.enumFlags, r.hasComponent ? &r.component : nullptr, ids);
+    if (FAILED(hr))
+        return Failed(L"listing the tasks", hr);
+    std::wstring out = L"ID          STATE     FLAGS                 MONITOR               ACTION\n";
+    for (ULONG id : ids)
+    {
+        com_ptr<IKelvoTaskInfoEx> task;
+        ULONG flags = 0, state = 0;
+        std::vector<BYTE> monitor, action;
+        if (FAILED(tasks->GetTask(id, IID_IKelvoTaskInfoEx, task.put_void())) || FAILED(task->GetFlags(&flags)) ||
+            FAILED(task->GetState(&state)))
+            continue; // deleted meanwhile
+        (void)ReadBlock(task.get(), true, monitor);
+        (void)ReadBlock(task.get(), false, action);
+        auto column = [](std::wstring text, size_t width) {
+            text.resize(std::max(text.size() + 1, width), L' ');
+            return text;
+        };
+        out += column(std::to_wstring(id), 12) + column((state & TS_STARTED) ? L"started" : L"stopped", 10) +
+               column(FlagNames(flags), 22) + column(MonitorSummary(monitor), 22) + ActionSummary(action) + L"\n";
+    }
+    out += std::to_wstring(ids.size()) + (ids.size() == 1 ? L" task\n" : L" tasks\n");
+    Write(stdout, out);
+    return kExitDone;
+}
+
+int Run(const Request& r)
+{
+    com_ptr<IKelvoServer> server;
+    HRESULT hr = ::CoCreateInstance(CLSID_KelvoServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IKelvoServer,
+                                    server.put_void());
+    if (FAILED(hr))
+        return Failed(L"reaching the server", hr);
+    com_ptr<IKelvoTaskManager> tasks;
+    if (FAILED(hr = server.query(IID_IKelvoTaskManager, tasks)))
+        return Failed(L"reaching the task manager", hr);
+
+    const std::wstring task = L"task " + std::to_wstring(r.taskId);
+    switch (r.command)
+    {
+    case Command::Version: {
+        ULONG version = 0;
+        if (FAILED(hr = server->GetVersion(0, &version)))
+            return Failed(L"reading the version", hr);
+        Write(stdout, L"Kelvo server version " + std::to_wstring(version >> 24) + L"." +
+                          std::to_wstring((version >> 16) & 0xFF) + L"\n");
+        return kExitDone;
+    }
+    case Command::Create: {
+        ULONG id = 0;
+        if (FAILED(hr = tasks->CreateTask(r.flags, static_cast<ULONG>(r.monitor.size()), r.monitor.data(),
+                                          static_cast<ULONG>(r.action.size()), r.action.data(), &id)))
+            return Failed(L"creating the task", hr);
+        Write(stdout, L"Created task " + std::to_wstring(id) + L"\n");
+        return kExitDone;
+    }
+    case Command::Query:
+        return Query(tasks.get(), r);
+    case Command::Show:
+        return Show(tasks.get(), r.taskId);
+    case Command::Start:
+    case Command::Stop:
+    case Command::Change: {
+        com_ptr<IKelvoTaskInfoEx> info;
+        if (FAILED(hr = tasks->GetTask(r.taskId, IID_IKelvoTaskInfoEx, info.put_void())))
+            return Failed(L"finding " + task, hr);
+        if (r.command == Command::Start)
+            hr = info->Start();
+        else if (r.command == Command::Stop)
+            hr = info->Stop();
+        else
+            hr = info->SetFlags(r.flags);
+        const bool start = r.command == Command::Start, stop = r.command == Command::Stop;
+        if (FAILED(hr))
+            return Failed(std::wstring(start ? L"starting " : stop ? L"stopping " : L"changing the flags of ") + task,
+                          hr);
+        Write(stdout, std::wstring(start ? L"Started " : stop ? L"Stopped " : L"Changed the flags of ") + task +
+                          (start || stop ? L"" : L" to " + FlagNames(r.flags)) + L"\n");
+        return kExitDone;
+    }
+    case Command::Delete:
+        if (FAILED(hr = tasks->DeleteTask(r.taskId)))
+            return Failed(L"deleting " + task, hr);
+        Write(stdout, L"Deleted " + task + L"\n");
+        return kExitDone;
+    case Command::Help:
+        break;
+    }
+    return kExitDone;
+}
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    std::vector<std::wstring> args(argv + 1, argv + argc);
+    const ParseResult parsed = ParseArguments(args);
+    if (!parsed.ok)
+    {
+        Write(stderr, L"kelvoctl: " + parsed.error + L"\n");
+        return kExitUsage;
+    }
+    if (parsed.request.command == Command::Help)
+    {
+        Write(stdout, UsageText());
+        return kExitDone;
+    }
+    Kelvo::unique_couninitialize com(COINIT_APARTMENTTHREADED);
+    if (FAILED(com.hr()))
+        return Failed(L"entering COM", com.hr());
+    return Run(parsed.request);
+}

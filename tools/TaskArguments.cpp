@@ -1,0 +1,620 @@
+// kelvoctl's command line.
+#include "tools/TaskArguments.h"
+
+#include "KelvoSrv.h"
+#include "actions/ExecActionBlock.h"
+#include "engine/Blocks.h"
+#include "monitors/MsgMonitorBlock.h"
+
+#include <cwctype>
+#include <map>
+#include <optional>
+#include <set>
+
+namespace KelvoCtl
+{
+namespace
+{
+std::wstring Lower(std::wstring_view text)
+{
+    std::wstring out(text);
+    for (wchar_t& c : out)
+        c = static_cast<wchar_t>(std::towlower(c));
+    return out;
+}
+
+struct CommandInfo
+{
+    const wchar_t* name;
+    Command command;
+    std::set<std::wstring> options; // lower case; those that take no value are listed below
+};
+
+const std::set<std::wstring> kSwitches = {L"started", L"stopped"};
+
+const std::vector<CommandInfo>& Commands()
+{
+    static const std::vector<CommandInfo> s_commands = {
+        {L"?", Command::Help, {}},
+        {L"help", Command::Help, {}},
+        {L"version", Command::Version, {}},
+        {L"create",
+         Command::Create,
+         {L"monitor", L"message", L"wparamlow", L"wparamhigh", L"lparamlow", L"lparamhigh", L"action", L"file",
+          L"params", L"dir", L"verb", L"format", L"component", L"flags", L"monitorblock", L"actionblock"}},
+        {L"query", Command::Query, {L"started", L"stopped", L"component", L"type", L"hasflags"}},
+        {L"show", Command::Show, {L"id"}},
+        {L"start", Command::Start, {L"id"}},
+        {L"stop", Command::Stop, {L"id"}},
+        {L"delete", Command::Delete, {L"id"}},
+        {L"change", Command::Change, {L"id", L"flags"}},
+    };
+    return s_commands;
+}
+
+std::optional<ULONG> ParseNumber(std::wstring_view text, ULONG max = 0xFFFFFFFF)
+{
+    if (text.empty() || text.size() > 12)
+        return std::nullopt;
+    std::wstring s(text);
+    int base = 10;
+    size_t start = 0;
+    if (s.size() > 2 && s[0] == L'0' && (s[1] == L'x' || s[1] == L'X'))
+    {
+        base = 16;
+        start = 2;
+    }
+    unsigned long long value = 0;
+    for (size_t i = start; i < s.size(); ++i)
+    {
+        const wchar_t c = s[i];
+        int digit;
+        if (c >= L'0' && c <= L'9')
+            digit = c - L'0';
+        else if (base == 16 && c >= L'a' && c <= L'f')
+            digit = c - L'a' + 10;
+        else if (base == 16 && c >= L'A' && c <= L'F')
+            digit = c - L'A' + 10;
+        else
+            return std::nullopt;
+        value = value * base + digit;
+        if (value > max)
+            return std::nullopt;
+    }
+    return static_cast<ULONG>(value);
+}
+
+std::optional<GUID> ParseGuid(const std::wstring& text)
+{
+    GUID g{};
+    if (text.size() != 38 || FAILED(::CLSIDFromString(text.c_str(), &g)))
+        return std::nullopt;
+    return g;
+}
+
+std::optional<std::vector<BYTE>> ParseHex(std::wstring_view text)
+{
+    if (text.empty() || text.size() % 2 != 0 || text.size() > 2 * 65536)
+        return std::nullopt;
+    std::vector<BYTE> bytes;
+    for (size_t i = 0; i < text.size(); i += 2)
+    {
+        const auto pair = ParseNumber(std::wstring(L"0x") + std::wstring(text.substr(i, 2)), 0xFF);
+        if (!pair)
+            return std::nullopt;
+        bytes.push_back(static_cast<BYTE>(*pair));
+    }
+    return bytes;
+}
+
+struct FlagName
+{
+    const wchar_t* name;
+    ULONG bit;
+};
+constexpr FlagName kFlagNames[] = {
+    {L"nosave", TF_NOSAVE},           {L"nostart", TF_NOSTART},       {L"machine", TF_MACHINE},
+    {L"console", TF_CONSOLE},         {L"notifystart", TF_NOTIFYSTART}, {L"notifyend", TF_NOTIFYEND},
+    {L"notifyerror", TF_NOTIFYERROR},
+};
+
+struct TypeName
+{
+    const wchar_t* name;
+    ULONG code;
+    ULONG enumFlag;
+};
+constexpr TypeName kMonitorTypes[] = {
+    {L"spool", MONITOR_SPOOL, EF_SPOOL},        {L"usb", MONITOR_USB, EF_USB},
+    {L"snmpagent", MONITOR_SNMPAGENT, EF_SNMPAGENT}, {L"soap", MONITOR_SOAP, EF_SOAP},
+    {L"systray", MONITOR_SYSTRAY, EF_SYSTRAY},  {L"taskmerge", MONITOR_TASKMERGE, EF_TASKMERGE},
+    {L"message", MONITOR_MESSAGE, 0},           {L"custom", MONITOR_CUSTOM, 0},
+};
+constexpr TypeName kActionTypes[] = {
+    {L"none", ACTION_NONE, 0},       {L"invoke", ACTION_INVOKE, 0}, {L"display", ACTION_DISPLAY, 0},
+    {L"exec", ACTION_EXEC, 0},       {L"custom", ACTION_CUSTOM, 0},
+};
+
+// What the options of one command say; every accessor records the first problem.
+class Options
+{
+  public:
+    explicit Options(std::map<std::wstring, std::wstring> values) : m_values(std::move(values)) {}
+
+    bool Has(const wchar_t* name) const { return m_values.count(name) != 0; }
+    const std::wstring* Text(const wchar_t* name) const
+    {
+        const auto it = m_values.find(name);
+        return it == m_values.end() ? nullptr : &it->second;
+    }
+    std::optional<ULONG> Number(const wchar_t* name, ULONG max, std::wstring& error) const
+    {
+        const std::wstring* text = Text(name);
+        if (!text)
+            return std::nullopt;
+        auto n = ParseNumber(*text, max);
+        if (!n)
+            error = L"/" + std::wstring(name) + L" needs a number from 0 to " + std::to_wstring(max) + L", not \"" +
+                    *text + L"\"";
+        return n;
+    }
+
+  private:
+    std::map<std::wstring, std::wstring> m_values;
+};
+
+bool FitText(const Options& o, const wchar_t* name, size_t maxUnits, std::wstring& out, std::wstring& error)
+{
+    if (const std::wstring* t = o.Text(name))
+    {
+        if (t->size() > maxUnits)
+        {
+            error = L"/" + std::wstring(name) + L" may hold at most " + std::to_wstring(maxUnits) + L" characters";
+            return false;
+        }
+        out = *t;
+    }
+    return true;
+}
+
+bool BuildMessageMonitor(const Options& o, std::vector<BYTE>& block, std::wstring& error)
+{
+    const std::wstring* message = o.Text(L"message");
+    if (!message)
+    {
+        error = L"a message monitor needs /Message with a number or a message name";
+        return false;
+    }
+    Kelvo::MsgMonitorParams params;
+    ULONG options = 0;
+    if (const auto n = ParseNumber(*message))
+        params.message = *n;
+    else
+    {
+        if (message->size() >= Kelvo::kMsgNameUnits)
+        {
+            error = L"/Message names may hold at most " + std::to_wstring(Kelvo::kMsgNameUnits - 1) + L" characters";
+            return false;
+        }
+        params.name = *message;
+    }
+    const struct
+    {
+        const wchar_t* name;
+        USHORT* field;
+        ULONG option;
+    } filters[] = {
+        {L"wparamlow", &params.wParamLow, Kelvo::kMsgFilterWParamLow},
+        {L"wparamhigh", &params.wParamHigh, Kelvo::kMsgFilterWParamHigh},
+        {L"lparamlow", &params.lParamLow, Kelvo::kMsgFilterLParamLow},
+        {L"lparamhigh", &params.lParamHigh, Kelvo::kMsgFilterLParamHigh},
+    };
+    for (const auto& f : filters)
+    {
+        if (!o.Has(f.name))
+            continue;
+        const auto n = o.Number(f.name, 0xFFFF, error);
+        if (!n)
+            return false;
+        *f.field = static_cast<USHORT>(*n);
+        options |= f.option;
+    }
+    block.assign(Kelvo::kMsgBlockSize, 0);
+    Kelvo::MonitorBlockHeader header;
+    header.version = Kelvo::kMonitorVersion;
+    header.type = MONITOR_MESSAGE;
+    header.options = options;
+    header.Write(block.data());
+    params.Write(block.data());
+    return true;
+}
+
+bool BuildAction(const Options& o, const std::wstring& kind, const GUID& component, std::vector<BYTE>& block,
+                 std::wstring& error)
+{
+    Kelvo::ActionBlockHeader header;
+    header.version = Kelvo::kActionVersion;
+    header.component = component;
+    if (kind == L"none")
+    {
+        for (const wchar_t* exec : {L"file", L"params", L"dir", L"verb", L"format"})
+            if (o.Has(exec))
+            {
+                error = L"/" + std::wstring(exec) + L" belongs to /Action exec";
+                return false;
+            }
+        header.type = ACTION_NONE;
+        block.assign(Kelvo::kActionHeaderSize, 0);
+        header.Write(block.data());
+        return true;
+    }
+    if (kind != L"exec")
+    {
+        error = L"/Action must be none or exec (other kinds: /ActionBlock with the block in hex)";
+        return false;
+    }
+    Kelvo::ExecActionStrings strings;
+    if (!FitText(o, L"verb", Kelvo::kExecOperationUnits - 1, strings.operation, error) ||
+        !FitText(o, L"file", Kelvo::kExecPathUnits - 1, strings.file, error) ||
+        !FitText(o, L"params", Kelvo::kExecPathUnits - 1, strings.parameters, error) ||
+        !FitText(o, L"dir", Kelvo::kExecPathUnits - 1, strings.directory, error))
+        return false;
+    if (strings.file.empty() && strings.parameters.empty())
+    {
+        error = L"an exec action needs /File, or /Params with a document or URL to open";
+        return false;
+    }
+    header.type = ACTION_EXEC;
+    header.subtype = o.Has(L"verb") ? 1 : 0; // a verb means a direct shell launch
+    if (const std::wstring* format = o.Text(L"format"))
+    {
+        const std::wstring f = Lower(*format);
+        if (f == L"taskid")
+            header.options = Kelvo::kExecFormatWithTaskId;
+        else if (f == L"values")
+            header.options = Kelvo::kExecFormatValues;
+        else if (f != L"none")
+        {
+            error = L"/Format must be none, taskid or values";
+            return false;
+        }
+    }
+    block.assign(Kelvo::kExecBlockSize, 0);
+    header.Write(block.data());
+    strings.Write(block.data());
+    return true;
+}
+
+bool ParseCreate(const Options& o, Request& r, std::wstring& error)
+{
+    if (const std::wstring* flags = o.Text(L"flags"); flags && !ParseFlagList(*flags, r.flags, error))
+        return false;
+    GUID component{};
+    if (const std::wstring* text = o.Text(L"component"))
+    {
+        const auto g = ParseGuid(*text);
+        if (!g)
+        {
+            error = L"/Component needs a GUID in braces, such as {01234567-89AB-CDEF-0123-456789ABCDEF}";
+            return false;
+        }
+        component = *g;
+    }
+
+    // The monitor: readable options or a raw block, not both.
+    if (const std::wstring* hex = o.Text(L"monitorblock"))
+    {
+        if (o.Has(L"monitor") || o.Has(L"message"))
+        {
+            error = L"/MonitorBlock replaces /Monitor and its options";
+            return false;
+        }
+        const auto bytes = ParseHex(*hex);
+        if (!bytes)
+        {
+            error = L"/MonitorBlock needs the block as pairs of hex digits";
+            return false;
+        }
+        r.monitor = *bytes;
+    }
+    else
+    {
+        const std::wstring* kind = o.Text(L"monitor");
+        if (!kind)
+        {
+            error = L"/Create needs /Monitor (message) or /MonitorBlock";
+            return false;
+        }
+        if (Lower(*kind) != L"message")
+        {
+            error = L"/Monitor must be message (other kinds: /MonitorBlock with the block in hex)";
+            return false;
+        }
+        if (!BuildMessageMonitor(o, r.monitor, error))
+            return false;
+    }
+    if (o.Text(L"monitorblock"))
+        for (const wchar_t* m : {L"wparamlow", L"wparamhigh", L"lparamlow", L"lparamhigh"})
+            if (o.Has(m))
+            {
+                error = L"/" + std::wstring(m) + L" belongs to /Monitor message";
+                return false;
+            }
+
+    if (const std::wstring* hex = o.Text(L"actionblock"))
+    {
+        for (const wchar_t* a : {L"action", L"component", L"file", L"params", L"dir", L"verb", L"format"})
+            if (o.Has(a))
+            {
+                error = L"/ActionBlock replaces /Action, /Component and their options";
+                return false;
+            }
+        const auto bytes = ParseHex(*hex);
+        if (!bytes)
+        {
+            error = L"/ActionBlock needs the block as pairs of hex digits";
+            return false;
+        }
+        r.action = *bytes;
+        return true;
+    }
+    const std::wstring* kind = o.Text(L"action");
+    if (!kind)
+    {
+        error = L"/Create needs /Action (none or exec) or /ActionBlock";
+        return false;
+    }
+    return BuildAction(o, Lower(*kind), component, r.action, error);
+}
+
+bool ParseQuery(const Options& o, Request& r, std::wstring& error)
+{
+    if (o.Has(L"started") && o.Has(L"stopped"))
+    {
+        error = L"/Started and /Stopped exclude each other";
+        return false;
+    }
+    if (o.Has(L"started"))
+        r.enumFlags |= EF_STARTED;
+    if (o.Has(L"stopped"))
+        r.enumFlags |= EF_STOPPED;
+    if (const std::wstring* text = o.Text(L"component"))
+    {
+        const auto g = ParseGuid(*text);
+        if (!g)
+        {
+            error = L"/Component needs a GUID in braces";
+            return false;
+        }
+        r.enumFlags |= EF_COMPONENT;
+        r.hasComponent = true;
+        r.component = *g;
+    }
+    if (const std::wstring* type = o.Text(L"type"))
+    {
+        const std::wstring t = Lower(*type);
+        ULONG bit = 0;
+        for (const TypeName& m : kMonitorTypes)
+            if (t == m.name)
+                bit = m.enumFlag;
+        if (bit == 0)
+        {
+            error = L"/Type must be spool, usb, snmpagent, soap, systray or taskmerge";
+            return false;
+        }
+        r.enumFlags |= bit;
+    }
+    if (const std::wstring* flags = o.Text(L"hasflags"))
+    {
+        ULONG mask = 0;
+        if (!ParseFlagList(*flags, mask, error))
+            return false;
+        r.enumFlags |= mask & EF_TASKFLAGS_MASK;
+    }
+    return true;
+}
+} // namespace
+
+bool ParseFlagList(std::wstring_view text, ULONG& flags, std::wstring& error)
+{
+    flags = 0;
+    const std::wstring list = Lower(text);
+    if (list == L"0" || list == L"none")
+        return true;
+    size_t pos = 0;
+    while (pos <= list.size())
+    {
+        size_t end = list.find_first_of(L",|+", pos);
+        if (end == std::wstring::npos)
+            end = list.size();
+        const std::wstring name = list.substr(pos, end - pos);
+        bool known = false;
+        for (const FlagName& f : kFlagNames)
+            if (name == f.name)
+            {
+                flags |= f.bit;
+                known = true;
+            }
+        if (!known)
+        {
+            error = L"unknown task flag \"" + name +
+                    L"\" (known: nosave, nostart, machine, console, notifystart, notifyend, notifyerror)";
+            return false;
+        }
+        pos = end + 1;
+    }
+    return true;
+}
+
+std::wstring FlagNames(ULONG flags)
+{
+    std::wstring out;
+    ULONG rest = flags;
+    for (const FlagName& f : kFlagNames)
+        if (flags & f.bit)
+        {
+            out += (out.empty() ? L"" : L",") + std::wstring(f.name);
+            rest &= ~f.bit;
+        }
+    wchar_t hex[16];
+    if (rest)
+    {
+        ::wsprintfW(hex, L"0x%X", rest);
+        out += (out.empty() ? L"" : L",") + std::wstring(hex);
+    }
+    return out.empty() ? L"none" : out;
+}
+
+std::wstring StateNames(ULONG state)
+{
+    std::wstring out = (state & TS_STARTED) ? L"started" : L"stopped";
+    if (state & TS_CREATED)
+        out += L",created";
+    if (state & TS_DELETING)
+        out += L",deleting";
+    return out;
+}
+
+const wchar_t* MonitorTypeName(ULONG type)
+{
+    for (const TypeName& t : kMonitorTypes)
+        if (t.code == type)
+            return t.name;
+    return L"unknown";
+}
+
+const wchar_t* ActionTypeName(ULONG type)
+{
+    for (const TypeName& t : kActionTypes)
+        if (t.code == type)
+            return t.name;
+    return L"unknown";
+}
+
+ParseResult ParseArguments(const std::vector<std::wstring>& args)
+{
+    ParseResult result;
+    if (args.empty())
+    {
+        result.error = L"no command given (kelvoctl /? lists them)";
+        return result;
+    }
+    auto optionName = [](const std::wstring& arg) -> std::optional<std::wstring> {
+        if (arg.size() < 2 || (arg[0] != L'/' && arg[0] != L'-'))
+            return std::nullopt;
+        return Lower(arg.substr(1));
+    };
+    const auto commandName = optionName(args[0]);
+    const CommandInfo* command = nullptr;
+    if (commandName)
+        for (const CommandInfo& c : Commands())
+            if (*commandName == c.name)
+                command = &c;
+    if (!command)
+    {
+        result.error = L"unknown command \"" + args[0] + L"\" (kelvoctl /? lists the commands)";
+        return result;
+    }
+
+    std::map<std::wstring, std::wstring> values;
+    for (size_t i = 1; i < args.size(); ++i)
+    {
+        const auto name = optionName(args[i]);
+        if (!name || command->options.count(*name) == 0)
+        {
+            result.error = L"\"" + args[i] + L"\" is not an option of /" + command->name;
+            return result;
+        }
+        if (values.count(*name))
+        {
+            result.error = L"/" + *name + L" is given twice";
+            return result;
+        }
+        if (kSwitches.count(*name))
+        {
+            values[*name] = L"";
+            continue;
+        }
+        if (i + 1 >= args.size())
+        {
+            result.error = L"/" + *name + L" needs a value";
+            return result;
+        }
+        values[*name] = args[++i];
+    }
+
+    Options o(std::move(values));
+    Request& r = result.request;
+    r.command = command->command;
+    std::wstring error;
+    bool ok = true;
+    if (command->options.count(L"id"))
+    {
+        const auto id = o.Number(L"id", 0xFFFFFFFF, error);
+        if (!id || *id == 0)
+        {
+            result.error = error.empty() ? L"/" + std::wstring(command->name) + L" needs /Id with a task id" : error;
+            if (id && *id == 0)
+                result.error = L"task ids start at 1";
+            return result;
+        }
+        r.taskId = *id;
+    }
+    switch (r.command)
+    {
+    case Command::Create:
+        ok = ParseCreate(o, r, error);
+        break;
+    case Command::Query:
+        ok = ParseQuery(o, r, error);
+        break;
+    case Command::Change:
+        if (const std::wstring* flags = o.Text(L"flags"))
+            ok = ParseFlagList(*flags, r.flags, error);
+        else
+        {
+            ok = false;
+            error = L"/Change needs /Flags with the new flag list";
+        }
+        break;
+    default:
+        break;
+    }
+    if (!ok)
+    {
+        result.error = error;
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
+std::wstring UsageText()
+{
+    return LR"(kelvoctl: create, list and control the tasks of the Kelvo server.
+
+  kelvoctl /Version
+  kelvoctl /Create /Monitor message /Message <number|name>
+                   [/WParamLow n] [/WParamHigh n] [/LParamLow n] [/LParamHigh n]
+                   /Action none | /Action exec [/File path] [/Params text] [/Dir path]
+                                               [/Verb verb] [/Format none|taskid|values]
+                   [/Component {GUID}] [/Flags list]
+           (/MonitorBlock hex and /ActionBlock hex give any block as it is)
+  kelvoctl /Query  [/Started | /Stopped] [/Component {GUID}]
+                   [/Type spool|usb|snmpagent|soap|systray|taskmerge] [/HasFlags list]
+  kelvoctl /Show   /Id n
+  kelvoctl /Start  /Id n
+  kelvoctl /Stop   /Id n
+  kelvoctl /Delete /Id n
+  kelvoctl /Change /Id n /Flags list
+
+Flag lists join names with commas: nosave, nostart, machine, console, notifystart,
+notifyend, notifyerror (or none). Numbers are decimal or 0x hexadecimal. A filter value
+(/WParamLow ...) makes the monitor fire only for messages that carry it. An exec action
+with /Verb launches the file with that verb; without it, the file or the document or URL
+in /Params is opened. /Format taskid formats /Params with the task id and the two values,
+/Format values with the two values alone.
+Exit codes: 0 done, 1 bad command line (nothing changed), 2 the server refused or failed.
+)";
+}
+} // namespace KelvoCtl

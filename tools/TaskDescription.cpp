@@ -1,0 +1,122 @@
+// Readable task blocks.
+#include "tools/TaskDescription.h"
+
+#include "KelvoSrv.h"
+#include "actions/ExecActionBlock.h"
+#include "engine/Blocks.h"
+#include "monitors/MsgMonitorBlock.h"
+#include "tools/TaskArguments.h"
+
+namespace KelvoCtl
+{
+namespace
+{
+std::wstring Hex(ULONG value)
+{
+    wchar_t text[16];
+    ::wsprintfW(text, L"0x%X", value);
+    return text;
+}
+
+std::wstring Line(const std::wstring& indent, const wchar_t* label, const std::wstring& value)
+{
+    std::wstring line = indent + label;
+    line.resize(indent.size() + 14, L' ');
+    return line + value + L"\n";
+}
+
+std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+} // namespace
+
+std::wstring GuidText(const GUID& guid)
+{
+    wchar_t text[40] = {};
+    ::StringFromGUID2(guid, text, 40);
+    return text;
+}
+
+std::wstring DescribeMonitor(const std::vector<BYTE>& block, const std::wstring& indent)
+{
+    if (block.size() < Kelvo::kMonitorHeaderSize)
+        return Line(indent, L"block", std::to_wstring(block.size()) + L" bytes, shorter than a header");
+    const auto h = Kelvo::MonitorBlockHeader::Read(block.data());
+    std::wstring out = Line(indent, L"type", std::wstring(MonitorTypeName(h.type)) + L" (" + std::to_wstring(h.type) +
+                                                 L"), subtype " + std::to_wstring(h.subtype));
+    out += Line(indent, L"version", Hex(h.version));
+    out += Line(indent, L"options", Hex(h.options));
+    if (h.type == MONITOR_MESSAGE && block.size() >= Kelvo::kMsgBlockSize)
+    {
+        Kelvo::MsgMonitorParams p;
+        if (p.Read(block.data()))
+        {
+            out += Line(indent, L"message", Hex(p.message) + (p.name.empty() ? L"" : L" named " + Quoted(p.name)));
+            const struct
+            {
+                const wchar_t* label;
+                ULONG option;
+                USHORT value;
+            } filters[] = {
+                {L"wParam low", Kelvo::kMsgFilterWParamLow, p.wParamLow},
+                {L"wParam high", Kelvo::kMsgFilterWParamHigh, p.wParamHigh},
+                {L"lParam low", Kelvo::kMsgFilterLParamLow, p.lParamLow},
+                {L"lParam high", Kelvo::kMsgFilterLParamHigh, p.lParamHigh},
+            };
+            for (const auto& f : filters)
+                if (h.options & f.option)
+                    out += Line(indent, f.label, L"must be " + Hex(f.value));
+            return out;
+        }
+    }
+    return out + Line(indent, L"parameters", std::to_wstring(block.size() - Kelvo::kMonitorHeaderSize) + L" bytes");
+}
+
+std::wstring DescribeAction(const std::vector<BYTE>& block, const std::wstring& indent)
+{
+    if (block.size() < Kelvo::kActionHeaderSize)
+        return Line(indent, L"block", std::to_wstring(block.size()) + L" bytes, shorter than a header");
+    const auto h = Kelvo::ActionBlockHeader::Read(block.data());
+    std::wstring out = Line(indent, L"type", std::wstring(ActionTypeName(h.type)) + L" (" + std::to_wstring(h.type) +
+                                                 L"), subtype " + std::to_wstring(h.subtype));
+    out += Line(indent, L"version", Hex(h.version));
+    out += Line(indent, L"options", Hex(h.options));
+    out += Line(indent, L"component", GuidText(h.component));
+    if (h.type == ACTION_EXEC && block.size() >= Kelvo::kExecBlockSize)
+    {
+        Kelvo::ExecActionStrings s;
+        if (s.Read(block.data()))
+        {
+            out += Line(indent, L"launch",
+                        h.TypeWord() == Kelvo::kExecShellOpenTypeWord ? std::wstring(L"open the file, document or URL")
+                                                                       : L"shell verb " + Quoted(s.operation));
+            out += Line(indent, L"file", Quoted(s.file));
+            const wchar_t* format = (h.options & Kelvo::kExecFormatWithTaskId) ? L" (formatted: task id, values)"
+                                    : (h.options & Kelvo::kExecFormatValues)   ? L" (formatted: values)"
+                                                                               : L"";
+            out += Line(indent, L"parameters", Quoted(s.parameters) + format);
+            out += Line(indent, L"directory", Quoted(s.directory));
+            return out;
+        }
+    }
+    if (h.type != ACTION_NONE)
+        out += Line(indent, L"parameters", std::to_wstring(block.size() - Kelvo::kActionHeaderSize) + L" bytes");
+    return out;
+}
+
+std::wstring MonitorSummary(const std::vector<BYTE>& block)
+{
+    if (block.size() < Kelvo::kMonitorHeaderSize)
+        return L"?";
+    const auto h = Kelvo::MonitorBlockHeader::Read(block.data());
+    std::wstring out = MonitorTypeName(h.type);
+    if (h.type == MONITOR_MESSAGE && block.size() >= Kelvo::kMsgBlockSize)
+        out += L" " + Hex(Kelvo::ReadU32(block.data(), Kelvo::kOffMsgNumber));
+    return out;
+}
+
+std::wstring ActionSummary(const std::vector<BYTE>& block)
+{
+    if (block.size() < Kelvo::kActionHeaderSize)
+        return L"?";
+    return ActionTypeName(Kelvo::ActionBlockHeader::Read(block.data()).type);
+}
+} // namespace KelvoCtl
