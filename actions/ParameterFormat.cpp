@@ -72,7 +72,6 @@ struct Spec
     bool zeroPad = false;
     size_t width = 0;
     size_t precision = 0;
-    bool hasPrecision = false;
     Size size = Size::Default;
     bool wPrefix = false; // 'w' is a size prefix for characters only
     wchar_t type = 0;
@@ -113,7 +112,6 @@ bool ParseSpec(std::wstring_view f, size_t& i, Spec& spec)
     if (i < f.size() && f[i] == L'.')
     {
         ++i;
-        spec.hasPrecision = true;
         spec.precision = ReadNumber(f, i, kNumberCeiling);
     }
     if (i < f.size())
