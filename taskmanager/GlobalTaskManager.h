@@ -39,6 +39,7 @@ class GlobalTaskManager
     static void Release() noexcept;
     // CTaskManager::FindTasks on the global task manager, from any thread. Without a global
     // task manager nothing is found (S_OK, empty list).
-    [[nodiscard]] static HRESULT FindTasks(std::span<const ULONG> ids, std::vector<com_ptr<CTask>>& tasks) noexcept;
+    [[nodiscard]] static HRESULT FindTasks(std::span<const ULONG> ids,
+                                           std::vector<com_ptr<CTask>>& tasks) noexcept;
 };
 } // namespace Kelvo

@@ -34,8 +34,9 @@ constexpr struct
 {
     ULONG bit;
     USHORT type;
-} kMonitorTypeBits[] = {{EF_SPOOL, MONITOR_SPOOL},   {EF_USB, MONITOR_USB},         {EF_SNMPAGENT, MONITOR_SNMPAGENT},
-                        {EF_SOAP, MONITOR_SOAP},     {EF_SYSTRAY, MONITOR_SYSTRAY}, {EF_TASKMERGE, MONITOR_TASKMERGE}};
+} kMonitorTypeBits[] = {{EF_SPOOL, MONITOR_SPOOL},         {EF_USB, MONITOR_USB},
+                        {EF_SNMPAGENT, MONITOR_SNMPAGENT}, {EF_SOAP, MONITOR_SOAP},
+                        {EF_SYSTRAY, MONITOR_SYSTRAY},     {EF_TASKMERGE, MONITOR_TASKMERGE}};
 
 class SharedGuard
 {
@@ -259,7 +260,7 @@ HRESULT CTaskManager::AddTask(ULONG* pulTaskID, ULONG nMonSize, const BYTE* pMon
             // out, and above the machine's stored counter.
             m_lastTaskID = std::max(m_lastTaskID, HighestTaskID());
             ULONG stored = 0;
-            if (ReadLastTaskID(&stored))
+            if (ReadLastTaskID(m_configurationKey, &stored))
                 m_lastTaskID = std::max(m_lastTaskID, stored);
             // An exhausted counter would wrap to 0, which is never a task id.
             if (m_lastTaskID != ULONG_MAX)
@@ -271,7 +272,7 @@ HRESULT CTaskManager::AddTask(ULONG* pulTaskID, ULONG nMonSize, const BYTE* pMon
                 {
                     m_lastTaskID = id;
                     *pulTaskID = id;
-                    WriteLastTaskID(id);
+                    WriteLastTaskID(m_configurationKey, id);
                 }
             }
         }

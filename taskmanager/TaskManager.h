@@ -86,7 +86,8 @@ class CTaskManager final : public IKelvoTaskManager
     void ReleaseTasks() noexcept;
     // A counted reference to each task of the list that is in the table, in ascending id
     // order, each task once; ids not in the table are skipped. Safe on any thread (see above).
-    [[nodiscard]] HRESULT FindTasks(std::span<const ULONG> ids, std::vector<com_ptr<CTask>>& tasks) const noexcept;
+    [[nodiscard]] HRESULT FindTasks(std::span<const ULONG> ids,
+                                    std::vector<com_ptr<CTask>>& tasks) const noexcept;
     // Hands a device interface arrival or removal to every task whose monitor is of type 2.
     void OnDeviceChange(WPARAM event, const DEV_BROADCAST_DEVICEINTERFACE_W* broadcast) noexcept;
 
@@ -163,6 +164,8 @@ class CTaskManager final : public IKelvoTaskManager
     mutable SRWLOCK m_tableGuard = SRWLOCK_INIT;
     TaskTable m_tasks;
     ULONG m_lastTaskID = 0;
+    // HKEY_LOCAL_MACHINE\Software\Ulmera\Configuration, kept open for the counter (lock).
+    unique_hkey m_configurationKey;
     std::vector<std::wstring> m_loadedHives;
     const TaskObjectFactory* const m_factory;
     ModuleLockHolder m_moduleLock;

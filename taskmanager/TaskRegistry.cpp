@@ -3,8 +3,6 @@
 
 #include <algorithm>
 
-#include "common/UniqueResource.h"
-
 namespace Kelvo
 {
 bool ReadDwordValue(HKEY root, const wchar_t* subkey, const wchar_t* name, ULONG* value) noexcept
@@ -13,7 +11,8 @@ bool ReadDwordValue(HKEY root, const wchar_t* subkey, const wchar_t* name, ULONG
     DWORD size = sizeof(data);
     // RRF_RT_REG_DWORD would refuse a 4-byte REG_BINARY that older writers may have left;
     // the counter and the flags are taken by their size alone.
-    if (::RegGetValueW(root, subkey, name, RRF_RT_ANY | RRF_NOEXPAND, nullptr, &data, &size) != ERROR_SUCCESS ||
+    if (::RegGetValueW(root, subkey, name, RRF_RT_ANY | RRF_NOEXPAND, nullptr, &data, &size) !=
+            ERROR_SUCCESS ||
         size != sizeof(data))
         return false;
     *value = data;
@@ -68,18 +67,52 @@ ULONG ReadInitialLastTaskID() noexcept
 
 bool ReadLastTaskID(ULONG* value) noexcept
 {
-    return ReadDwordValue(HKEY_LOCAL_MACHINE, kConfigurationKeyPath, kLastTaskIDValue, value);
+    unique_hkey key;
+    return ReadLastTaskID(key, value);
 }
 
 void WriteLastTaskID(ULONG value) noexcept
 {
     unique_hkey key;
-    if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kConfigurationKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                          KEY_SET_VALUE, nullptr, key.put(), nullptr) != ERROR_SUCCESS)
-        return;
+    WriteLastTaskID(key, value);
+}
+
+bool ReadLastTaskID(unique_hkey& key, ULONG* value) noexcept
+{
+    // A kept key gets one retry through a fresh open; a missing value costs that retry too.
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        const bool kept = static_cast<bool>(key);
+        if (!kept &&
+            ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kConfigurationKeyPath, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                            key.put()) != ERROR_SUCCESS &&
+            ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kConfigurationKeyPath, 0, KEY_QUERY_VALUE, key.put()) !=
+                ERROR_SUCCESS)
+            return false;
+        if (ReadDwordValue(key.get(), nullptr, kLastTaskIDValue, value))
+            return true;
+        key.reset();
+        if (!kept)
+            return false;
+    }
+    return false;
+}
+
+void WriteLastTaskID(unique_hkey& key, ULONG value) noexcept
+{
     const DWORD data = value;
-    (void)::RegSetValueExW(key.get(), kLastTaskIDValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data),
-                           sizeof(data));
+    const auto write = [&] {
+        return ::RegSetValueExW(key.get(), kLastTaskIDValue, 0, REG_DWORD,
+                                reinterpret_cast<const BYTE*>(&data), sizeof(data)) == ERROR_SUCCESS;
+    };
+    if (key && write())
+        return;
+    key.reset();
+    if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kConfigurationKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                          KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, key.put(), nullptr) != ERROR_SUCCESS)
+        return;
+    if (!write())
+        key.reset();
 }
 
 ULONG ParseTaskKeyName(std::wstring_view name) noexcept

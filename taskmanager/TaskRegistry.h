@@ -16,13 +16,16 @@
 #include <string_view>
 #include <vector>
 
+#include "common/UniqueResource.h"
+
 namespace Kelvo
 {
 // The task entries themselves are at CTask::TaskKeyPath(id) below a root.
 inline constexpr wchar_t kOlderCounterKeyPath[] = L"Software\\Ulmera";
 inline constexpr wchar_t kConfigurationKeyPath[] = L"Software\\Ulmera\\Configuration";
 inline constexpr wchar_t kLastTaskIDValue[] = L"LastTaskID";
-inline constexpr wchar_t kProfileListKeyPath[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+inline constexpr wchar_t kProfileListKeyPath[] =
+    L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
 inline constexpr wchar_t kProfileImagePathValue[] = L"ProfileImagePath";
 inline constexpr wchar_t kUserHiveFileName[] = L"\\ntuser.dat";
 
@@ -51,7 +54,8 @@ template <typename F> void ForEachSubkeyName(HKEY key, DWORD maxLength, F&& visi
 
 // Reads a REG_DWORD-sized value (exactly 4 bytes). False when the key or value is missing
 // or has another size.
-[[nodiscard]] bool ReadDwordValue(HKEY root, const wchar_t* subkey, const wchar_t* name, ULONG* value) noexcept;
+[[nodiscard]] bool ReadDwordValue(HKEY root, const wchar_t* subkey, const wchar_t* name,
+                                  ULONG* value) noexcept;
 
 // Reads a value in full, whatever its size, reusing the vector's room. False when it is
 // missing or cannot be read.
@@ -65,6 +69,11 @@ template <typename F> void ForEachSubkeyName(HKEY key, DWORD maxLength, F&& visi
 // Creates the configuration key if needed and writes the counter. Failures are ignored: the
 // in-memory counter keeps working.
 void WriteLastTaskID(ULONG value) noexcept;
+// The same with the configuration key kept open in `key` between calls, as a task manager
+// does for the read and write of every new id. A kept key that no longer answers (deleted
+// and made again meanwhile, say) is dropped and the key opened afresh.
+[[nodiscard]] bool ReadLastTaskID(unique_hkey& key, ULONG* value) noexcept;
+void WriteLastTaskID(unique_hkey& key, ULONG value) noexcept;
 
 // The task id that a task key name asks for: the name read as an unsigned hexadecimal number
 // of one to eight digits. Any other name (empty, too long, not hexadecimal) gives 0, which

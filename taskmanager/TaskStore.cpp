@@ -8,7 +8,6 @@
 // loaded hives.
 #include "taskmanager/TaskManager.h"
 
-
 #include "taskmanager/GlobalTaskManager.h"
 #include "taskmanager/TaskRegistry.h"
 #include "taskmanager/UserToken.h"
@@ -37,8 +36,8 @@ bool CTaskManager::LoadTasks(HKEY root, const wchar_t* subkey) noexcept
     if (hasSubkey && ::RegOpenKeyExW(root, subkey, 0, kBrowse, userRoot.put()) != ERROR_SUCCESS)
         return false;
     unique_hkey tasksKey;
-    if (::RegOpenKeyExW(hasSubkey ? userRoot.get() : root, CTask::s_tasksKeyPath, 0, kBrowse, tasksKey.put()) !=
-        ERROR_SUCCESS)
+    if (::RegOpenKeyExW(hasSubkey ? userRoot.get() : root, CTask::s_tasksKeyPath, 0, kBrowse,
+                        tasksKey.put()) != ERROR_SUCCESS)
         return false;
 
     bool added = false;
@@ -73,8 +72,13 @@ bool CTaskManager::LoadTasks(HKEY root, const wchar_t* subkey) noexcept
                 return true;
             task->StoreFlags(flags);
             task->SetRootKey(root);
-            if (hasSubkey)
-                (void)task->SetRootSubkey(rootSubkey);
+            if (hasSubkey && !task->SetRootSubkey(rootSubkey))
+            {
+                // Without its hive the task would write its entry to the wrong place.
+                Lock lock(*this);
+                (void)Remove(id, task.get());
+                return true;
+            }
             added = true;
             return true;
         });
@@ -97,11 +101,9 @@ bool CTaskManager::LoadAllTasks() noexcept
     if (SUCCEEDED(Create(machine, m_factory)) && machine->LoadMachineTasks())
     {
         const ULONG highest = machine->HighestTaskID();
-        {
-            Lock lock(*this);
-            m_lastTaskID = highest;
-        }
-        WriteLastTaskID(highest);
+        Lock lock(*this);
+        m_lastTaskID = highest;
+        WriteLastTaskID(m_configurationKey, highest);
     }
     machine.reset(); // unloads the hives it loaded
     return added;
@@ -212,8 +214,8 @@ void CTaskManager::UnloadUserHives() noexcept
             try
             {
                 unique_hkey tasks;
-                if (::RegOpenKeyExW(HKEY_USERS, (sid + L"\\" + CTask::s_tasksKeyPath).c_str(), 0, KEY_ALL_ACCESS,
-                                    tasks.put()) == ERROR_SUCCESS)
+                if (::RegOpenKeyExW(HKEY_USERS, (sid + L"\\" + CTask::s_tasksKeyPath).c_str(), 0,
+                                    KEY_ALL_ACCESS, tasks.put()) == ERROR_SUCCESS)
                     (void)::RegFlushKey(tasks.get());
             }
             catch (...)

@@ -1,0 +1,294 @@
+// Saved tasks: N tasks created through the task manager (each saved to the registry) and
+// loaded again as the server's start-up does (LoadAllTasks, with the machine view that sets
+// the counter), against the floor of the same registry work done with bare registry calls:
+// the same task keys with the same three values written, then enumerated and read back.
+//
+// Usage (under Wine): taskmanager_bench.exe [tasks=10000] [rounds=3]
+// Every round runs the four phases on the same registry state; the best round of each phase
+// is reported as time per task, with the ratio of the task manager to the floor.
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "engine/Action.h"
+#include "engine/Blocks.h"
+#include "engine/Monitor.h"
+#include "engine/Task.h"
+#include "engine/TaskObjectFactory.h"
+#include "support/RegistrySandbox.h"
+#include "taskmanager/GlobalTaskManager.h"
+#include "taskmanager/TaskManager.h"
+#include "taskmanager/TaskRegistry.h"
+#include "taskmanager/UserToken.h"
+
+using namespace Kelvo;
+
+namespace
+{
+// A monitor block as large as the USB monitor's (the largest common one) and the 28-byte
+// action header of the do-nothing action.
+constexpr ULONG kMonitorSize = 1844;
+constexpr ULONG kActionSize = kActionHeaderSize;
+
+// A monitor that keeps its parameter area as bytes; it is never started here.
+class BenchMonitor final : public CMonitor
+{
+  public:
+    explicit BenchMonitor(CTask* task) noexcept : CMonitor(task) {}
+
+    bool GetBlock(void* pBlock, ULONG* pnSize) noexcept override
+    {
+        const ULONG size = kMonitorHeaderSize + static_cast<ULONG>(m_params.size());
+        if (!pnSize)
+            return false;
+        if (!pBlock || *pnSize < size)
+        {
+            *pnSize = size;
+            return false;
+        }
+        if (!CMonitor::GetBlock(pBlock, pnSize))
+            return false;
+        std::memcpy(static_cast<BYTE*>(pBlock) + kMonitorHeaderSize, m_params.data(), m_params.size());
+        *pnSize = size;
+        return true;
+    }
+    bool SetBlock(const void* pBlock, ULONG nSize) noexcept override
+    {
+        if (!CMonitor::SetBlock(pBlock, nSize))
+            return false;
+        try
+        {
+            const BYTE* p = static_cast<const BYTE*>(pBlock);
+            m_params.assign(p + kMonitorHeaderSize, p + nSize);
+        }
+        catch (...)
+        {
+            return false;
+        }
+        return true;
+    }
+    bool Run() noexcept override { return !WaitForStop(INFINITE); }
+
+  private:
+    std::vector<BYTE> m_params;
+};
+
+class BenchFactory final : public TaskObjectFactory
+{
+  public:
+    HRESULT CreateMonitor(USHORT, CTask* task, std::unique_ptr<CMonitor>& monitor) const noexcept override
+    {
+        monitor.reset(new (std::nothrow) BenchMonitor(task));
+        return monitor ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT CreateAction(USHORT type, CTask* task, std::unique_ptr<CAction>& action) const noexcept override
+    {
+        return TaskObjectFactory::Default().CreateAction(type, task, action);
+    }
+};
+
+struct Blocks
+{
+    std::vector<BYTE> monitor = std::vector<BYTE>(kMonitorSize);
+    std::vector<BYTE> action = std::vector<BYTE>(kActionSize);
+    Blocks()
+    {
+        WriteU32(monitor.data(), kOffVersion, kMonitorVersion);
+        WriteU16(monitor.data(), kOffType, MONITOR_USB);
+        for (ULONG i = kMonitorHeaderSize; i < kMonitorSize; ++i)
+            monitor[i] = static_cast<BYTE>(i * 7);
+        WriteU32(action.data(), kOffVersion, kActionVersion);
+        WriteU16(action.data(), kOffType, ACTION_NONE);
+        const GUID component = {0x1234ABCD, 0x11, 0x22, {1, 2, 3, 4, 5, 6, 7, 8}};
+        WriteGuid(action.data(), kOffComponent, component);
+    }
+};
+
+using Clock = std::chrono::steady_clock;
+double Seconds(Clock::time_point from)
+{
+    return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+[[noreturn]] void Fail(const char* what, long code)
+{
+    std::fprintf(stderr, "taskmanager_bench: %s failed (0x%08lX)\n", what, static_cast<unsigned long>(code));
+    std::exit(2);
+}
+
+void ClearStore()
+{
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Ulmera");
+    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kConfigurationKeyPath);
+}
+
+// ---- Through the task manager ----
+
+double CreateThroughManager(const BenchFactory& factory, const Blocks& blocks, ULONG count)
+{
+    if (FAILED(GlobalTaskManager::Create(&factory)))
+        Fail("GlobalTaskManager::Create", 0);
+    com_ptr<CTaskManager> manager = GlobalTaskManager::Get();
+    const auto start = Clock::now();
+    for (ULONG i = 0; i < count; ++i)
+    {
+        ULONG id = 0;
+        const HRESULT hr = manager->CreateTask(TF_NOSTART, kMonitorSize, blocks.monitor.data(), kActionSize,
+                                               blocks.action.data(), &id);
+        if (FAILED(hr))
+            Fail("CreateTask", hr);
+    }
+    const double elapsed = Seconds(start);
+    manager->ReleaseTasks();
+    manager.reset();
+    GlobalTaskManager::Release();
+    return elapsed;
+}
+
+double LoadThroughManager(const BenchFactory& factory, ULONG count)
+{
+    if (FAILED(GlobalTaskManager::Create(&factory)))
+        Fail("GlobalTaskManager::Create", 0);
+    com_ptr<CTaskManager> manager = GlobalTaskManager::Get();
+    const auto start = Clock::now();
+    if (!manager->LoadAllTasks())
+        Fail("LoadAllTasks", 0);
+    const double elapsed = Seconds(start);
+    if (manager->TaskCount() != count || manager->LastTaskID() != count)
+        Fail("LoadAllTasks count", static_cast<long>(manager->TaskCount()));
+    manager->ReleaseTasks();
+    manager.reset();
+    GlobalTaskManager::Release();
+    return elapsed;
+}
+
+// ---- The floor: bare registry calls on the same keys and values ----
+
+double FloorWrite(const Blocks& blocks, ULONG count)
+{
+    const auto start = Clock::now();
+    HKEY tasks = nullptr;
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, CTask::s_tasksKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                          &tasks, nullptr) != ERROR_SUCCESS)
+        Fail("RegCreateKeyExW", 0);
+    const DWORD flags = TF_NOSTART;
+    for (ULONG id = 1; id <= count; ++id)
+    {
+        wchar_t name[16];
+        std::swprintf(name, 16, L"%.8lX", id);
+        HKEY key = nullptr;
+        if (::RegCreateKeyExW(tasks, name, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+            Fail("RegCreateKeyExW", id);
+        ::RegSetValueExW(key, L"Flags", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&flags), sizeof(flags));
+        ::RegSetValueExW(key, L"Monitor", 0, REG_BINARY, blocks.monitor.data(), kMonitorSize);
+        ::RegSetValueExW(key, L"Action", 0, REG_BINARY, blocks.action.data(), kActionSize);
+        ::RegCloseKey(key);
+    }
+    ::RegCloseKey(tasks);
+    WriteLastTaskID(count);
+    return Seconds(start);
+}
+
+double FloorRead(ULONG count)
+{
+    const auto start = Clock::now();
+    HKEY tasks = nullptr;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, CTask::s_tasksKeyPath, 0, KEY_READ, &tasks) != ERROR_SUCCESS)
+        Fail("RegOpenKeyExW", 0);
+    std::vector<BYTE> monitor(4096);
+    std::vector<BYTE> action(2048);
+    ULONG read = 0;
+    for (DWORD index = 0;; ++index)
+    {
+        wchar_t name[256];
+        DWORD length = 256;
+        if (::RegEnumKeyExW(tasks, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        HKEY key = nullptr;
+        if (::RegOpenKeyExW(tasks, name, 0, KEY_READ, &key) != ERROR_SUCCESS)
+            continue;
+        DWORD flags = 0;
+        DWORD size = sizeof(flags);
+        ::RegQueryValueExW(key, L"Flags", nullptr, nullptr, reinterpret_cast<BYTE*>(&flags), &size);
+        DWORD monitorSize = static_cast<DWORD>(monitor.size());
+        DWORD actionSize = static_cast<DWORD>(action.size());
+        if (::RegQueryValueExW(key, L"Monitor", nullptr, nullptr, monitor.data(), &monitorSize) ==
+                ERROR_SUCCESS &&
+            ::RegQueryValueExW(key, L"Action", nullptr, nullptr, action.data(), &actionSize) == ERROR_SUCCESS)
+            ++read;
+        ::RegCloseKey(key);
+    }
+    ::RegCloseKey(tasks);
+    const double elapsed = Seconds(start);
+    if (read != count)
+        Fail("floor read count", read);
+    return elapsed;
+}
+
+void Report(const char* phase, double manager, double floor, ULONG count)
+{
+    std::printf("%-7s task manager %8.2f us/task   floor %8.2f us/task   ratio %.2f (target <= 2)\n", phase,
+                manager * 1e6 / count, floor * 1e6 / count, manager / floor);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const ULONG count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    if (count == 0 || rounds <= 0)
+        return 1;
+
+    KelvoTest::RegistrySandbox sandbox;
+    // As on a real machine, the profile list names the server user, whose hive is loaded:
+    // the start-up's machine view succeeds and sets the counter.
+    {
+        const std::wstring profile = std::wstring(kProfileListKeyPath) + L"\\" + GetUserSid();
+        HKEY key = nullptr;
+        if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, profile.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr) != ERROR_SUCCESS)
+            Fail("ProfileList", 0);
+        const wchar_t path[] = L"C:\\users\\bench";
+        ::RegSetValueExW(key, kProfileImagePathValue, 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(path),
+                         sizeof(path));
+        ::RegCloseKey(key);
+    }
+
+    const BenchFactory factory;
+    const Blocks blocks;
+    double bestCreate = 1e30, bestLoad = 1e30, bestFloorWrite = 1e30, bestFloorRead = 1e30;
+    for (int round = 0; round < rounds; ++round)
+    {
+        // Alternate which side goes first, so that neither always meets a warmer registry.
+        const bool managerFirst = round % 2 == 0;
+        for (int side = 0; side < 2; ++side)
+        {
+            ClearStore();
+            if ((side == 0) == managerFirst)
+            {
+                bestCreate = std::min(bestCreate, CreateThroughManager(factory, blocks, count));
+                bestLoad = std::min(bestLoad, LoadThroughManager(factory, count));
+            }
+            else
+            {
+                bestFloorWrite = std::min(bestFloorWrite, FloorWrite(blocks, count));
+                bestFloorRead = std::min(bestFloorRead, FloorRead(count));
+            }
+        }
+    }
+    ClearStore();
+
+    std::printf("%lu saved tasks, best of %d rounds (monitor block %lu bytes, action block %lu bytes)\n",
+                static_cast<unsigned long>(count), rounds, static_cast<unsigned long>(kMonitorSize),
+                static_cast<unsigned long>(kActionSize));
+    Report("create", bestCreate, bestFloorWrite, count);
+    Report("load", bestLoad, bestFloorRead, count);
+    return 0;
+}
