@@ -9,6 +9,7 @@ BUILD_DIR="${KELVO_BUILD_ROOT:-$root/build}/win"
 trap kelvo_wine_stop EXIT
 kelvo_wine_start
 if [ -x "$root/scripts/demo.sh" ]; then
-  exec bash "$root/scripts/demo.sh" "$BUILD_DIR"
+  bash "$root/scripts/demo.sh" "$BUILD_DIR" # not exec: the trap ends wineserver and Xvfb afterwards
+  exit $?
 fi
 echo "Built into $BUILD_DIR; the server executable is not part of this build yet."

@@ -211,6 +211,11 @@ int Run(const Request& r)
             return Failed(L"deleting " + task, hr);
         Write(stdout, L"Deleted " + task + L"\n");
         return kExitDone;
+    case Command::Shutdown:
+        if (FAILED(hr = server->Shutdown()))
+            return Failed(L"ending the server", hr);
+        Write(stdout, L"The server is ending\n");
+        return kExitDone;
     case Command::Help:
         break;
     }

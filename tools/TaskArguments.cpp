@@ -48,6 +48,7 @@ const std::vector<CommandInfo>& Commands()
         {L"stop", Command::Stop, {L"id"}},
         {L"delete", Command::Delete, {L"id"}},
         {L"change", Command::Change, {L"id", L"flags"}},
+        {L"shutdown", Command::Shutdown, {}},
     };
     return s_commands;
 }
@@ -607,6 +608,7 @@ std::wstring UsageText()
   kelvoctl /Stop   /Id n
   kelvoctl /Delete /Id n
   kelvoctl /Change /Id n /Flags list
+  kelvoctl /Shutdown   (ends the server; stored tasks run again when it next starts)
 
 Flag lists join names with commas: nosave, nostart, machine, console, notifystart,
 notifyend, notifyerror (or none). Numbers are decimal or 0x hexadecimal. A filter value

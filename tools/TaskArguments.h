@@ -24,6 +24,7 @@ enum class Command
     Stop,
     Delete,
     Change,
+    Shutdown,
 };
 
 struct Request

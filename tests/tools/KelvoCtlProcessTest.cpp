@@ -2,6 +2,7 @@
 #include "ServerTestClient.h"
 
 #include <gtest/gtest.h>
+#include <objbase.h>
 
 #include <regex>
 
@@ -18,9 +19,12 @@ class KelvoCtl : public testing::Test
         ClearStoredTasks();
         ASSERT_TRUE(RegisterBuiltServer());
     }
+    void SetUp() override { ASSERT_TRUE(SUCCEEDED(m_com.hr())); }
     void TearDown() override { EndRunningServers(); }
 
     static ProgramResult Ctl(const std::wstring& args) { return RunProgram(ProgramDir() + L"kelvoctl.exe", args); }
+
+    Kelvo::unique_couninitialize m_com{COINIT_APARTMENTTHREADED};
 
     // The number of tasks /Query reports.
     static int Count()
@@ -37,6 +41,28 @@ TEST_F(KelvoCtl, VersionOfTheServer)
     const ProgramResult r = Ctl(L"/Version");
     EXPECT_EQ(r.exitCode, 0u);
     EXPECT_EQ(r.output, "Kelvo server version 1.62\r\n"); // text mode: the platform's line ends
+}
+
+TEST_F(KelvoCtl, ShutdownEndsTheServerAndStoredTasksComeBack)
+{
+    ProgramResult r = Ctl(L"/Create /Monitor message /Message Kelvo.Test.Stored /Action none");
+    ASSERT_EQ(r.exitCode, 0u) << r.output;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.output, m, std::regex("Created task (\\d+)"))) << r.output;
+    const std::wstring id = std::to_wstring(std::stoul(m[1]));
+    Kelvo::com_ptr<IKelvoServer> server;
+    ASSERT_EQ(Activate(server), S_OK);
+    Kelvo::unique_handle process = ServerProcessOf(server.get());
+    ASSERT_TRUE(process);
+    server.reset();
+
+    r = Ctl(L"/Shutdown");
+    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    ASSERT_TRUE(WaitForExit(process.get()));
+
+    r = Ctl(L"/Show /Id " + id); // a new server loaded and started the stored task
+    EXPECT_NE(r.output.find("state         started (0x1)"), std::string::npos) << r.output;
+    EXPECT_EQ(Ctl(L"/Delete /Id " + id).exitCode, 0u);
 }
 
 TEST_F(KelvoCtl, TaskFromCreationToDeletion)
