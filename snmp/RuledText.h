@@ -18,11 +18,13 @@ class RuledText
 {
   public:
     RuledText() noexcept = default;
-    RuledText(const RuledText& other) noexcept { (void)set(other.get()); }
+    // A stored text always satisfies the rule, so a copy needs no second check: a source
+    // with a text hands it over, a source without one changes nothing.
+    RuledText(const RuledText& other) noexcept { m_text.assignFrom(other.m_text); }
     RuledText& operator=(const RuledText& other) noexcept
     {
-        if (this != &other)
-            (void)set(other.get());
+        if (this != &other && other.m_text.has())
+            m_text.assignFrom(other.m_text);
         return *this;
     }
 
@@ -38,7 +40,7 @@ class RuledText
             m_text.assign(text);
         return rc;
     }
-    // Stores a text the caller has already checked (length given).
+    // Stores a text the caller has produced in a form the rule accepts (a decoder's).
     void setChecked(const char* text, std::size_t length) noexcept { m_text.assign(text, length); }
     // The rule applied to the stored text.
     int check() const noexcept { return Rule(m_text.get()); }
