@@ -33,16 +33,23 @@ TEST(UniqueResource, PredefinedRootIsNeverClosed)
 
 TEST(RegistrySandbox, RootsSeeOnlyTheSandboxData)
 {
+    // A name of this process's own: other test programs share the prefix's real registry.
+    const std::wstring name = L"Software\\KelvoSandboxProbe" + std::to_wstring(::GetCurrentProcessId());
     HKEY k = nullptr;
     {
         KelvoTest::RegistrySandbox sandbox;
-        ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Ulmera", 0, nullptr, 0, KEY_ALL_ACCESS,
-                                    nullptr, &k, nullptr),
+        ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                                    nullptr),
                   ERROR_SUCCESS);
         ::RegCloseKey(k);
+        // The prefix's real HKCU has Software\Wine; the sandboxed one does not.
         EXPECT_NE(::RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Wine", 0, KEY_READ, &k), ERROR_SUCCESS);
+        EXPECT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, name.c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
+        ::RegCloseKey(k);
     }
-    EXPECT_NE(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Ulmera", 0, KEY_READ, &k), ERROR_SUCCESS);
+    EXPECT_NE(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, name.c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
+    EXPECT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Wine", 0, KEY_READ, &k), ERROR_SUCCESS);
+    ::RegCloseKey(k);
 }
 
 TEST(TextConv, RoundTripsAnsiAndUtf8)
