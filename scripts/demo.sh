@@ -48,3 +48,43 @@ ctl /Query
 step "Clean up"
 for id in $ids; do ctl /Delete /Id "$id"; done
 ctl /Shutdown
+
+# ---- Message road: post a window message to the server, see a program run ------------------
+# A task whose message monitor watches the registered window message "KelvoDemo.Road" and
+# whose exec action starts a small recorder program; another program (kelvo_post) then posts
+# that message to the server's hidden window. The recorder writes down its command line
+# (formatted from the task id and the message number) and the variables that the server set
+# for it: the task id and the message number, in hexadecimal.
+road_out="$build/demo-road"
+road_post="$build/tests/monitors/kelvo_post.exe"
+road_recorder="$build/tests/actions/kelvo_recorder.exe"
+step "Message road: a task starts a program when another program posts its message"
+if [ -f "$road_post" ] && [ -f "$road_recorder" ]; then
+  sleep 2 # the server ended above; let it go before COM starts the next one
+  rm -rf "$road_out"
+  mkdir -p "$road_out"
+  road_params="$(winepath -w "$road_out")\\task%u-message%u-%u.rec"
+  printf '$ kelvoctl /Create /Monitor message /Message KelvoDemo.Road /Action exec /File kelvo_recorder.exe /Params "%s" /Format taskid /Flags nosave\n' "$road_params"
+  road_created=$(wine "$bin/kelvoctl.exe" /Create /Monitor message /Message KelvoDemo.Road /Action exec \
+      /File "$(winepath -w "$road_recorder")" /Params "$road_params" /Format taskid /Flags nosave | tr -d '\r')
+  echo "$road_created"
+  road_id="${road_created##* }"
+  echo '$ kelvo_post KelvoDemo.Road'
+  if wine "$road_post" KelvoDemo.Road; then echo "posted to the server window"; else echo "no server window"; fi
+  for _ in $(seq 1 300); do
+    ls "$road_out"/*.rec >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  road_file=$(ls "$road_out"/*.rec 2>/dev/null | head -1 || true)
+  if [ -n "$road_file" ]; then
+    echo "the started program ($(basename "$road_file")) recorded:"
+    sed 's/^/    /' "$road_file"
+  else
+    echo "the program did not run within 30 s"
+  fi
+  ctl /Delete /Id "$road_id"
+  ctl /Shutdown
+  rm -rf "$road_out"
+else
+  echo "kelvo_post or kelvo_recorder is not built"
+fi
