@@ -24,7 +24,7 @@ kelvo_wine_start() {
     wineboot -i >/dev/null 2>&1 || true
     wineserver -w
   fi
-  wineserver -p
+  wineserver -p 2>/dev/null || true   # already running for this prefix: reuse it
   wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 }
 
