@@ -7,6 +7,7 @@
 #include "engine/Blocks.h"
 
 #include <gtest/gtest.h>
+#include <wtsapi32.h>
 
 #include <algorithm>
 #include <vector>
@@ -301,6 +302,25 @@ TEST_F(ServerProcess, SuspendStopsEveryTaskAndResumeStartsAllButNoStart)
     EXPECT_EQ(State(running) & TS_STARTED, static_cast<ULONG>(TS_STARTED));
     EXPECT_EQ(State(stoppedByClient) & TS_STARTED, static_cast<ULONG>(TS_STARTED));
     EXPECT_EQ(State(noStart) & TS_STARTED, 0u);
+}
+
+TEST_F(ServerProcess, ConsoleTasksFollowTheConsoleSession)
+{
+    Start();
+    const ULONG console = Create(TF_NOSAVE | TF_CONSOLE, WM_APP + 11);
+    const ULONG other = Create(TF_NOSAVE, WM_APP + 12);
+    DWORD_PTR answer = 0;
+    ASSERT_TRUE(::SendMessageTimeoutW(Window(), WM_WTSSESSION_CHANGE, WTS_CONSOLE_DISCONNECT, 0, SMTO_BLOCK, 30000,
+                                      &answer));
+    EXPECT_EQ(State(console) & TS_STARTED, 0u);
+    EXPECT_EQ(State(other) & TS_STARTED, static_cast<ULONG>(TS_STARTED));
+    // Other session changes leave the tasks alone.
+    ASSERT_TRUE(::SendMessageTimeoutW(Window(), WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, 0, SMTO_BLOCK, 30000, &answer));
+    EXPECT_EQ(State(console) & TS_STARTED, 0u);
+    ASSERT_TRUE(::SendMessageTimeoutW(Window(), WM_WTSSESSION_CHANGE, WTS_CONSOLE_CONNECT, 0, SMTO_BLOCK, 30000,
+                                      &answer));
+    EXPECT_EQ(State(console) & TS_STARTED, static_cast<ULONG>(TS_STARTED));
+    EXPECT_EQ(State(other) & TS_STARTED, static_cast<ULONG>(TS_STARTED));
 }
 
 TEST_F(ServerProcess, MessagesToTheWindowReachMessageMonitors)
