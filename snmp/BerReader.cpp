@@ -15,32 +15,6 @@ std::int64_t accumulateSigned(const std::uint8_t* p, std::size_t n) noexcept
 }
 } // namespace
 
-bool BerReader::peekByte(std::uint8_t& value) const noexcept
-{
-    if (m_left == 0)
-        return false;
-    value = m_data[0];
-    return true;
-}
-
-bool BerReader::readByte(std::uint8_t& value) noexcept
-{
-    if (m_left == 0)
-        return false;
-    value = *m_data++;
-    --m_left;
-    return true;
-}
-
-bool BerReader::skip(std::size_t count) noexcept
-{
-    if (count > m_left)
-        return false;
-    m_data += count;
-    m_left -= count;
-    return true;
-}
-
 bool BerReader::readAnyElement(std::uint8_t& tag, BerReader& content) noexcept
 {
     if (m_left < 2)

@@ -24,9 +24,29 @@ class BerReader
     bool empty() const noexcept { return m_left == 0; }
 
     // The next octet without consuming it.
-    [[nodiscard]] bool peekByte(std::uint8_t& value) const noexcept;
-    [[nodiscard]] bool readByte(std::uint8_t& value) noexcept;
-    [[nodiscard]] bool skip(std::size_t count) noexcept;
+    [[nodiscard]] bool peekByte(std::uint8_t& value) const noexcept
+    {
+        if (m_left == 0)
+            return false;
+        value = m_data[0];
+        return true;
+    }
+    [[nodiscard]] bool readByte(std::uint8_t& value) noexcept
+    {
+        if (m_left == 0)
+            return false;
+        value = *m_data++;
+        --m_left;
+        return true;
+    }
+    [[nodiscard]] bool skip(std::size_t count) noexcept
+    {
+        if (count > m_left)
+            return false;
+        m_data += count;
+        m_left -= count;
+        return true;
+    }
 
     // Reads one element: a one-octet tag, its length octets and the content, which must lie
     // inside the remaining octets. Length forms: below 0x80 the length itself; 0x81 to 0x84

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <typeinfo>
 
 namespace Kelvo::Snmp
 {
@@ -10,7 +11,9 @@ template <class T, class Base>
 std::unique_ptr<Base> copyAs(const Base& source)
 {
     auto made = std::make_unique<T>();
-    if (const T* typed = dynamic_cast<const T*>(&source))
+    if (typeid(source) == typeid(T))
+        *made = static_cast<const T&>(source); // the common case, without a full dynamic_cast
+    else if (const T* typed = dynamic_cast<const T*>(&source))
         *made = *typed;
     return made;
 }

@@ -26,6 +26,23 @@ std::size_t base128Length(std::uint32_t v) noexcept
     return n;
 }
 
+// Decimal digits of v; arcs are mostly below 100, so those take the short way.
+char* putDecimal(char* out, std::uint32_t v) noexcept
+{
+    if (v < 10)
+    {
+        *out++ = static_cast<char>('0' + v);
+        return out;
+    }
+    if (v < 100)
+    {
+        *out++ = static_cast<char>('0' + v / 10);
+        *out++ = static_cast<char>('0' + v % 10);
+        return out;
+    }
+    return std::to_chars(out, out + 10, v).ptr;
+}
+
 std::uint8_t* putBase128(std::uint8_t* out, std::uint32_t v) noexcept
 {
     const std::size_t n = base128Length(v);
@@ -59,43 +76,59 @@ int OID::isValidValue(const char* text) noexcept
 
 bool OID::encodeTo(BerBuilder& out) const noexcept
 {
-    const char* text = m_value.get();
-    if (!text)
+    const char* p = m_value.get();
+    if (!p)
         return false;
-    std::uint32_t arcs[kMaxArcs];
+    if (m_wireLength)
+        return out.addByte(Tag::ObjectId) && out.addLength(m_wireLength) && out.addBytes(m_wire, m_wireLength);
+    const char* const end = p + m_value.size();
+    // One pass over the text: each arc is read and written at once, the first two combined.
+    std::uint8_t content[kMaxArcs * 5];
+    std::uint8_t* q = content;
     std::size_t count = 0;
-    const char* p = text;
-    const char* end = text + m_value.size();
+    std::uint64_t first = 0;
     while (p != end)
     {
-        if (count == kMaxArcs)
+        std::uint64_t arc = 0;
+        const char* const start = p;
+        for (; p != end && *p >= '0' && *p <= '9'; ++p)
+        {
+            arc = arc * 10 + static_cast<unsigned>(*p - '0');
+            if (arc > 0xFFFFFFFFull)
+                return false; // an arc beyond 32 bits
+        }
+        if (p == start || count == kMaxArcs)
             return false;
-        std::uint32_t arc = 0;
-        const auto [next, ec] = std::from_chars(p, end, arc);
-        if (ec != std::errc() || next == p)
-            return false; // out of range for 32 bits, or not a number
-        arcs[count++] = arc;
-        p = next;
         if (p != end)
         {
             if (*p != '.' || p + 1 == end)
                 return false;
             ++p;
         }
+        if (count == 0)
+            first = 40 * arc;
+        else if (count == 1)
+        {
+            first += arc;
+            if (first > 0xFFFFFFFFull)
+                return false;
+            q = putBase128(q, static_cast<std::uint32_t>(first));
+        }
+        else
+            q = putBase128(q, static_cast<std::uint32_t>(arc));
+        ++count;
     }
-    if (count < 2)
-    {
-        const std::uint8_t empty[3] = {Tag::ObjectId, 1, 0};
-        return out.addBytes(empty, sizeof empty);
-    }
-    const std::uint64_t first = 40ull * arcs[0] + arcs[1];
-    if (first > 0xFFFFFFFFull)
-        return false;
-    std::uint8_t content[kMaxArcs * 5];
-    std::uint8_t* q = putBase128(content, static_cast<std::uint32_t>(first));
-    for (std::size_t i = 2; i < count; ++i)
-        q = putBase128(q, arcs[i]);
+    // Fewer than two arcs: the single content octet 00, which reads back as 0.0 and so is not
+    // kept as this text's octets.
+    const bool keep = count >= 2;
+    if (!keep)
+        *q++ = 0;
     const std::size_t length = static_cast<std::size_t>(q - content);
+    if (keep && length <= kWireCache)
+    {
+        std::memcpy(m_wire, content, length);
+        m_wireLength = static_cast<std::uint8_t>(length);
+    }
     return out.addByte(Tag::ObjectId) && out.addLength(length) && out.addBytes(content, length);
 }
 
@@ -106,13 +139,17 @@ bool OID::decodeFrom(BerReader& in) noexcept
         return false;
     // Room for 255 characters plus the longest arc text that could push past them.
     char text[kMaxOidTextLength + 32];
-    std::size_t length = 0;
-    if (content.empty())
-    {
-        text[length++] = '0';
-    }
+    char* out = text;
+    char* const limit = text + kMaxOidTextLength;
     const std::uint8_t* p = content.data();
     const std::uint8_t* const end = p + content.remaining();
+    const std::size_t length = content.remaining();
+    if (m_wireLength && m_wireLength == length && std::memcmp(m_wire, p, length) == 0)
+        return true; // the octets of the value already held
+    if (p == end)
+        *out++ = '0';
+    bool canonical = p != end; // the form encodeTo writes: no empty content, no leading 80
+    bool numberStart = true;
     bool first = true;
     std::uint32_t v = 0;
     bool open = false; // inside a number whose last octet has not come yet
@@ -120,34 +157,41 @@ bool OID::decodeFrom(BerReader& in) noexcept
     {
         if (v > (0xFFFFFFFFu >> 7))
             return false; // the number would not fit in 32 bits
+        if (numberStart && *p == 0x80)
+            canonical = false;
+        numberStart = false;
         v = (v << 7) | (*p & 0x7Fu);
         open = true;
         if (*p & 0x80)
             continue;
-        char* out = text + length;
-        char* const limit = text + sizeof text;
+        numberStart = true;
         if (first)
         {
             const std::uint32_t x = v < 40 ? 0 : v < 80 ? 1 : 2;
             *out++ = static_cast<char>('0' + x);
             *out++ = '.';
-            out = std::to_chars(out, limit, v - 40 * x).ptr;
+            out = putDecimal(out, v - 40 * x);
             first = false;
         }
         else
         {
             *out++ = '.';
-            out = std::to_chars(out, limit, v).ptr;
+            out = putDecimal(out, v);
         }
-        length = static_cast<std::size_t>(out - text);
-        if (length > kMaxOidTextLength)
+        if (out > limit)
             return false;
         v = 0;
         open = false;
     }
     if (open)
         return false; // the content ends inside a number
-    m_value.setChecked(text, length);
+    m_value.setChecked(text, static_cast<std::size_t>(out - text));
+    m_wireLength = 0;
+    if (canonical && length <= kWireCache)
+    {
+        std::memcpy(m_wire, content.data(), length);
+        m_wireLength = static_cast<std::uint8_t>(length);
+    }
     return true;
 }
 

@@ -3,7 +3,8 @@
 // Rule (code -7): a text of at most 255 characters made of decimal digit groups separated by
 // single dots, or the empty text. The wire form is the BER OBJECT IDENTIFIER; every arc is an
 // unsigned 32-bit number on the wire, so an arc that does not fit is refused in both
-// directions rather than wrapped.
+// directions rather than wrapped. An OID is used by one thread at a time (its encoding is
+// kept inside the object).
 #pragma once
 
 #include <cstddef>
@@ -22,7 +23,7 @@ class OID : public SNMPDataType
   public:
     OID() noexcept = default;
     // Calls setValue and ignores its result.
-    explicit OID(const char* text) noexcept { (void)m_value.set(text); }
+    explicit OID(const char* text) noexcept { (void)setValue(text); }
     // Copies go through the rule: copying an object without a valid value changes nothing,
     // also when the source is a temporary.
     OID(const OID&) noexcept = default;
@@ -34,7 +35,13 @@ class OID : public SNMPDataType
 
     const char* getValue() const noexcept { return m_value.get(); }
     // 0, or -7 with the old value kept.
-    [[nodiscard]] int setValue(const char* text) noexcept { return m_value.set(text); }
+    [[nodiscard]] int setValue(const char* text) noexcept
+    {
+        const int rc = m_value.set(text);
+        if (rc == 0)
+            m_wireLength = 0;
+        return rc;
+    }
 
     // Writes the element (06, length, content) into buffer; octets written, or -1 when no
     // value is set, an arc does not fit in 32 bits or the buffer is too small. Fewer than two
@@ -51,6 +58,13 @@ class OID : public SNMPDataType
     static int isValidValue(const char* text) noexcept;
 
   private:
+    // The content octets of the value's encoding, kept once made (or once received in the
+    // form the encoder would write), so that a request polled again and again, and the answer
+    // that repeats its names, skip the conversion between text and octets. 0: none kept.
+    static constexpr std::size_t kWireCache = 32;
+
     RuledText<&OID::isValidValue> m_value;
+    mutable std::uint8_t m_wire[kWireCache] = {};
+    mutable std::uint8_t m_wireLength = 0;
 };
 } // namespace Kelvo::Snmp

@@ -17,18 +17,42 @@ OctetString::OctetString(const char* text, int format) noexcept
 
 OctetString::OctetString(const OctetString& other) noexcept : SNMPDataType(other)
 {
-    (void)setValue(other.m_value.get(), other.m_format);
-    m_hex.assignFrom(other.m_hex);
+    copyFrom(other);
 }
 
 OctetString& OctetString::operator=(const OctetString& other) noexcept
 {
     if (this != &other)
-    {
-        (void)setValue(other.m_value.get(), other.m_format);
-        m_hex.assignFrom(other.m_hex);
-    }
+        copyFrom(other);
     return *this;
+}
+
+void OctetString::copyFrom(const OctetString& other) noexcept
+{
+    // As setValue(source text, source format) followed by taking the source's hex text: a
+    // source without text leaves this one's text, and the hex text is the source's either way.
+    m_format = other.m_format;
+    if (other.m_value.has())
+        m_value.assignFrom(other.m_value); // the received octets too, while their hex is pending
+    m_hexPending = other.m_hexPending;
+    m_hex.assignFrom(other.m_hex);
+}
+
+void OctetString::makeHexText() const noexcept
+{
+    if (!m_hexPending)
+        return;
+    const std::size_t n = m_value.size();
+    char* hex = m_hex.reserve(2 * n);
+    HtoA(hex, reinterpret_cast<const std::uint8_t*>(m_value.get()), n);
+    m_hex.commit(2 * n);
+    m_hexPending = false;
+}
+
+const char* OctetString::toHexString() const noexcept
+{
+    makeHexText();
+    return m_hex.get();
 }
 
 int OctetString::isValidValue(const char* text) noexcept
@@ -47,6 +71,7 @@ int OctetString::setValue(const char* text, int format) noexcept
     const int rc = isValidValue(text);
     if (rc == Result::InvalidOctetString)
         return rc;
+    makeHexText(); // the hex text keeps what the last decode received
     m_value.assign(rc == Result::ZeroLengthOctetString ? "" : text);
     return Result::Success;
 }
@@ -55,6 +80,7 @@ int OctetString::setHexString(const char* text) noexcept
 {
     if (!text || !*text)
         return Result::GeneralError;
+    m_hexPending = false;
     m_hex.assign(text);
     return Result::Success;
 }
@@ -101,7 +127,8 @@ bool OctetString::encodeTo(BerBuilder& out) const noexcept
     const char* text = m_value.get();
     if (!text)
         return false;
-    const std::size_t n = m_value.size();
+    // The text ends at the first 00 (a decoded value holds the octets behind it as well).
+    const std::size_t n = std::strlen(text);
     if (m_format != kHexFormat)
         return out.addByte(Tag::OctetString) && out.addLength(n) && out.addBytes(text, n);
     const std::size_t octets = n / 2;
@@ -127,13 +154,8 @@ bool OctetString::decodeFrom(BerReader& in) noexcept
         in = saved;
         return false;
     }
-    const std::uint8_t* octets = content.data();
-    char hex[2 * kMaxOctetStringSize + 1];
-    HtoA(hex, octets, n);
-    m_hex.assign(hex, 2 * n);
-    const void* zero = n ? std::memchr(octets, 0, n) : nullptr;
-    const std::size_t textLength = zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - octets) : n;
-    m_value.assign(reinterpret_cast<const char*>(octets), textLength);
+    m_value.assign(reinterpret_cast<const char*>(content.data()), n);
+    m_hexPending = true;
     return true;
 }
 

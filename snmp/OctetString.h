@@ -3,7 +3,8 @@
 // The format says how the text stands for the octets: kHexFormat (1) means the text is
 // hexadecimal digit pairs, any other format that the text's characters are the octets
 // themselves. A decode keeps two texts: the octets up to the first 00 as the value text, and
-// all octets as upper-case hexadecimal (toHexString), so binary values are never lost.
+// all octets as upper-case hexadecimal (toHexString), so binary values are never lost. The
+// hex text of a decode is made from the received octets when it is first asked for.
 #pragma once
 
 #include <cstddef>
@@ -41,7 +42,7 @@ class OctetString : public SNMPDataType
     // the last decode made it.
     [[nodiscard]] int setValue(const char* text, int format) noexcept;
     // All octets of the last decode as upper-case hexadecimal; null when none.
-    const char* toHexString() const noexcept { return m_hex.get(); }
+    const char* toHexString() const noexcept;
     // Replaces the hex text; null or empty gives -1.
     [[nodiscard]] int setHexString(const char* text) noexcept;
 
@@ -68,8 +69,15 @@ class OctetString : public SNMPDataType
     static void HtoA(char* dest, const std::uint8_t* octets, std::size_t n) noexcept;
 
   private:
+    void copyFrom(const OctetString& other) noexcept;
+    // Turns the octets of the last decode into the hex text before they are replaced.
+    void makeHexText() const noexcept;
+
+    // The value text; after a decode it holds every received octet (the text is what comes
+    // before the first 00), and m_hexPending says that the hex text is still to be made.
     OwnedText m_value;
     int m_format = kTextFormat;
-    OwnedText m_hex;
+    mutable OwnedText m_hex;
+    mutable bool m_hexPending = false;
 };
 } // namespace Kelvo::Snmp

@@ -59,25 +59,52 @@ auto* asClass(Value& value) noexcept
 
 template <class Pointer>
 using ClassOf = std::remove_pointer_t<Pointer>;
+
+// A function's static, so that bindings made while other statics start find it in place.
+Null& sharedNullObject() noexcept
+{
+    static Null s_null;
+    return s_null;
+}
+
 } // namespace
+
+void ValueDeleter::operator()(SNMPDataType* value) const noexcept
+{
+    if (value != &sharedNullObject())
+        delete value;
+}
+
+ValuePtr ValueFactory::sharedNull() noexcept
+{
+    return ValuePtr(&sharedNullObject());
+}
 
 bool ValueFactory::isValueType(int type) noexcept
 {
     return withClassOf(static_cast<EnumDataType>(type), false, [](auto*) { return true; });
 }
 
-std::unique_ptr<SNMPDataType> ValueFactory::create(EnumDataType type)
+ValuePtr ValueFactory::create(EnumDataType type)
 {
-    return withClassOf(type, std::unique_ptr<SNMPDataType>(), [](auto* tag) -> std::unique_ptr<SNMPDataType> {
-        return std::make_unique<ClassOf<decltype(tag)>>();
+    return withClassOf(type, ValuePtr(), [](auto* tag) {
+        using T = ClassOf<decltype(tag)>;
+        if constexpr (std::is_same_v<T, Null>)
+            return sharedNull();
+        else
+            return ValuePtr(new T());
     });
 }
 
-std::unique_ptr<SNMPDataType> ValueFactory::copy(const SNMPDataType& source)
+ValuePtr ValueFactory::copy(const SNMPDataType& source)
 {
     // An IPv6Address (type 64) is no IPAddress: the copy stays an IPAddress without value.
-    return withClassOf(source.getDataType(), std::unique_ptr<SNMPDataType>(), [&](auto* tag) {
-        return copyAs<ClassOf<decltype(tag)>>(source);
+    return withClassOf(source.getDataType(), ValuePtr(), [&](auto* tag) {
+        using T = ClassOf<decltype(tag)>;
+        if constexpr (std::is_same_v<T, Null>)
+            return sharedNull();
+        else
+            return ValuePtr(copyAs<T>(source).release());
     });
 }
 

@@ -14,16 +14,27 @@ namespace Kelvo::Snmp
 class BerBuilder;
 class BerReader;
 
+// Deletes a value object, except the one NULL value that every binding without a real value
+// shares: a Null holds nothing and changes nothing, so one object serves them all and a get
+// request's bindings cost no allocation.
+struct ValueDeleter
+{
+    void operator()(SNMPDataType* value) const noexcept;
+};
+using ValuePtr = std::unique_ptr<SNMPDataType, ValueDeleter>;
+
 class ValueFactory
 {
   public:
+    // The shared NULL value (see ValueDeleter).
+    static ValuePtr sharedNull() noexcept;
     // A new object with no value (or 0) of the class of type 2, 4, 5, 6, 64, 65, 66 or 67;
     // null for any other type (64 makes an IPAddress).
-    static std::unique_ptr<SNMPDataType> create(EnumDataType type);
+    static ValuePtr create(EnumDataType type);
     // A new object of the class that source's type names, assigned from it by that class's
     // copy rules; null when the type is none of the eight. An IPv6Address (type 64) becomes
     // an IPAddress without value, because its text fails the IPv4 rule.
-    static std::unique_ptr<SNMPDataType> copy(const SNMPDataType& source);
+    static ValuePtr copy(const SNMPDataType& source);
     // Writes the value element; false for a class without a wire form.
     [[nodiscard]] static bool encode(const SNMPDataType& value, BerBuilder& out) noexcept;
     // Reads one element of the value's type into it.

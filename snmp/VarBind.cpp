@@ -50,7 +50,7 @@ int VarBind::setValue(const SNMPDataType* value)
     if (!value)
         return Result::InvalidValueInVarBind;
     // Copy first: value may be this binding's own object.
-    std::unique_ptr<SNMPDataType> made = ValueFactory::copy(*value);
+    ValuePtr made = ValueFactory::copy(*value);
     m_value = std::move(made);
     return Result::Success;
 }
@@ -71,11 +71,13 @@ bool VarBind::encodeTo(BerBuilder& out, EnumPDUType type)
     switch (type)
     {
     case EnumPDUType::Get:
-    case EnumPDUType::GetNext:
+    case EnumPDUType::GetNext: {
         // The request asks for the value: send NULL. A Null already there is kept as it is.
         if (!m_value || m_value->getDataType() != EnumDataType::Null)
-            m_value = std::make_unique<Null>();
-        break;
+            m_value = ValueFactory::sharedNull();
+        const std::uint8_t null[2] = {Tag::Null, 0};
+        return out.addBytes(null, sizeof null) && out.closeElement(mark);
+    }
     case EnumPDUType::Set:
         if (!m_value || !ValueFactory::isValueType(static_cast<int>(m_value->getDataType())))
             return false;
@@ -103,7 +105,7 @@ bool VarBind::decodeFrom(BerReader& in) noexcept
     const int tag = static_cast<std::int8_t>(tagOctet);
     if (m_value->getDataType() == EnumDataType::Null)
     {
-        std::unique_ptr<SNMPDataType> made = ValueFactory::create(static_cast<EnumDataType>(tag));
+        ValuePtr made = ValueFactory::create(static_cast<EnumDataType>(tag));
         if (!made)
             return false;
         m_value = std::move(made);

@@ -12,6 +12,7 @@
 
 #include "snmp/OID.h"
 #include "snmp/SNMPDataType.h"
+#include "snmp/ValueFactory.h"
 
 namespace Kelvo::Snmp
 {
@@ -67,6 +68,6 @@ class VarBind
 
   private:
     OID m_name;
-    std::unique_ptr<SNMPDataType> m_value;
+    ValuePtr m_value;
 };
 } // namespace Kelvo::Snmp

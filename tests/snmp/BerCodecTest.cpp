@@ -190,6 +190,40 @@ TEST(BerOid, ArcsBeyond32BitsAreRefusedBothWays)
     EXPECT_EQ(none.encode(out, sizeof out), -1);
 }
 
+TEST(BerOid, TextAndOctetsStayInStepThroughChanges)
+{
+    // The octets of a value are kept between calls; each change of the text must replace them.
+    OID v("1.3.6.1");
+    EXPECT_EQ(encodeExact(v, 5), "06 03 2B 06 01");
+    ASSERT_EQ(v.setValue("1.3.6.2"), 0);
+    EXPECT_EQ(encodeExact(v, 5), "06 03 2B 06 02");
+    ASSERT_EQ(decodeHex(v, "06 03 2B 06 03"), 0);
+    EXPECT_STREQ(v.getValue(), "1.3.6.3");
+    EXPECT_EQ(encodeExact(v, 5), "06 03 2B 06 03");
+    ASSERT_EQ(decodeHex(v, "06 04 2B 80 80 06"), 0); // not the encoder's form
+    EXPECT_STREQ(v.getValue(), "1.3.6");
+    EXPECT_EQ(encodeExact(v, 4), "06 02 2B 06");
+    ASSERT_EQ(decodeHex(v, "06 02 2B 06"), 0);
+    EXPECT_STREQ(v.getValue(), "1.3.6");
+
+    OID single("1");
+    EXPECT_EQ(encodeExact(single, 3), "06 01 00");
+    ASSERT_EQ(decodeHex(single, "06 01 00"), 0);
+    EXPECT_STREQ(single.getValue(), "0.0");
+
+    OID copy(v), assigned("2.5");
+    assigned = v;
+    ASSERT_EQ(v.setValue("1.3.9"), 0);
+    EXPECT_EQ(encodeExact(copy, 4), "06 02 2B 06");
+    EXPECT_EQ(encodeExact(assigned, 4), "06 02 2B 06");
+    EXPECT_EQ(encodeExact(v, 4), "06 02 2B 09");
+    ASSERT_EQ(decodeHex(copy, "06 01 00"), 0);
+    EXPECT_STREQ(copy.getValue(), "0.0");
+    ASSERT_EQ(decodeHex(copy, "06 00"), 0);
+    EXPECT_STREQ(copy.getValue(), "0");
+    EXPECT_EQ(encodeExact(copy, 3), "06 01 00");
+}
+
 TEST(BerOid, DecodedTextIsLimitedTo255Characters)
 {
     // 2B then n arcs of 1: the text "1.3" followed by n times ".1".
@@ -233,6 +267,30 @@ TEST(BerOctetString, TableBothDirections)
         EXPECT_STREQ(v.getValue(), "keep") << c.name;
         EXPECT_EQ(v.toHexString(), nullptr) << c.name;
     }
+}
+
+TEST(BerOctetString, DecodedOctetsBehindA00AreOnlyInTheHexText)
+{
+    OctetString v;
+    ASSERT_EQ(decodeHex(v, "04 03 61 00 62"), 0);
+    EXPECT_EQ(encodeExact(v, 3), "04 01 61"); // the value text is "a"
+    OctetString copy(v);
+    EXPECT_STREQ(copy.toHexString(), "610062");
+    EXPECT_STREQ(v.toHexString(), "610062");
+    EXPECT_EQ(encodeExact(v, 3), "04 01 61");
+    ASSERT_EQ(decodeHex(v, "04 02 00 7A"), 0);
+    ASSERT_EQ(v.setValue("new", 0), 0); // the hex text keeps what the decode received
+    EXPECT_STREQ(v.toHexString(), "007A");
+    EXPECT_EQ(encodeExact(v, 5), "04 03 6E 65 77");
+    OctetString assigned("keep", 0);
+    assigned = OctetString(); // no text in the source: the text stays, the hex text is the source's
+    EXPECT_STREQ(assigned.getValue(), "keep");
+    EXPECT_EQ(assigned.toHexString(), nullptr);
+    ASSERT_EQ(decodeHex(assigned, "04 02 41 00"), 0);
+    OctetString other;
+    other = assigned;
+    EXPECT_STREQ(other.getValue(), "A");
+    EXPECT_STREQ(other.toHexString(), "4100");
 }
 
 TEST(BerOctetString, HexFormatTextWithOtherCharactersIsNotWritten)
