@@ -132,12 +132,14 @@ bool OctetString::encodeTo(BerBuilder& out) const noexcept
     if (m_format != kHexFormat)
         return out.addByte(Tag::OctetString) && out.addLength(n) && out.addBytes(text, n);
     const std::size_t octets = n / 2;
+    std::uint8_t content[kMaxOctetStringSize / 2];
+    if (octets > sizeof content)
+        return false;
     for (std::size_t i = 0; i < 2 * octets; ++i)
     {
         if (BtoH(text[i]) > 15)
             return false;
     }
-    std::uint8_t content[kMaxOctetStringSize / 2];
     AtoH(content, text, octets);
     return out.addByte(Tag::OctetString) && out.addLength(octets) && out.addBytes(content, octets);
 }
