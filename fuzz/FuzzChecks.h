@@ -62,7 +62,8 @@ inline void checkAnswerRoundTrip(const Kelvo::Snmp::ReqRespPDU& answer)
     BerReader message, skipped;
     BerReader whole(asAnswer.data(), asAnswer.size());
     if (!whole.readElement(Tag::Sequence, message) || !message.readElement(Tag::Integer, skipped) ||
-        !message.readElement(Tag::OctetString, skipped) || message.empty() || message.data()[0] != Tag::SetRequest)
+        !message.readElement(Tag::OctetString, skipped) || message.empty() ||
+        message.data()[0] != Tag::SetRequest)
         finding("a written set request does not have the layout of a message");
     asAnswer[static_cast<std::size_t>(message.data() - asAnswer.data())] = Tag::GetResponse;
     ReqRespPDU second = nullRequest(answer.getVarBindCount());

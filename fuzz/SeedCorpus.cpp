@@ -35,14 +35,12 @@ class CorpusWriter
         std::ofstream out(dir / (prefix + fileName(name)), std::ios::binary);
         out.write(reinterpret_cast<const char*>(octets.data()), static_cast<std::streamsize>(octets.size()));
     }
-    template <class Table>
-    void addHex(const std::string& fuzzer, const Table& table)
+    template <class Table> void addHex(const std::string& fuzzer, const Table& table)
     {
         for (const auto& c : table)
             add(fuzzer, c.name, fromHex(c.hex));
     }
-    template <class Table>
-    void addCases(const std::string& fuzzer, const Table& table, const char* name)
+    template <class Table> void addCases(const std::string& fuzzer, const Table& table, const char* name)
     {
         for (const auto& c : table)
             add(fuzzer, name, fromHex(c.hex));

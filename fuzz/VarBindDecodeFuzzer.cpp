@@ -20,9 +20,9 @@ void roundTrip(VarBind& decoded)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static constexpr EnumDataType kTypes[] = {EnumDataType::Null,      EnumDataType::Integer, EnumDataType::OctetString,
-                                              EnumDataType::OID,       EnumDataType::IPAddress, EnumDataType::Counter,
-                                              EnumDataType::Gauge,     EnumDataType::TimeTicks};
+    static constexpr EnumDataType kTypes[] = {
+        EnumDataType::Null,      EnumDataType::Integer, EnumDataType::OctetString, EnumDataType::OID,
+        EnumDataType::IPAddress, EnumDataType::Counter, EnumDataType::Gauge,       EnumDataType::TimeTicks};
     for (const EnumDataType type : kTypes)
     {
         VarBind b{OID("1.3")};

@@ -79,7 +79,9 @@ bool BerReader::readUnsigned(std::uint8_t expectedTag, std::uint32_t& value) noe
         *this = saved;
         return false;
     }
-    value = n == 0 ? 0 : static_cast<std::uint32_t>(static_cast<std::uint64_t>(accumulateSigned(content.data(), n)));
+    value = n == 0
+                ? 0
+                : static_cast<std::uint32_t>(static_cast<std::uint64_t>(accumulateSigned(content.data(), n)));
     return true;
 }
 } // namespace Kelvo::Snmp

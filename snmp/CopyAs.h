@@ -7,8 +7,7 @@
 
 namespace Kelvo::Snmp
 {
-template <class T, class Base>
-std::unique_ptr<Base> copyAs(const Base& source)
+template <class T, class Base> std::unique_ptr<Base> copyAs(const Base& source)
 {
     auto made = std::make_unique<T>();
     if (typeid(source) == typeid(T))

@@ -20,8 +20,7 @@ int encodeElement(const Value& value, std::uint8_t* buffer, std::size_t capacity
     return static_cast<int>(out.size());
 }
 
-template <class Value>
-int decodeElement(Value& value, const std::uint8_t* data, std::size_t length) noexcept
+template <class Value> int decodeElement(Value& value, const std::uint8_t* data, std::size_t length) noexcept
 {
     BerReader in(data, length);
     return value.decodeFrom(in) ? 0 : -1;

@@ -80,7 +80,8 @@ bool OID::encodeTo(BerBuilder& out) const noexcept
     if (!p)
         return false;
     if (m_wireLength)
-        return out.addByte(Tag::ObjectId) && out.addLength(m_wireLength) && out.addBytes(m_wire, m_wireLength);
+        return out.addByte(Tag::ObjectId) && out.addLength(m_wireLength) &&
+               out.addBytes(m_wire, m_wireLength);
     const char* const end = p + m_value.size();
     // One pass over the text: each arc is read and written at once, the first two combined.
     std::uint8_t content[kMaxArcs * 5];

@@ -13,8 +13,7 @@ namespace Kelvo::Snmp
 // type's negative code.
 using TextRule = int (*)(const char* text) noexcept;
 
-template <TextRule Rule>
-class RuledText
+template <TextRule Rule> class RuledText
 {
   public:
     RuledText() noexcept = default;

@@ -7,7 +7,8 @@
 
 namespace Kelvo::Snmp
 {
-int SNMPManager::encodePacket(ReqRespPDU& pdu, const Target& target, std::uint8_t* buffer, std::size_t capacity)
+int SNMPManager::encodePacket(ReqRespPDU& pdu, const Target& target, std::uint8_t* buffer,
+                              std::size_t capacity)
 {
     if (!buffer)
         return -1;

@@ -28,7 +28,8 @@ class SNMPManager
                                           std::size_t capacity);
     // Reads a received GetResponse message of count octets into pdu (see ReqRespPDU::decode).
     // The version must be 0; the community is not compared with the target's. 0 or -1.
-    [[nodiscard]] static int decodePacket(const std::uint8_t* data, std::size_t count, ReqRespPDU& pdu) noexcept;
+    [[nodiscard]] static int decodePacket(const std::uint8_t* data, std::size_t count,
+                                          ReqRespPDU& pdu) noexcept;
 
     // The text of a result code (5 and -5 give the same text); the empty text for a code
     // beyond 124. The text is owned by the library and never changes.

@@ -15,8 +15,7 @@ namespace
 constexpr std::size_t kMaxCommunityLength = 25;
 
 // Copies a valid address into its field; an invalid one gives its code and changes nothing.
-template <class Address>
-int storeIfValid(Address& field, const Address& address)
+template <class Address> int storeIfValid(Address& field, const Address& address)
 {
     const int rc = address.isValid();
     if (rc == Result::Success)

@@ -109,7 +109,8 @@ class Target
 
     // Writes the version and community elements of a request (02 01 00 04 n community),
     // with the read or the write community. Octets written, or -1.
-    [[nodiscard]] int encodeHeader(std::uint8_t* buffer, std::size_t capacity, bool useReadCommunity) const noexcept;
+    [[nodiscard]] int encodeHeader(std::uint8_t* buffer, std::size_t capacity,
+                                   bool useReadCommunity) const noexcept;
     [[nodiscard]] bool encodeHeaderTo(BerBuilder& out, bool useReadCommunity) const noexcept;
 
   private:

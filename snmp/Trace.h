@@ -22,6 +22,7 @@ class Trace
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
 #endif
-    static void format(const char* fmt, ...) noexcept;
+    static void
+    format(const char* fmt, ...) noexcept;
 };
 } // namespace Kelvo::Snmp

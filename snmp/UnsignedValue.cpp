@@ -9,21 +9,18 @@
 
 namespace Kelvo::Snmp
 {
-template <EnumDataType Type>
-const char* UnsignedValue<Type>::toString() const noexcept
+template <EnumDataType Type> const char* UnsignedValue<Type>::toString() const noexcept
 {
     *std::to_chars(m_text, m_text + sizeof m_text - 1, m_value).ptr = '\0';
     return m_text;
 }
 
-template <EnumDataType Type>
-bool UnsignedValue<Type>::encodeTo(BerBuilder& out) const noexcept
+template <EnumDataType Type> bool UnsignedValue<Type>::encodeTo(BerBuilder& out) const noexcept
 {
     return out.addUnsigned(static_cast<std::uint8_t>(Type), m_value);
 }
 
-template <EnumDataType Type>
-bool UnsignedValue<Type>::decodeFrom(BerReader& in) noexcept
+template <EnumDataType Type> bool UnsignedValue<Type>::decodeFrom(BerReader& in) noexcept
 {
     return in.readUnsigned(static_cast<std::uint8_t>(Type), m_value);
 }

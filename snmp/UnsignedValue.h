@@ -16,8 +16,7 @@ namespace Kelvo::Snmp
 class BerBuilder;
 class BerReader;
 
-template <EnumDataType Type>
-class UnsignedValue : public SNMPDataType
+template <EnumDataType Type> class UnsignedValue : public SNMPDataType
 {
   public:
     EnumDataType getDataType() const noexcept override { return Type; }

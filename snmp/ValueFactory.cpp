@@ -19,8 +19,7 @@ namespace
 {
 // Calls visit with a null pointer of the class that a value type number names, or returns
 // the fallback for a number that names none.
-template <class Result, class Visit>
-Result withClassOf(EnumDataType type, Result fallback, Visit&& visit)
+template <class Result, class Visit> Result withClassOf(EnumDataType type, Result fallback, Visit&& visit)
 {
     switch (type)
     {
@@ -47,8 +46,7 @@ Result withClassOf(EnumDataType type, Result fallback, Visit&& visit)
 
 // The value as its class. Type 64 is shared by IPAddress and IPv6Address (which has no wire
 // form), so that one class is checked; the others are named by their number alone.
-template <class T, class Value>
-auto* asClass(Value& value) noexcept
+template <class T, class Value> auto* asClass(Value& value) noexcept
 {
     using Target = std::conditional_t<std::is_const_v<Value>, const T, T>;
     if constexpr (std::is_same_v<T, IPAddress>)
@@ -57,8 +55,7 @@ auto* asClass(Value& value) noexcept
         return static_cast<Target*>(&value);
 }
 
-template <class Pointer>
-using ClassOf = std::remove_pointer_t<Pointer>;
+template <class Pointer> using ClassOf = std::remove_pointer_t<Pointer>;
 
 // A function's static, so that bindings made while other statics start find it in place.
 Null& sharedNullObject() noexcept

@@ -9,9 +9,7 @@
 
 namespace Kelvo::Snmp
 {
-VarBind::VarBind(const OID& name) noexcept : m_name(name)
-{
-}
+VarBind::VarBind(const OID& name) noexcept : m_name(name) {}
 
 VarBind::VarBind(const VarBind& other) : m_name(other.m_name)
 {

@@ -26,8 +26,7 @@ using namespace KelvoTest::SnmpTables;
 namespace
 {
 // Encodes into a buffer of exactly the expected size, and checks that one octet less fails.
-template <class Value>
-std::string encodeExact(const Value& v, std::size_t expectedSize)
+template <class Value> std::string encodeExact(const Value& v, std::size_t expectedSize)
 {
     Octets out(expectedSize);
     const int n = v.encode(out.data(), out.size());
@@ -43,16 +42,14 @@ std::string encodeExact(const Value& v, std::size_t expectedSize)
     return toHex(out);
 }
 
-template <class Value>
-int decodeHex(Value& v, const char* hex)
+template <class Value> int decodeHex(Value& v, const char* hex)
 {
     const Octets in = fromHex(hex);
     return v.decode(in.data(), in.size());
 }
 
 // Every proper prefix of an encoding is refused.
-template <class Value>
-void expectPrefixesRefused(const char* hex)
+template <class Value> void expectPrefixesRefused(const char* hex)
 {
     const Octets full = fromHex(hex);
     for (std::size_t n = 0; n < full.size(); ++n)
@@ -63,8 +60,7 @@ void expectPrefixesRefused(const char* hex)
     }
 }
 
-template <class Visit>
-void withUnsignedOfTag(std::uint8_t tag, Visit visit)
+template <class Visit> void withUnsignedOfTag(std::uint8_t tag, Visit visit)
 {
     if (tag == 0x41)
         visit(Counter());

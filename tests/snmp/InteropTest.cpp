@@ -96,14 +96,23 @@ struct Value
 {
     std::string name;
     EnumDataType type;
-    long integer = 0;       // INTEGER
+    long integer = 0;         // INTEGER
     unsigned long number = 0; // Counter, Gauge, TimeTicks
-    std::string octets;     // OCTET STRING (raw), IpAddress (4 octets), OID (dotted text)
+    std::string octets;       // OCTET STRING (raw), IpAddress (4 octets), OID (dotted text)
 };
 
-Value integerValue(const char* name, long v) { return {name, EnumDataType::Integer, v, 0, {}}; }
-Value unsignedValue(const char* name, EnumDataType t, unsigned long v) { return {name, t, 0, v, {}}; }
-Value textValue(const char* name, EnumDataType t, std::string s) { return {name, t, 0, 0, std::move(s)}; }
+Value integerValue(const char* name, long v)
+{
+    return {name, EnumDataType::Integer, v, 0, {}};
+}
+Value unsignedValue(const char* name, EnumDataType t, unsigned long v)
+{
+    return {name, t, 0, v, {}};
+}
+Value textValue(const char* name, EnumDataType t, std::string s)
+{
+    return {name, t, 0, 0, std::move(s)};
+}
 
 std::vector<Value> everyType()
 {
@@ -120,7 +129,8 @@ std::vector<Value> everyType()
         textValue("1.3.6.1.2.1.1.99.0", EnumDataType::Null, ""),
         textValue("1.3.6.1.2.1.1.2.0", EnumDataType::OID, "1.3.6.1.4.1.11.2.3.9.1"),
         textValue("1.3.6.1.4.1.99.6", EnumDataType::OID, "2.999.4294967295.0.128"),
-        textValue("1.3.6.1.2.1.4.20.1.1.10.0.0.5", EnumDataType::IPAddress, std::string("\x0a\x00\x00\x05", 4)),
+        textValue("1.3.6.1.2.1.4.20.1.1.10.0.0.5", EnumDataType::IPAddress,
+                  std::string("\x0a\x00\x00\x05", 4)),
         textValue("1.3.6.1.4.1.99.7", EnumDataType::IPAddress, std::string("\xff\x80\x00\x01", 4)),
         unsignedValue("1.3.6.1.2.1.2.2.1.10.1", EnumDataType::Counter, 4294967295ul),
         unsignedValue("1.3.6.1.4.1.99.8", EnumDataType::Counter, 0),
@@ -177,19 +187,21 @@ void addToPeer(netsnmp_pdu* pdu, const Value& v)
     case EnumDataType::OctetString:
     case EnumDataType::IPAddress:
         snmp_pdu_add_variable(pdu, name.data(), name.size(),
-                              v.type == EnumDataType::IPAddress ? ASN_IPADDRESS : ASN_OCTET_STR, v.octets.data(),
-                              v.octets.size());
+                              v.type == EnumDataType::IPAddress ? ASN_IPADDRESS : ASN_OCTET_STR,
+                              v.octets.data(), v.octets.size());
         break;
     case EnumDataType::Null:
         snmp_pdu_add_variable(pdu, name.data(), name.size(), ASN_NULL, nullptr, 0);
         break;
     case EnumDataType::OID: {
         const std::vector<oid> value = arcsOf(v.octets.c_str());
-        snmp_pdu_add_variable(pdu, name.data(), name.size(), ASN_OBJECT_ID, value.data(), value.size() * sizeof(oid));
+        snmp_pdu_add_variable(pdu, name.data(), name.size(), ASN_OBJECT_ID, value.data(),
+                              value.size() * sizeof(oid));
         break;
     }
     default:
-        snmp_pdu_add_variable(pdu, name.data(), name.size(), static_cast<u_char>(v.type), &v.number, sizeof v.number);
+        snmp_pdu_add_variable(pdu, name.data(), name.size(), static_cast<u_char>(v.type), &v.number,
+                              sizeof v.number);
         break;
     }
 }
@@ -207,7 +219,8 @@ void expectPeerVariable(const netsnmp_variable_list* var, const Value& v)
         break;
     case EnumDataType::OctetString:
     case EnumDataType::IPAddress:
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(var->val.string), var->val_len), v.octets) << v.name;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(var->val.string), var->val_len), v.octets)
+            << v.name;
         break;
     case EnumDataType::OID:
         EXPECT_EQ(textOf(var->val.objid, var->val_len / sizeof(oid)), v.octets) << v.name;
@@ -285,7 +298,8 @@ TEST(Interop, OurGetRequestsAreNetSnmpsOctets)
             ASSERT_TRUE(parsed);
             EXPECT_EQ(parsed->command, type == EnumPDUType::Get ? SNMP_MSG_GET : SNMP_MSG_GETNEXT);
             EXPECT_EQ(parsed->version, SNMP_VERSION_1);
-            EXPECT_EQ(std::string(reinterpret_cast<char*>(parsed->community), parsed->community_len), "public");
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(parsed->community), parsed->community_len),
+                      "public");
             EXPECT_EQ(parsed->reqid, 0);
             EXPECT_EQ(parsed->errstat, 0);
             EXPECT_EQ(parsed->errindex, 0);
@@ -398,8 +412,8 @@ TEST(Interop, NetSnmpResponsesWithErrorsAndLongRequestIds)
 TEST(Interop, IntegerAndUnsignedEdgeValuesBothWays)
 {
     std::vector<Value> values;
-    for (long v : {0L, 1L, -1L, 127L, 128L, -128L, -129L, 255L, 256L, 32767L, 32768L, -32768L, -32769L, 8388607L,
-                   8388608L, 2147483647L, -2147483647L})
+    for (long v : {0L, 1L, -1L, 127L, 128L, -128L, -129L, 255L, 256L, 32767L, 32768L, -32768L, -32769L,
+                   8388607L, 8388608L, 2147483647L, -2147483647L})
         values.push_back(integerValue("1.3.6.1.4.1.99.1", v));
     for (const EnumDataType t : {EnumDataType::Counter, EnumDataType::Gauge, EnumDataType::TimeTicks})
         for (unsigned long v : {0ul, 127ul, 128ul, 255ul, 256ul, 65535ul, 65536ul, 8388608ul, 2147483647ul,

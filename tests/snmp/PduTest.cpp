@@ -251,8 +251,9 @@ TEST(RequestEncoding, SetValuesAndCommunities)
 
     ASSERT_EQ(target.setWriteCommunity("writer"), 0);
     pdu.getVarBind(0).setValue(OctetString("0AFF", OctetString::kHexFormat));
-    EXPECT_EQ(encodePacketHex(pdu, target), hexOf("30 28 02 01 00 04 06 77 72 69 74 65 72 A3 1B 02 01 00 02 01 00 "
-                                                  "02 01 00 30 10 30 0E 06 08 2B 06 01 02 01 01 06 00 04 02 0A FF"));
+    EXPECT_EQ(encodePacketHex(pdu, target),
+              hexOf("30 28 02 01 00 04 06 77 72 69 74 65 72 A3 1B 02 01 00 02 01 00 "
+                    "02 01 00 30 10 30 0E 06 08 2B 06 01 02 01 01 06 00 04 02 0A FF"));
     pdu.setPDUType(EnumPDUType::Get);
     EXPECT_NE(encodePacketHex(pdu, target).find("04 06 72 65 61 64 65 72 A0"), std::string::npos);
 }
@@ -262,9 +263,9 @@ TEST(RequestEncoding, BindingsThatCannotBeWrittenAreLeftOut)
     // The middle binding lost its value (an IPX address has no SNMP type).
     VarBind unset = binding("1.3.6.1.2.1.1.5.0", Integer(1));
     unset.setValue(IPXAddress("0000ABCD00112233445F"));
-    ReqRespPDU pdu = request(EnumPDUType::Set,
-                             {binding("1.3.6.1.2.1.1.6.0", OctetString("ab", 0)), unset,
-                              binding("1.3.6.1.2.1.1.4.0", OctetString("0G", OctetString::kHexFormat))});
+    ReqRespPDU pdu =
+        request(EnumPDUType::Set, {binding("1.3.6.1.2.1.1.6.0", OctetString("ab", 0)), unset,
+                                   binding("1.3.6.1.2.1.1.4.0", OctetString("0G", OctetString::kHexFormat))});
     // Only the first binding is written; the third's hex text holds a non-hex character.
     EXPECT_EQ(encodePacketHex(pdu, Target()), hexOf(kSetLocationAb));
 
@@ -322,8 +323,8 @@ TEST(ResponseDecoding, OneBindingAnswer)
 TEST(ResponseDecoding, EveryValueType)
 {
     ReqRespPDU pdu;
-    const char* names[] = {"1.3.6.1.2.1.1.7.0",      "1.3.6.1.2.1.1.1.0",     "1.3.6.1.2.1.1.99.0",
-                           "1.3.6.1.2.1.1.2.0",      "1.3.6.1.2.1.4.20.1.1.0", "1.3.6.1.2.1.2.2.1.10.1",
+    const char* names[] = {"1.3.6.1.2.1.1.7.0",     "1.3.6.1.2.1.1.1.0",      "1.3.6.1.2.1.1.99.0",
+                           "1.3.6.1.2.1.1.2.0",     "1.3.6.1.2.1.4.20.1.1.0", "1.3.6.1.2.1.2.2.1.10.1",
                            "1.3.6.1.2.1.2.2.1.5.1", "1.3.6.1.2.1.1.3.0"};
     for (const char* name : names)
         ASSERT_EQ(pdu.addVarBind(binding("1.1", Null())), 0) << name; // names come from the answer
@@ -332,8 +333,8 @@ TEST(ResponseDecoding, EveryValueType)
     {
         int type;
         const char* text;
-    } expected[] = {{2, "72"},           {4, "printer"},    {5, ""},         {6, "1.3.6.1.4.1.11.2.3.9.1"},
-                    {64, "10.0.0.5"},    {65, "4294967295"}, {66, "100000000"}, {67, "9006100"}};
+    } expected[] = {{2, "72"},        {4, "printer"},     {5, ""},           {6, "1.3.6.1.4.1.11.2.3.9.1"},
+                    {64, "10.0.0.5"}, {65, "4294967295"}, {66, "100000000"}, {67, "9006100"}};
     for (std::uint32_t i = 0; i < 8; ++i)
     {
         EXPECT_STREQ(pdu.getVarBind(i).getOID().getValue(), names[i]);
@@ -385,7 +386,8 @@ TEST(ResponseDecoding, ExtraBindingsAreIgnoredAndMissingOnesRefused)
     EXPECT_EQ(one.getVarBindCount(), 1);
     EXPECT_STREQ(valueText(one, 0), "hello");
 
-    ReqRespPDU two = request(EnumPDUType::Get, {binding(kSysDescr, Null()), binding("1.3.6.1.2.1.1.5.0", Null())});
+    ReqRespPDU two =
+        request(EnumPDUType::Get, {binding(kSysDescr, Null()), binding("1.3.6.1.2.1.1.5.0", Null())});
     EXPECT_EQ(decodePacketHex(kResponseHello, two), -1);
 }
 
@@ -396,7 +398,7 @@ TEST(ResponseDecoding, SetAnswersMustKeepTheValueTypes)
     ReqRespPDU set = request(EnumPDUType::Set, {binding("1.3.6.1.2.1.1.6.0", OctetString("ab", 0))});
     const char* answer = "30 3E 02 01 00 04 06 70 75 62 6C 69 63 A2 31 02 01 00 02 01 00 02 01 00 30 26 "
                          "30 11 06 08 2B 06 01 02 01 01 01 00 02 05 00 00 00 00 01 " // INTEGER of 5 octets
-                         "30 11 06 08 2B 06 01 02 01 01 06 00 04 05 68 65 6C 6C 6F";  // the OCTET STRING
+                         "30 11 06 08 2B 06 01 02 01 01 06 00 04 05 68 65 6C 6C 6F"; // the OCTET STRING
     ASSERT_EQ(decodePacketHex(answer, set), 0);
     EXPECT_STREQ(set.getVarBind(0).getOID().getValue(), "1.3.6.1.2.1.1.6.0");
     EXPECT_STREQ(valueText(set, 0), "hello");
@@ -413,8 +415,9 @@ TEST(ResponseDecoding, RequestIdFieldsOfSeveralOctets)
                          "30 13 30 11 06 08 2B 06 01 02 01 01 01 00 04 05 68 65 6C 6C 6F";
     ASSERT_EQ(decodePacketHex(answer, pdu), 0);
     EXPECT_EQ(pdu.getRequestID(), 123456);
-    const char* highOctet = "30 2B 02 01 00 04 06 70 75 62 6C 69 63 A2 1E 02 01 C8 02 01 00 02 01 00 30 13 30 "
-                            "11 06 08 2B 06 01 02 01 01 01 00 04 05 68 65 6C 6C 6F";
+    const char* highOctet =
+        "30 2B 02 01 00 04 06 70 75 62 6C 69 63 A2 1E 02 01 C8 02 01 00 02 01 00 30 13 30 "
+        "11 06 08 2B 06 01 02 01 01 01 00 04 05 68 65 6C 6C 6F";
     ASSERT_EQ(decodePacketHex(highOctet, pdu), 0);
     EXPECT_EQ(pdu.getRequestID(), 200);
 }

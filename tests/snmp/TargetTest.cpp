@@ -183,10 +183,12 @@ TEST(TargetResolution, HostNameThroughTheSystemResolver)
     }
     ASSERT_GE(trace.lines().size(), 4u);
     EXPECT_EQ(trace.lines()[2], "Resolving [localhost] address...\n");
-    const std::string v4Line = "Remote agent address = 127.0.0.1 (Family: " + std::to_string(Resolver::familyIPv4()) + ")\n";
+    const std::string v4Line =
+        "Remote agent address = 127.0.0.1 (Family: " + std::to_string(Resolver::familyIPv4()) + ")\n";
     bool sawLoopback = false;
     for (const std::string& line : trace.lines())
-        sawLoopback = sawLoopback || line == v4Line || line.rfind("Remote agent address = ::1 (Family: ", 0) == 0;
+        sawLoopback =
+            sawLoopback || line == v4Line || line.rfind("Remote agent address = ::1 (Family: ", 0) == 0;
     EXPECT_TRUE(sawLoopback);
 }
 
