@@ -168,6 +168,16 @@ TEST(TargetResolution, NumericAddressesNeedNoResolver)
                                     "Identified agent address[fe80::5%2] as valid IPv6 address\n"}));
 }
 
+TEST(TargetResolution, LongAgentNamesAreTracedWhole)
+{
+    TraceCapture trace;
+    Target t;
+    const std::string name(700, 'h');
+    ASSERT_EQ(t.setAgentAddress(name.c_str()), 0);
+    EXPECT_STREQ(t.getAgentAddress(), name.c_str());
+    EXPECT_EQ(trace.lines(), (Lines{"Setting agent address as: " + name + "\n"}));
+}
+
 TEST(TargetResolution, HostNameThroughTheSystemResolver)
 {
     // localhost comes from the hosts file: no query leaves the machine.
