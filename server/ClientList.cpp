@@ -119,7 +119,12 @@ HRESULT ClientList::Remove(const wchar_t* name) noexcept
         std::vector<std::wstring> names = Read();
         const auto it = std::find(names.begin(), names.end(), name);
         if (it == names.end())
+        {
+            // The list is written back all the same, in its plain form; the answer is that
+            // the name was not there, whatever the write did.
+            (void)Write(names);
             return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+        }
         names.erase(it);
         return Write(names);
     }

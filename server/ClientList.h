@@ -23,7 +23,8 @@ class ClientList
     // Appends a name. 0x80070034 when it is in the list already; E_INVALIDARG for an empty
     // name, which the stored form cannot hold.
     [[nodiscard]] static HRESULT Add(const wchar_t* name) noexcept;
-    // Removes the first equal name. 0x80070490 when it is not in the list.
+    // Removes the first equal name and writes the list back, also when nothing was removed.
+    // 0x80070490 when it is not in the list.
     [[nodiscard]] static HRESULT Remove(const wchar_t* name) noexcept;
 
     // The multi-string form and its reading, kept apart for the tests.

@@ -48,6 +48,28 @@ TEST(ClientList, RemoveTakesTheFirstEqualName)
     EXPECT_EQ(StoredValue(), (std::vector<wchar_t>{0}));
 }
 
+// Remove reads the list, takes out the first equal name and writes the list back in its plain
+// form, also when the name is not there; what lies behind an empty name is not part of it.
+TEST(ClientList, RemoveWritesTheListBackInItsPlainForm)
+{
+    KelvoTest::RegistrySandbox sandbox;
+    auto store = [](std::vector<wchar_t> units) {
+        return ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\Ulmera", L"ClientList", REG_MULTI_SZ,
+                                 units.data(), static_cast<DWORD>(units.size() * sizeof(wchar_t)));
+    };
+    ASSERT_EQ(store({L'a', 0, L'b', 0, L'a', 0, 0}), ERROR_SUCCESS);
+    EXPECT_EQ(ClientList::Remove(L"a"), S_OK);
+    EXPECT_EQ(StoredValue(), (std::vector<wchar_t>{L'b', 0, L'a', 0, 0}));
+
+    ASSERT_EQ(store({L'a', 0, 0, L'b', 0, 0}), ERROR_SUCCESS);
+    EXPECT_EQ(ClientList::Remove(L"x"), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+    EXPECT_EQ(StoredValue(), (std::vector<wchar_t>{L'a', 0, 0}));
+
+    ASSERT_EQ(::RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\Ulmera", L"ClientList"), ERROR_SUCCESS);
+    EXPECT_EQ(ClientList::Remove(L"x"), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+    EXPECT_EQ(StoredValue(), (std::vector<wchar_t>{0}));
+}
+
 TEST(ClientList, BadNamesAreRefused)
 {
     KelvoTest::RegistrySandbox sandbox;
