@@ -85,6 +85,15 @@ std::optional<ULONG> ParseNumber(std::wstring_view text, ULONG max = 0xFFFFFFFF)
     return static_cast<ULONG>(value);
 }
 
+// Empty, decimal digits only, or "0x" with hexadecimal digits only: what ParseNumber reads,
+// whether or not the value fits.
+bool LooksLikeNumber(std::wstring_view text)
+{
+    if (text.size() >= 2 && text[0] == L'0' && (text[1] == L'x' || text[1] == L'X'))
+        return text.substr(2).find_first_not_of(L"0123456789abcdefABCDEF") == std::wstring_view::npos;
+    return text.find_first_not_of(L"0123456789") == std::wstring_view::npos;
+}
+
 std::optional<GUID> ParseGuid(const std::wstring& text)
 {
     GUID g{};
@@ -190,6 +199,12 @@ bool BuildMessageMonitor(const Options& o, std::vector<BYTE>& block, std::wstrin
     ULONG options = 0;
     if (const auto n = ParseNumber(*message))
         params.message = *n;
+    else if (LooksLikeNumber(*message))
+    {
+        // A number that does not fit is a mistake, not the name of a message.
+        error = L"/Message needs a number from 0 to 4294967295 or a message name, not \"" + *message + L"\"";
+        return false;
+    }
     else
     {
         if (message->size() >= Kelvo::kMsgNameUnits)

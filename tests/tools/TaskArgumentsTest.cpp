@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace
 {
 using namespace KelvoCtl;
@@ -70,6 +72,18 @@ TEST(KelvoCtlArguments, NamedMessageVerbAndNoneAction)
     ASSERT_TRUE(r.ok) << testing::PrintToString(r.error);
     EXPECT_EQ(Kelvo::ActionBlockHeader::Read(r.request.action.data()).subtype, 1); // direct launch with the verb
 
+    // The largest number is a number; a name that only begins with digits is a name.
+    for (const auto& [text, number, name] : {std::tuple{L"4294967295", 0xFFFFFFFFu, L""},
+                                             std::tuple{L"0xFFFFFFFF", 0xFFFFFFFFu, L""},
+                                             std::tuple{L"12ab", 0u, L"12ab"}})
+    {
+        r = Parse({L"/Create", L"/Monitor", L"message", L"/Message", text, L"/Action", L"none"});
+        ASSERT_TRUE(r.ok) << testing::PrintToString(r.error);
+        ASSERT_TRUE(p.Read(r.request.monitor.data()));
+        EXPECT_EQ(p.message, number);
+        EXPECT_EQ(p.name, name);
+    }
+
     r = Parse({L"/Create", L"/MonitorBlock", L"00000100000007000000000001", L"/ActionBlock", L"0001"});
     ASSERT_TRUE(r.ok) << testing::PrintToString(r.error);
     EXPECT_EQ(r.request.monitor.size(), 13u);
@@ -128,6 +142,11 @@ TEST(KelvoCtlArguments, BadInputIsRefusedWithAReason)
         with({L"/Action", L"exec", L"/File", std::wstring(264, L'x')}),   // longer than its field
         with({L"/Action", L"exec", L"/File", L"x", L"/Verb", std::wstring(64, L'v')}),
         {L"/Create", L"/Monitor", L"message", L"/Message", std::wstring(256, L'n'), L"/Action", L"none"},
+        // Neither a message number nor a name: empty, or a number beyond 32 bits.
+        {L"/Create", L"/Monitor", L"message", L"/Message", L"", L"/Action", L"none"},
+        {L"/Create", L"/Monitor", L"message", L"/Message", L"4294967296", L"/Action", L"none"},
+        {L"/Create", L"/Monitor", L"message", L"/Message", L"0x100000000", L"/Action", L"none"},
+        {L"/Create", L"/Monitor", L"message", L"/Message", L"0x", L"/Action", L"none"},
         with({L"/Action", L"none", L"/Component", L"{0123}"}),
         with({L"/ActionBlock", L"0g"}),                                   // not hex
         with({L"/ActionBlock", L"000"}),                                  // odd digit count
