@@ -57,6 +57,9 @@ class TestAssociations : public ::testing::Test
         ASSERT_TRUE(SetDefaultValue(m_scheme + L"\\shell\\open\\command", nullptr, command));
         ASSERT_TRUE(SetDefaultValue(m_extension, nullptr, m_progId));
         ASSERT_TRUE(SetDefaultValue(m_progId + L"\\shell\\open\\command", nullptr, command));
+        // A second verb of the document, told apart by its own marker.
+        ASSERT_TRUE(SetDefaultValue(m_progId + L"\\shell\\" + kVerb + L"\\command", nullptr,
+                                    L"\"" + RecorderPath() + L"\" --by-verb \"%1\""));
     }
     void TearDown() override
     {
@@ -74,6 +77,8 @@ class TestAssociations : public ::testing::Test
             return std::nullopt;
         return recordings[0];
     }
+
+    static constexpr const wchar_t* kVerb = L"kelvoverb";
 
     ScratchDir m_out;
     std::wstring m_scheme;
@@ -163,4 +168,43 @@ TEST_F(TestAssociations, ExecActionOpensUrlThroughTheAssociation)
     EXPECT_EQ(recordings[0].Get(L"arg1"), m_scheme + L":message/1024");
     EXPECT_EQ(recordings[0].Env(L"KelvoTaskID"), L"2a");
     EXPECT_EQ(recordings[0].Env(L"KelvoDataUL"), L"400");
+}
+
+// The exec action's type word picks the launch: subtype 0 opens the file through the shared
+// shell open (verb "open", whatever the operation says); any other subtype hands the
+// operation to the shell as the verb, an empty one leaving the choice to the shell.
+TEST_F(TestAssociations, ExecActionUsesTheOperationAsVerbOnlyForOtherSubtypes)
+{
+    ScratchDir docs;
+    const std::wstring document = docs.File(L"report" + m_extension);
+    unique_file file(::CreateFileW(document.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    ASSERT_TRUE(file);
+    file.reset();
+    const struct
+    {
+        USHORT subtype;
+        const wchar_t* operation;
+        const wchar_t* marker;
+    } cases[] = {
+        {0, kVerb, L"--by-shell"},
+        {1, kVerb, L"--by-verb"},
+        {7, L"open", L"--by-shell"},
+        {1, L"", L"--by-shell"},
+    };
+    ScopedEnvironmentVariable out(L"RECORDER_OUT_DIR", m_out.Path());
+    for (const auto& c : cases)
+    {
+        com_ptr<CTask> task;
+        ASSERT_EQ(CTask::Create(task), S_OK);
+        task->SetId(0x2b);
+        const auto block = MakeExecBlock(c.subtype, 0, c.operation, document, L"", L"");
+        ASSERT_EQ(task->SetAction(kExecBlockSize, block.data()), S_OK);
+        EXPECT_EQ(task->OnData(1), S_OK);
+        const auto recordings = m_out.WaitForRecordings(1);
+        ASSERT_EQ(recordings.size(), 1u) << "subtype " << c.subtype;
+        EXPECT_EQ(recordings[0].Get(L"arg1"), c.marker) << "subtype " << c.subtype;
+        EXPECT_EQ(Lower(recordings[0].Get(L"arg2")), Lower(document)) << "subtype " << c.subtype;
+        for (const auto& name : m_out.Files(L"*.rec"))
+            ::DeleteFileW(m_out.File(name).c_str());
+    }
 }
