@@ -3,6 +3,8 @@
 // is on what the test objects logged, bounded; nothing is measured by the clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "TestObjects.h"
 #include "engine/Task.h"
 
@@ -147,24 +149,27 @@ namespace
 struct PhaseCase
 {
     ULONG pollsPerCycle;
+    ULONG cycleInterval;
     std::vector<ULONG> expected;
 };
 } // namespace
 
 TEST_F(MonitorTest, PollingPhases)
 {
+    // Without a cycle (N <= 1) only the poll interval is waited: the cycle interval there is
+    // far beyond the test's life, so a schedule that waited it would never poll.
     const PhaseCase cases[] = {
-        {0, {0, 0, 0, 0, 0, 0}},
-        {1, {0, 0, 0, 0, 0, 0}},
-        {2, {1, 2, 1, 2, 1, 2, 1, 2}},
-        {4, {1, 0, 0, 2, 1, 0, 0, 2, 1, 0, 0, 2}},
+        {0, 0x7FFFFFFF, {0, 0, 0, 0, 0, 0}},
+        {1, 0x7FFFFFFF, {0, 0, 0, 0, 0, 0}},
+        {2, 2, {1, 2, 1, 2, 1, 2, 1, 2}},
+        {4, 2, {1, 0, 0, 2, 1, 0, 0, 2, 1, 0, 0, 2}},
     };
     for (const PhaseCase& c : cases)
     {
         SCOPED_TRACE(c.pollsPerCycle);
         TestLog log;
         TestFactory factory(&log);
-        com_ptr<CTask> task = NewTaskWith(factory, Polling(c.pollsPerCycle, 2, 1));
+        com_ptr<CTask> task = NewTaskWith(factory, Polling(c.pollsPerCycle, c.cycleInterval, 1));
         ASSERT_EQ(S_OK, task->Start());
         const size_t want = c.expected.size();
         ASSERT_TRUE(log.WaitFor([&](TestLog& l) { return l.phases.size() >= want; }));
@@ -173,7 +178,7 @@ TEST_F(MonitorTest, PollingPhases)
             EXPECT_EQ(1, l.openPolls);
             EXPECT_EQ(0x42u, l.lastSchedule.ulTaskID);
             EXPECT_EQ(c.pollsPerCycle, l.lastSchedule.nPollsPerCycle);
-            EXPECT_EQ(2u, l.lastSchedule.nCycleInterval);
+            EXPECT_EQ(c.cycleInterval, l.lastSchedule.nCycleInterval);
             EXPECT_EQ(1u, l.lastSchedule.nPollInterval);
             EXPECT_EQ(c.expected, std::vector<ULONG>(l.phases.begin(), l.phases.begin() + want));
             // The whole sequence keeps the pattern of its cycle.
@@ -219,18 +224,19 @@ TEST_F(MonitorTest, NewBlockTakesEffectWhileRunning)
     ASSERT_TRUE(m_log.WaitFor([](TestLog& l) { return l.phases.size() >= 3; }));
     const std::vector<BYTE> block = Polling(2);
     ASSERT_EQ(S_OK, task->SetMonitor(static_cast<ULONG>(block.size()), block.data()));
-    const size_t mark = m_log.With([](TestLog& l) { return l.phases.size(); });
-    ASSERT_TRUE(m_log.WaitFor([&](TestLog& l) { return l.phases.size() >= mark + 7; }));
+    // The worker ticks on its own clock: ticks that read the old timing poll with phase 0, and
+    // from the first tick that read the new one the cycle has two polls. Which tick that is
+    // is left open, so the sequence is checked as a whole.
+    const auto isCyclePoll = [](ULONG phase) { return phase != 0; };
+    ASSERT_TRUE(m_log.WaitFor([&](TestLog& l) {
+        return std::count_if(l.phases.begin(), l.phases.end(), isCyclePoll) >= 7;
+    }));
     ASSERT_EQ(S_OK, task->Stop());
     m_log.With([&](TestLog& l) {
-        for (size_t i = 0; i < mark; ++i)
-            EXPECT_EQ(0u, l.phases[i]);
-        // At most one tick that had read the old timing before the change.
-        size_t first = mark;
-        if (l.phases[first] == 0)
-            ++first;
-        for (size_t i = first; i < l.phases.size(); ++i)
-            EXPECT_EQ((i - first) % 2 == 0 ? 1u : 2u, l.phases[i]) << "poll " << i;
+        const auto first = std::find_if(l.phases.begin(), l.phases.end(), isCyclePoll);
+        EXPECT_GE(first - l.phases.begin(), 3); // the polls before the change
+        for (auto it = first; it != l.phases.end(); ++it)
+            EXPECT_EQ((it - first) % 2 == 0 ? 1u : 2u, *it) << "poll " << (it - l.phases.begin());
         EXPECT_EQ(1, l.runsStarted);
     });
 }

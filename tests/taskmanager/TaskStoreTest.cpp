@@ -149,7 +149,7 @@ TEST_F(TaskStoreTest, LoadTasksTakesIdsFromKeyNamesAndSkipsWhatCannotLoad)
             << testing::PrintToString(std::wstring(name));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, CTask::TaskKeyPath(0x34)));
 
-    // A second load adds nothing: every id is taken, the unnamed entries get new ids again.
+    // A root without a tasks key, or a user subkey that does not exist, adds nothing.
     com_ptr<CTaskManager> empty = NewManager();
     EXPECT_FALSE(empty->LoadTasks(HKEY_LOCAL_MACHINE, nullptr)); // no tasks key at all
     EXPECT_FALSE(empty->LoadTasks(HKEY_CURRENT_USER, L"NoSuchUser"));
