@@ -2,8 +2,12 @@
 #include "server/ServerTakeover.h"
 #include "server/ServerWindow.h"
 
+#include "TestBlocks.h"
 #include "platform/FakeTokenChecks.h"
 #include "server/MessageTable.h"
+#include "support/RegistrySandbox.h"
+#include "taskmanager/GlobalTaskManager.h"
+#include "taskmanager/TaskManager.h"
 
 #include <gtest/gtest.h>
 
@@ -91,16 +95,44 @@ TEST_F(ServerWindowTest, EndOfSessionEndsTheLoop)
 
 TEST_F(ServerWindowTest, EveryMessageReachesTheTableAfterTheWindowsOwnHandling)
 {
+    // A started task of the global task manager shows whether the window's own handling of
+    // the suspend (stopping every task) ran before the table saw the message.
+    KelvoTest::RegistrySandbox sandbox;
+    ASSERT_EQ(Kelvo::GlobalTaskManager::Create(), S_OK);
+    auto release = Kelvo::make_scope_exit([] {
+        if (Kelvo::com_ptr<Kelvo::CTaskManager> manager = Kelvo::GlobalTaskManager::Get())
+        {
+            manager->StopTasks();
+            manager->ReleaseTasks();
+        }
+        Kelvo::GlobalTaskManager::Release();
+    });
+    const auto monitor = KelvoTest::MessageMonitorBlock(WM_APP + 10);
+    const auto action = KelvoTest::NoActionBlock();
+    ULONG id = 0;
+    ASSERT_EQ(Kelvo::GlobalTaskManager::Get()->CreateTask(TF_NOSAVE, static_cast<ULONG>(monitor.size()),
+                                                            monitor.data(), static_cast<ULONG>(action.size()),
+                                                            action.data(), &id),
+              S_OK);
+    const Kelvo::com_ptr<Kelvo::CTask> task = Kelvo::GlobalTaskManager::Get()->Find(id);
+    ASSERT_TRUE(task);
+    ASSERT_EQ(task->State() & TS_STARTED, static_cast<ULONG>(TS_STARTED));
+
     struct Watcher final : Kelvo::IServerMessageTarget
     {
         void OnServerMessage(UINT m, WPARAM w, LPARAM) noexcept override
         {
             message = m;
             wParam = w;
+            if (task)
+                taskState = task->State();
         }
         UINT message = 0;
         WPARAM wParam = 0;
+        Kelvo::CTask* task = nullptr;
+        ULONG taskState = 0xFFFFFFFF;
     } powerWatcher, appWatcher;
+    powerWatcher.task = task.get();
     FakeTokenChecks checks;
     ServerWindow window(checks, m_messages);
     ASSERT_TRUE(window.Create(::GetModuleHandleW(nullptr)));
@@ -109,6 +141,7 @@ TEST_F(ServerWindowTest, EveryMessageReachesTheTableAfterTheWindowsOwnHandling)
     ::SendMessageW(window.Handle(), WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
     EXPECT_EQ(powerWatcher.message, static_cast<UINT>(WM_POWERBROADCAST));
     EXPECT_EQ(powerWatcher.wParam, static_cast<WPARAM>(PBT_APMSUSPEND));
+    EXPECT_EQ(powerWatcher.taskState & TS_STARTED, 0u) << "the table saw the suspend before the tasks stopped";
     EXPECT_EQ(::SendMessageW(window.Handle(), WM_APP + 9, 77, 0), 0); // the default procedure's answer
     EXPECT_EQ(appWatcher.wParam, 77u);
     m_messages.UnregisterMessageTask(WM_POWERBROADCAST, &powerWatcher);
