@@ -14,9 +14,6 @@ namespace Kelvo::Snmp
 {
 namespace
 {
-// A text of at most 255 characters has at most 128 arcs.
-constexpr std::size_t kMaxArcs = kMaxOidTextLength / 2 + 1;
-
 // Octets of one number in base 128.
 std::size_t base128Length(std::uint32_t v) noexcept
 {
@@ -45,10 +42,67 @@ char* putDecimal(char* out, std::uint32_t v) noexcept
 
 std::uint8_t* putBase128(std::uint8_t* out, std::uint32_t v) noexcept
 {
+    if (v < 0x80)
+    {
+        *out++ = static_cast<std::uint8_t>(v); // most arcs: one octet
+        return out;
+    }
     const std::size_t n = base128Length(v);
     for (std::size_t i = n; i-- > 0;)
         *out++ = static_cast<std::uint8_t>(((v >> (7 * i)) & 0x7F) | (i ? 0x80 : 0));
     return out;
+}
+
+// The OID rule and the encoding of the text in one pass. False when the rule refuses the text.
+// encodable is false when a number does not fit the wire form's 32 bits.
+bool parseText(const char* text, OID::ParsedText& out) noexcept
+{
+    if (!text)
+        return false;
+    const char* p = text;
+    std::uint8_t* q = out.content;
+    std::uint64_t first = 0;
+    out.arcs = 0;
+    out.encodable = true;
+    while (*p != '\0')
+    {
+        if (*p < '0' || *p > '9')
+            return false; // an arc must start with a digit (also after a dot)
+        std::uint64_t arc = 0;
+        do
+        {
+            if (arc <= 0xFFFFFFFFull) // beyond that the arc is too large anyway; stop growing
+                arc = arc * 10 + static_cast<unsigned>(*p - '0');
+            ++p;
+        } while (*p >= '0' && *p <= '9');
+        if (static_cast<std::size_t>(p - text) > kMaxOidTextLength)
+            return false;
+        if (arc > 0xFFFFFFFFull)
+            out.encodable = false;
+        else if (out.arcs == 0)
+            first = 40 * arc;
+        else if (out.arcs == 1)
+        {
+            first += arc;
+            if (first > 0xFFFFFFFFull)
+                out.encodable = false;
+            else if (out.encodable)
+                q = putBase128(q, static_cast<std::uint32_t>(first));
+        }
+        else if (out.encodable)
+            q = putBase128(q, static_cast<std::uint32_t>(arc));
+        ++out.arcs;
+        if (*p == '\0')
+            break;
+        if (*p != '.' || p[1] == '\0')
+            return false; // a dot must be followed by an arc
+        ++p;
+    }
+    if (out.arcs < 2)
+        *q++ = 0;
+    out.textLength = static_cast<std::size_t>(p - text);
+    out.length = static_cast<std::size_t>(q - out.content);
+    return true;
 }
 } // namespace
 
@@ -74,63 +128,41 @@ int OID::isValidValue(const char* text) noexcept
     return n == 0 || afterDigit ? Result::Success : Result::InvalidOid;
 }
 
+int OID::setValue(const char* text) noexcept
+{
+    ParsedText parsed;
+    if (!parseText(text, parsed))
+        return Result::InvalidOid;
+    m_value.setChecked(text, parsed.textLength);
+    keepWire(parsed);
+    return Result::Success;
+}
+
+void OID::keepWire(const ParsedText& parsed) const noexcept
+{
+    m_wireLength = 0;
+    // A text of fewer than two arcs is written as 00, which reads back as 0.0: not its own.
+    if (parsed.encodable && parsed.arcs >= 2 && parsed.length <= kWireCache)
+    {
+        std::memcpy(m_wire, parsed.content, parsed.length);
+        m_wireLength = static_cast<std::uint8_t>(parsed.length);
+    }
+}
+
 bool OID::encodeTo(BerBuilder& out) const noexcept
 {
-    const char* p = m_value.get();
-    if (!p)
+    const char* text = m_value.get();
+    if (!text)
         return false;
     if (m_wireLength)
         return out.addByte(Tag::ObjectId) && out.addLength(m_wireLength) &&
                out.addBytes(m_wire, m_wireLength);
-    const char* const end = p + m_value.size();
-    // One pass over the text: each arc is read and written at once, the first two combined.
-    std::uint8_t content[kMaxArcs * 5];
-    std::uint8_t* q = content;
-    std::size_t count = 0;
-    std::uint64_t first = 0;
-    while (p != end)
-    {
-        std::uint64_t arc = 0;
-        const char* const start = p;
-        for (; p != end && *p >= '0' && *p <= '9'; ++p)
-        {
-            arc = arc * 10 + static_cast<unsigned>(*p - '0');
-            if (arc > 0xFFFFFFFFull)
-                return false; // an arc beyond 32 bits
-        }
-        if (p == start || count == kMaxArcs)
-            return false;
-        if (p != end)
-        {
-            if (*p != '.' || p + 1 == end)
-                return false;
-            ++p;
-        }
-        if (count == 0)
-            first = 40 * arc;
-        else if (count == 1)
-        {
-            first += arc;
-            if (first > 0xFFFFFFFFull)
-                return false;
-            q = putBase128(q, static_cast<std::uint32_t>(first));
-        }
-        else
-            q = putBase128(q, static_cast<std::uint32_t>(arc));
-        ++count;
-    }
-    // Fewer than two arcs: the single content octet 00, which reads back as 0.0 and so is not
-    // kept as this text's octets.
-    const bool keep = count >= 2;
-    if (!keep)
-        *q++ = 0;
-    const std::size_t length = static_cast<std::size_t>(q - content);
-    if (keep && length <= kWireCache)
-    {
-        std::memcpy(m_wire, content, length);
-        m_wireLength = static_cast<std::uint8_t>(length);
-    }
-    return out.addByte(Tag::ObjectId) && out.addLength(length) && out.addBytes(content, length);
+    ParsedText parsed;
+    if (!parseText(text, parsed) || !parsed.encodable)
+        return false;
+    keepWire(parsed);
+    return out.addByte(Tag::ObjectId) && out.addLength(parsed.length) &&
+           out.addBytes(parsed.content, parsed.length);
 }
 
 bool OID::decodeFrom(BerReader& in) noexcept

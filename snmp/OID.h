@@ -35,13 +35,7 @@ class OID : public SNMPDataType
 
     const char* getValue() const noexcept { return m_value.get(); }
     // 0, or -7 with the old value kept.
-    [[nodiscard]] int setValue(const char* text) noexcept
-    {
-        const int rc = m_value.set(text);
-        if (rc == 0)
-            m_wireLength = 0;
-        return rc;
-    }
+    [[nodiscard]] int setValue(const char* text) noexcept;
 
     // Writes the element (06, length, content) into buffer; octets written, or -1 when no
     // value is set, an arc does not fit in 32 bits or the buffer is too small. Fewer than two
@@ -57,7 +51,20 @@ class OID : public SNMPDataType
     // The OID rule: 0 or -7.
     static int isValidValue(const char* text) noexcept;
 
+    // A text read once for both the rule and the wire form (at most 128 arcs fit in 255
+    // characters, each at most 5 octets).
+    struct ParsedText
+    {
+        std::size_t textLength = 0;
+        std::size_t arcs = 0;
+        bool encodable = true;
+        std::size_t length = 0; // content octets
+        std::uint8_t content[(kMaxOidTextLength / 2 + 1) * 5];
+    };
+
   private:
+    void keepWire(const ParsedText& parsed) const noexcept;
+
     // The content octets of the value's encoding, kept once made (or once received in the
     // form the encoder would write), so that a request polled again and again, and the answer
     // that repeats its names, skip the conversion between text and octets. 0: none kept.

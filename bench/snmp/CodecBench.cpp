@@ -2,10 +2,12 @@
 // messages: a get request and its response with 1 and with 10 bindings.
 //
 // Encode: the whole request message from the same PDU object, again and again (what a polling
-// monitor does each poll). Decode: the same response datagram into a fresh destination each
-// time: for net-snmp a new netsnmp_pdu, parsed and freed; for us a copy of the request (the
-// state the manager decodes into: its bindings named, their values NULL), decoded and
-// destroyed. After the runs the ratios ours / net-snmp of the mean real times are printed.
+// monitor does each poll). EncodeGetFirst: the same, with the names set from their text before
+// each encoding, so that none of the octets an object keeps between encodings can be used (a
+// request's first encoding); it is compared with the same net-snmp encoding. Decode: the same response
+// datagram into a fresh destination each time: for net-snmp a new netsnmp_pdu, parsed and freed; for us a
+// copy of the request (the state the manager decodes into: its bindings named, their values NULL), decoded
+// and destroyed. After the runs the ratios ours / net-snmp of the mean real times are printed.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -151,6 +153,24 @@ void BM_EncodeGet_Ours(benchmark::State& state)
     }
 }
 
+void BM_EncodeGetFirst_Ours(benchmark::State& state)
+{
+    const std::vector<std::string> texts = names(static_cast<int>(state.range(0)));
+    ReqRespPDU pdu = ourGetRequest(static_cast<int>(state.range(0)));
+    const Target target;
+    std::uint8_t buffer[kReceiveBufferSize];
+    for (auto _ : state)
+    {
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            (void)pdu.getVarBind(static_cast<std::uint32_t>(i)).getOID().setValue(texts[i].c_str());
+        const int n = SNMPManager::encodePacket(pdu, target, buffer, sizeof buffer);
+        if (n < 0)
+            state.SkipWithError("encode failed");
+        benchmark::DoNotOptimize(n);
+        benchmark::ClobberMemory();
+    }
+}
+
 void BM_EncodeGet_NetSnmp(benchmark::State& state)
 {
     netsnmp_session s = peerSession();
@@ -202,6 +222,7 @@ void BM_DecodeResponse_NetSnmp(benchmark::State& state)
 }
 
 BENCHMARK(BM_EncodeGet_Ours)->Arg(1)->Arg(10);
+BENCHMARK(BM_EncodeGetFirst_Ours)->Arg(1)->Arg(10);
 BENCHMARK(BM_EncodeGet_NetSnmp)->Arg(1)->Arg(10);
 BENCHMARK(BM_DecodeResponse_Ours)->Arg(1)->Arg(10);
 BENCHMARK(BM_DecodeResponse_NetSnmp)->Arg(1)->Arg(10);
@@ -226,20 +247,24 @@ class RatioReporter : public benchmark::ConsoleReporter
 
     void printRatios() const
     {
+        static constexpr const char* pairs[][2] = {{"EncodeGet_Ours", "EncodeGet_NetSnmp"},
+                                                   {"EncodeGetFirst_Ours", "EncodeGet_NetSnmp"},
+                                                   {"DecodeResponse_Ours", "DecodeResponse_NetSnmp"}};
         std::printf("\nratio ours / net-snmp (mean real time):\n");
-        for (const auto& [name, sum] : m_times)
+        for (const auto& pair : pairs)
         {
-            const std::size_t at = name.find("_Ours");
-            if (at == std::string::npos)
-                continue;
-            std::string peer = name;
-            peer.replace(at, 5, "_NetSnmp");
-            const auto other = m_times.find(peer);
-            if (other == m_times.end())
-                continue;
-            const double ours = sum.total / sum.count, theirs = other->second.total / other->second.count;
-            std::printf("  %-28s %8.1f ns vs %8.1f ns   ratio %.2f\n", name.substr(3).c_str(), ours, theirs,
-                        ours / theirs);
+            for (const char* arg : {"/1", "/10"})
+            {
+                const auto ours = m_times.find(std::string("BM_") + pair[0] + arg);
+                const auto theirs = m_times.find(std::string("BM_") + pair[1] + arg);
+                if (ours == m_times.end() || theirs == m_times.end())
+                    continue;
+                const double a = ours->second.total / ours->second.count;
+                const double b = theirs->second.total / theirs->second.count;
+                std::printf("  %-24s %8.1f ns vs %-26s %8.1f ns   ratio %.2f\n",
+                            (pair[0] + std::string(arg)).c_str(), a, (pair[1] + std::string(arg)).c_str(), b,
+                            a / b);
+            }
         }
     }
 
