@@ -2,14 +2,18 @@
 #include "common/ModuleLock.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace Kelvo
 {
 namespace
 {
 std::atomic<LONG> s_count{0};
-std::atomic<ModuleLock::ZeroCallback> s_callback{nullptr};
-std::atomic<void*> s_context{nullptr};
+// The observer and its context change together; they are read as a pair when the count
+// reaches zero and called outside the lock, so the callback may itself change them.
+std::mutex s_observerLock;
+ModuleLock::ZeroCallback s_callback = nullptr;
+void* s_context = nullptr;
 } // namespace
 
 LONG ModuleLock::Lock() noexcept { return ++s_count; }
@@ -19,8 +23,15 @@ LONG ModuleLock::Unlock() noexcept
     const LONG n = --s_count;
     if (n == 0)
     {
-        if (ZeroCallback cb = s_callback.load())
-            cb(s_context.load());
+        ZeroCallback cb = nullptr;
+        void* context = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(s_observerLock);
+            cb = s_callback;
+            context = s_context;
+        }
+        if (cb)
+            cb(context);
     }
     return n;
 }
@@ -29,7 +40,8 @@ LONG ModuleLock::Count() noexcept { return s_count.load(); }
 
 void ModuleLock::SetZeroCallback(ZeroCallback callback, void* context) noexcept
 {
-    s_context.store(context);
-    s_callback.store(callback);
+    std::lock_guard<std::mutex> lock(s_observerLock);
+    s_callback = callback;
+    s_context = context;
 }
 } // namespace Kelvo

@@ -70,7 +70,9 @@ class ServerProcess : public testing::Test
     {
         ULONG state = 0xFFFFFFFF;
         if (com_ptr<IKelvoTaskInfoEx> t = Task(id))
+        {
             EXPECT_EQ(t->GetState(&state), S_OK);
+        }
         return state;
     }
 
@@ -329,7 +331,7 @@ TEST_F(ServerProcess, MessagesToTheWindowReachMessageMonitors)
     const UINT message = WM_APP + 0x321;
     const ULONG id = Create(TF_NOSAVE, message);
     com_ptr<IKelvoTaskInfoEx> task = Task(id);
-    // The monitor enters the window's table from its own thread; send until it has.
+    // The monitor thread takes the message up after the window has handed it on; wait for it.
     ULONG last = 0;
     for (int i = 0; i < 200 && last != message; ++i)
     {
