@@ -8,6 +8,7 @@
 #include "engine/Monitor.h"
 #include "actions/ExecAction.h"
 #include "monitors/MsgMonitor.h"
+#include "monitors/TaskMergeMonitor.h"
 
 namespace Kelvo
 {
@@ -51,6 +52,7 @@ struct ActionClass
 
 // One line per monitor class: {MONITOR_xxx, &NewMonitor<CClass>},
 constexpr MonitorClass s_monitorClasses[] = {
+    {MONITOR_TASKMERGE, &NewMonitor<CTaskMergeMonitor>},
     {MONITOR_MESSAGE, &NewMonitor<CMsgMonitor>},
     {0, nullptr}, // end of the table
 };
