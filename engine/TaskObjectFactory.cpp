@@ -8,6 +8,7 @@
 #include "engine/Monitor.h"
 #include "actions/ExecAction.h"
 #include "monitors/MsgMonitor.h"
+#include "monitors/SpoolMonitor.h"
 #include "monitors/TaskMergeMonitor.h"
 
 namespace Kelvo
@@ -53,6 +54,7 @@ struct ActionClass
 // One line per monitor class: {MONITOR_xxx, &NewMonitor<CClass>},
 constexpr MonitorClass s_monitorClasses[] = {
     {MONITOR_TASKMERGE, &NewMonitor<CTaskMergeMonitor>},
+    {MONITOR_SPOOL, &NewMonitor<CSpoolMonitor>},
     {MONITOR_MESSAGE, &NewMonitor<CMsgMonitor>},
     {0, nullptr}, // end of the table
 };
