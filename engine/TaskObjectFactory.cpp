@@ -7,8 +7,8 @@
 #include "engine/Action.h"
 #include "engine/Monitor.h"
 #include "actions/ExecAction.h"
+#include "actions/InvokeAction.h"
 #include "monitors/MsgMonitor.h"
-#include "monitors/SpoolMonitor.h"
 #include "monitors/TaskMergeMonitor.h"
 
 namespace Kelvo
@@ -54,7 +54,6 @@ struct ActionClass
 // One line per monitor class: {MONITOR_xxx, &NewMonitor<CClass>},
 constexpr MonitorClass s_monitorClasses[] = {
     {MONITOR_TASKMERGE, &NewMonitor<CTaskMergeMonitor>},
-    {MONITOR_SPOOL, &NewMonitor<CSpoolMonitor>},
     {MONITOR_MESSAGE, &NewMonitor<CMsgMonitor>},
     {0, nullptr}, // end of the table
 };
@@ -62,6 +61,7 @@ constexpr MonitorClass s_monitorClasses[] = {
 // One line per action class: {ACTION_xxx, &NewAction<CClass>},
 constexpr ActionClass s_actionClasses[] = {
     {ACTION_NONE, &NewAction<CAction>},
+    {ACTION_INVOKE, &NewAction<CInvokeAct>},
     {ACTION_EXEC, &NewAction<CExecAction>},
     {0, nullptr}, // end of the table
 };

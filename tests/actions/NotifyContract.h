@@ -1,0 +1,58 @@
+// What the callback test server and the invoke action tests agree on: the class ids it is
+// registered under, its modes, and the record it writes for each call.
+//
+// Each test process registers the server under class ids of its own, {pid-B7C1-mode-...}, so
+// that test programs running side by side never activate the same class. The registration
+// names the mode and the record directory on the server's command line:
+//   kelvo_notify_server.exe {clsid} ok|fail <directory>
+// Every call writes one file "<pid>-<object>-<call>.rec" into the directory before it
+// returns, in the key=value form of Recording.h:
+//   method      NotifyData or NotifyStatus
+//   task, value the arguments, decimal
+//   pid, object the server process and the serial number of the object within it
+//   call        how many calls this object has had, this one included
+//   readTaskId  what the task pointer's IKelvoTaskInfoEx::GetTaskID returned ("none" if null)
+//   readData    the task's data read through GetData, in hexadecimal
+//   written     the HRESULT of SetData, with which the server appends the low byte of the
+//               value to the data it read (hexadecimal)
+// In mode "ok" the call then returns S_OK, in mode "fail" E_FAIL.
+#pragma once
+
+#include <windows.h>
+
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace KelvoNotify
+{
+enum class Mode : USHORT
+{
+    Succeed = 1,
+    Fail = 2,
+};
+
+inline CLSID NotifyClassFor(DWORD processId, Mode mode) noexcept
+{
+    return CLSID{
+        processId, 0xb7c1, static_cast<USHORT>(mode), {0x9e, 0x03, 0x4f, 0x61, 0xa2, 0x5d, 0xc8, 0x17}};
+}
+
+// Bytes as the record writes them: two upper-case hexadecimal digits each.
+inline std::wstring HexBytes(const std::vector<BYTE>& bytes)
+{
+    std::wstring text;
+    for (BYTE b : bytes)
+    {
+        wchar_t pair[4];
+        std::swprintf(pair, 4, L"%02X", b);
+        text += pair;
+    }
+    return text;
+}
+
+inline const wchar_t* ModeWord(Mode mode) noexcept
+{
+    return mode == Mode::Fail ? L"fail" : L"ok";
+}
+} // namespace KelvoNotify
