@@ -9,6 +9,7 @@
 #include "actions/ExecAction.h"
 #include "actions/InvokeAction.h"
 #include "monitors/MsgMonitor.h"
+#include "monitors/SpoolMonitor.h"
 #include "monitors/TaskMergeMonitor.h"
 
 namespace Kelvo
@@ -54,6 +55,7 @@ struct ActionClass
 // One line per monitor class: {MONITOR_xxx, &NewMonitor<CClass>},
 constexpr MonitorClass s_monitorClasses[] = {
     {MONITOR_TASKMERGE, &NewMonitor<CTaskMergeMonitor>},
+    {MONITOR_SPOOL, &NewMonitor<CSpoolMonitor>},
     {MONITOR_MESSAGE, &NewMonitor<CMsgMonitor>},
     {0, nullptr}, // end of the table
 };

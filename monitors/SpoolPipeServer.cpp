@@ -1,0 +1,374 @@
+// SpoolPipeServer: the provider list, the restart mark and the pipe server thread of the
+// spool monitors' provider mode.
+#include "monitors/SpoolPipeServer.h"
+
+#include <sddl.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "monitors/SpoolMonitor.h"
+#include "platform/Win32Spooler.h"
+
+namespace Kelvo
+{
+namespace
+{
+struct LocalFreeTraits
+{
+    using type = void*;
+    static type invalid() noexcept { return nullptr; }
+    static void close(type p) noexcept { ::LocalFree(p); }
+};
+using unique_hlocal = unique_any<LocalFreeTraits>;
+
+// "D:P(A;;GA;;;SY)(A;;GA;;;<user>)": the local system account and the user of this process,
+// nobody else; the protected list inherits nothing.
+bool MakePipeSecurity(unique_hlocal& descriptor) noexcept
+{
+    unique_handle token;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put()))
+        return false;
+    DWORD needed = 0;
+    (void)::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &needed);
+    if (needed == 0)
+        return false;
+    std::vector<BYTE> buffer;
+    try
+    {
+        buffer.assign(needed, 0);
+    }
+    catch (...)
+    {
+        return false;
+    }
+    if (!::GetTokenInformation(token.get(), TokenUser, buffer.data(), needed, &needed))
+        return false;
+    wchar_t* sidText = nullptr;
+    if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sidText))
+        return false;
+    unique_hlocal sidOwner(sidText);
+    std::wstring sddl;
+    try
+    {
+        sddl = L"D:P(A;;GA;;;SY)(A;;GA;;;";
+        sddl += sidText;
+        sddl += L")";
+    }
+    catch (...)
+    {
+        return false;
+    }
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr))
+        return false;
+    descriptor.reset(sd);
+    return true;
+}
+} // namespace
+
+SpoolPipeServer::SpoolPipeServer(ISpooler& spooler, std::wstring pipeName, DWORD ioTimeoutMs) noexcept
+    : m_spooler(spooler), m_pipeName(std::move(pipeName)), m_ioTimeoutMs(ioTimeoutMs),
+      m_stopEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr))
+{
+}
+
+SpoolPipeServer::~SpoolPipeServer() { EndThread(); }
+
+SpoolPipeServer& SpoolPipeServer::ForProcess() noexcept
+{
+    static Win32Spooler s_spooler;
+    static SpoolPipeServer s_server(s_spooler, SessionPipeName());
+    return s_server;
+}
+
+std::wstring SpoolPipeServer::SessionPipeName()
+{
+    DWORD session = 0;
+    if (!::ProcessIdToSessionId(::GetCurrentProcessId(), &session))
+        session = 0;
+    wchar_t name[64] = {};
+    std::swprintf(name, 64, L"\\\\.\\pipe\\KelvoServer\\%lu", static_cast<unsigned long>(session));
+    return name;
+}
+
+bool SpoolPipeServer::Join(CSpoolMonitor* monitor, bool installProvider) noexcept
+{
+    if (!monitor)
+        return false;
+    std::lock_guard<std::mutex> joinGuard(m_joinLock);
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> guard(m_listLock);
+        if (std::find(m_list.begin(), m_list.end(), monitor) != m_list.end())
+            return false;
+        first = m_list.empty();
+        if (!first)
+        {
+            try
+            {
+                m_list.push_back(monitor);
+            }
+            catch (...)
+            {
+                return false;
+            }
+            return true;
+        }
+    }
+    if (installProvider)
+    {
+        const DWORD error = m_spooler.AddPrintProvider();
+        if (error != ERROR_SUCCESS && error != ERROR_ACCESS_DENIED)
+            return false;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_listLock);
+        try
+        {
+            m_list.push_back(monitor);
+        }
+        catch (...)
+        {
+            return false;
+        }
+    }
+    if (m_stopEvent && !m_thread)
+    {
+        ::ResetEvent(m_stopEvent.get());
+        DWORD threadId = 0;
+        HANDLE thread = ::CreateThread(nullptr, 0, &SpoolPipeServer::ThreadProc, this, CREATE_SUSPENDED, &threadId);
+        if (thread)
+        {
+            m_thread.reset(thread);
+            m_threadId.store(threadId);
+            ::ResumeThread(thread);
+        }
+    }
+    if (!m_thread)
+    {
+        std::lock_guard<std::mutex> guard(m_listLock);
+        m_list.clear();
+        return false;
+    }
+    return true;
+}
+
+bool SpoolPipeServer::Leave(CSpoolMonitor* monitor, bool removeProvider) noexcept
+{
+    std::lock_guard<std::mutex> joinGuard(m_joinLock);
+    {
+        std::unique_lock<std::mutex> guard(m_listLock);
+        const auto it = std::find(m_list.begin(), m_list.end(), monitor);
+        if (it == m_list.end())
+            return false;
+        m_list.erase(it);
+        // The pipe thread may be inside this monitor's action; once it has left it, the
+        // monitor is never called again. (An action that stops its own task runs on the
+        // pipe thread and cannot wait for itself.)
+        if (m_threadId.load() != ::GetCurrentThreadId())
+            m_listChanged.wait(guard, [&] { return m_busy != monitor; });
+        if (!m_list.empty())
+            return true;
+    }
+    if (removeProvider && m_spooler.DeletePrintProvider())
+        m_restartMark.store(true);
+    EndThread();
+    return true;
+}
+
+bool SpoolPipeServer::IsListed(const CSpoolMonitor* monitor) const noexcept
+{
+    std::lock_guard<std::mutex> guard(m_listLock);
+    return std::find(m_list.begin(), m_list.end(), monitor) != m_list.end();
+}
+
+size_t SpoolPipeServer::ListCount() const noexcept
+{
+    std::lock_guard<std::mutex> guard(m_listLock);
+    return m_list.size();
+}
+
+bool SpoolPipeServer::IsThreadRunning() const noexcept
+{
+    return m_thread && ::WaitForSingleObject(m_thread.get(), 0) == WAIT_TIMEOUT;
+}
+
+void SpoolPipeServer::EndThread() noexcept
+{
+    if (!m_thread || m_threadId.load() == ::GetCurrentThreadId())
+        return;
+    ::SetEvent(m_stopEvent.get());
+    ::WaitForSingleObject(m_thread.get(), INFINITE);
+    m_thread.reset();
+    m_threadId.store(0);
+}
+
+void SpoolPipeServer::AnswerRecord(SpoolRecord& record) noexcept
+{
+    std::vector<CSpoolMonitor*> snapshot;
+    {
+        std::lock_guard<std::mutex> guard(m_listLock);
+        try
+        {
+            snapshot = m_list;
+        }
+        catch (...)
+        {
+            return; // the record goes back unchanged
+        }
+    }
+    for (CSpoolMonitor* monitor : snapshot)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_listLock);
+            // A monitor that left since the copy was taken is not asked.
+            if (std::find(m_list.begin(), m_list.end(), monitor) == m_list.end())
+                continue;
+            m_busy = monitor;
+        }
+        const bool askNext = monitor->MatchRecord(record);
+        {
+            std::lock_guard<std::mutex> guard(m_listLock);
+            m_busy = nullptr;
+        }
+        m_listChanged.notify_all();
+        if (!askNext)
+        {
+            WriteU32(record.data(), kOffSpoolVerdict, 0);
+            break;
+        }
+    }
+}
+
+DWORD WINAPI SpoolPipeServer::ThreadProc(void* parameter) noexcept
+{
+    if (auto* server = static_cast<SpoolPipeServer*>(parameter))
+        server->Run();
+    return 0;
+}
+
+void SpoolPipeServer::Run() noexcept
+{
+    unique_handle connectEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    unique_handle ioEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    unique_hlocal descriptor;
+    if (connectEvent && ioEvent && MakePipeSecurity(descriptor))
+    {
+        SECURITY_ATTRIBUTES security = {sizeof(security), descriptor.get(), FALSE};
+        // One instance, made by us first: a pipe of that name that someone else made is not
+        // joined.
+        unique_file pipe(::CreateNamedPipeW(
+            m_pipeName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4, kSpoolBlockSize,
+            kDefaultTimeoutMs, &security));
+        bool stopped = !pipe;
+        while (!stopped)
+        {
+            OVERLAPPED overlapped = {};
+            overlapped.hEvent = connectEvent.get();
+            ::ResetEvent(connectEvent.get());
+            bool connected = false;
+            if (::ConnectNamedPipe(pipe.get(), &overlapped))
+                connected = true;
+            else
+            {
+                const DWORD error = ::GetLastError();
+                if (error == ERROR_PIPE_CONNECTED)
+                    connected = true;
+                else if (error == ERROR_NO_DATA)
+                {
+                    // The client came and went before we saw it.
+                    (void)::DisconnectNamedPipe(pipe.get());
+                    continue;
+                }
+                else if (error != ERROR_IO_PENDING)
+                    break;
+            }
+            if (!connected)
+            {
+                HANDLE waits[2] = {connectEvent.get(), m_stopEvent.get()};
+                const DWORD wait = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+                if (wait != WAIT_OBJECT_0)
+                {
+                    ::CancelIo(pipe.get());
+                    DWORD ignored = 0;
+                    (void)::GetOverlappedResult(pipe.get(), &overlapped, &ignored, TRUE);
+                    break;
+                }
+                DWORD ignored = 0;
+                connected = ::GetOverlappedResult(pipe.get(), &overlapped, &ignored, FALSE) != FALSE;
+            }
+            if (connected && ServeClient(pipe.get(), ioEvent.get()) == Served::Stopped)
+                stopped = true;
+            (void)::DisconnectNamedPipe(pipe.get());
+        }
+    }
+    if (m_restartMark.load())
+    {
+        m_spooler.RestartSpooler();
+        m_restartMark.store(false);
+    }
+}
+
+DWORD SpoolPipeServer::Transfer(HANDLE pipe, HANDLE ioEvent, bool write, BYTE* buffer, DWORD size,
+                                bool& stopped) noexcept
+{
+    stopped = false;
+    OVERLAPPED overlapped = {};
+    overlapped.hEvent = ioEvent;
+    ::ResetEvent(ioEvent);
+    const BOOL started = write ? ::WriteFile(pipe, buffer, size, nullptr, &overlapped)
+                               : ::ReadFile(pipe, buffer, size, nullptr, &overlapped);
+    if (!started && ::GetLastError() != ERROR_IO_PENDING)
+        return 0;
+    HANDLE waits[2] = {ioEvent, m_stopEvent.get()};
+    const DWORD wait = ::WaitForMultipleObjects(2, waits, FALSE, m_ioTimeoutMs);
+    DWORD moved = 0;
+    if (wait != WAIT_OBJECT_0)
+    {
+        stopped = wait == WAIT_OBJECT_0 + 1;
+        ::CancelIo(pipe);
+        (void)::GetOverlappedResult(pipe, &overlapped, &moved, TRUE);
+        return 0;
+    }
+    if (!::GetOverlappedResult(pipe, &overlapped, &moved, FALSE))
+        return 0;
+    return moved;
+}
+
+SpoolPipeServer::Served SpoolPipeServer::ServeClient(HANDLE pipe, HANDLE ioEvent) noexcept
+{
+    // A byte pipe may hand the record over in pieces; only a whole record is answered.
+    SpoolRecord record = {};
+    DWORD received = 0;
+    bool stopped = false;
+    while (received < kSpoolRecordSize)
+    {
+        const DWORD got = Transfer(pipe, ioEvent, false, record.data() + received, kSpoolRecordSize - received, stopped);
+        if (stopped)
+            return Served::Stopped;
+        if (got == 0)
+            return Served::Done;
+        received += got;
+    }
+
+    AnswerRecord(record);
+
+    DWORD sent = 0;
+    while (sent < kSpoolRecordSize)
+    {
+        const DWORD put = Transfer(pipe, ioEvent, true, record.data() + sent, kSpoolRecordSize - sent, stopped);
+        if (stopped)
+            return Served::Stopped;
+        if (put == 0)
+            return Served::Done;
+        sent += put;
+    }
+    // A disconnect discards what the provider has not read yet: wait until it closes its end
+    // (its read of anything more ends the wait too), within the time-out.
+    BYTE extra[16];
+    (void)Transfer(pipe, ioEvent, false, extra, sizeof(extra), stopped);
+    return stopped ? Served::Stopped : Served::Done;
+}
+} // namespace Kelvo
