@@ -55,13 +55,8 @@ CExecAction::~CExecAction() = default;
 
 bool CExecAction::GetBlock(void* pBlock, ULONG* pnSize) noexcept
 {
-    if (!pnSize)
+    if (!BlockBufferFits(pBlock, pnSize, kExecBlockSize))
         return false;
-    if (!pBlock || *pnSize < kExecBlockSize)
-    {
-        *pnSize = kExecBlockSize;
-        return false;
-    }
     std::lock_guard<std::mutex> guard(ParamLock());
     ULONG headerSize = *pnSize;
     if (!CAction::GetBlock(pBlock, &headerSize))

@@ -15,13 +15,8 @@ CInvokeAct::~CInvokeAct() = default;
 
 bool CInvokeAct::GetBlock(void* pBlock, ULONG* pnSize) noexcept
 {
-    if (!pnSize)
+    if (!BlockBufferFits(pBlock, pnSize, kInvokeBlockSize))
         return false;
-    if (!pBlock || *pnSize < kInvokeBlockSize)
-    {
-        *pnSize = kInvokeBlockSize;
-        return false;
-    }
     std::lock_guard<std::mutex> guard(ParamLock());
     ULONG headerSize = *pnSize;
     if (!CAction::GetBlock(pBlock, &headerSize))

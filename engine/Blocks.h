@@ -114,6 +114,21 @@ inline void WriteGuid(void* block, size_t offset, const GUID& g) noexcept
     std::memcpy(p + 8, g.Data4, 8);
 }
 
+// Size negotiation of a concrete GetBlock: true when the caller's buffer holds the whole
+// block of fullSize bytes. Otherwise false, with *pnSize set to the size needed (left alone
+// when pnSize is null).
+[[nodiscard]] inline bool BlockBufferFits(const void* pBlock, ULONG* pnSize, ULONG fullSize) noexcept
+{
+    if (!pnSize)
+        return false;
+    if (!pBlock || *pnSize < fullSize)
+    {
+        *pnSize = fullSize;
+        return false;
+    }
+    return true;
+}
+
 // The first twelve bytes, common to both block kinds.
 struct BlockHeader
 {

@@ -92,13 +92,8 @@ bool CMsgMonitor::Stop() noexcept
 
 bool CMsgMonitor::GetBlock(void* pBlock, ULONG* pnSize) noexcept
 {
-    if (!pnSize)
+    if (!BlockBufferFits(pBlock, pnSize, kMsgBlockSize))
         return false;
-    if (!pBlock || *pnSize < kMsgBlockSize)
-    {
-        *pnSize = kMsgBlockSize;
-        return false;
-    }
     std::lock_guard<std::mutex> guard(ParamLock());
     ULONG headerSize = *pnSize;
     if (!CMonitor::GetBlock(pBlock, &headerSize))

@@ -115,13 +115,8 @@ bool CSpoolMonitor::Stop() noexcept
 
 bool CSpoolMonitor::GetBlock(void* pBlock, ULONG* pnSize) noexcept
 {
-    if (!pnSize)
+    if (!BlockBufferFits(pBlock, pnSize, kSpoolBlockSize))
         return false;
-    if (!pBlock || *pnSize < kSpoolBlockSize)
-    {
-        *pnSize = kSpoolBlockSize;
-        return false;
-    }
     std::lock_guard<std::mutex> guard(ParamLock());
     ULONG headerSize = *pnSize;
     if (!CMonitor::GetBlock(pBlock, &headerSize))

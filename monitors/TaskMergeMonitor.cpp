@@ -53,15 +53,10 @@ CTaskMergeMonitor::~CTaskMergeMonitor() = default;
 
 bool CTaskMergeMonitor::GetBlock(void* pBlock, ULONG* pnSize) noexcept
 {
-    if (!pnSize)
-        return false;
     const ULONG version = Version();
     const ULONG size = BlockSizeFor(version);
-    if (!pBlock || *pnSize < size)
-    {
-        *pnSize = size;
+    if (!BlockBufferFits(pBlock, pnSize, size))
         return false;
-    }
     std::memset(pBlock, 0, size);
     ULONG headerSize = size;
     if (!CMonitor::GetBlock(pBlock, &headerSize))
