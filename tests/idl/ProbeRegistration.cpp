@@ -2,7 +2,7 @@
 #include "ProbeRegistration.h"
 #include "ProbeContract.h"
 
-#include "common/UniqueResource.h"
+#include "support/LocalServerRegistration.h"
 
 #include <objbase.h>
 
@@ -16,54 +16,15 @@ std::wstring ProgramDirectory()
     return path.substr(0, path.find_last_of(L"\\/") + 1);
 }
 
-namespace
-{
-HRESULT RegisterProxyStub(const std::wstring& dll) noexcept
-{
-    Kelvo::unique_hmodule module(::LoadLibraryW(dll.c_str()));
-    if (!module)
-        return HRESULT_FROM_WIN32(::GetLastError());
-    using Register = HRESULT(STDAPICALLTYPE*)();
-    // Through void* to silence the function-type cast warning; the export has this type.
-    auto proc = reinterpret_cast<Register>(
-        reinterpret_cast<void*>(::GetProcAddress(module.get(), "DllRegisterServer")));
-    return proc ? proc() : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
-}
-
-std::wstring ClassKey(const CLSID& clsid)
-{
-    wchar_t text[40];
-    ::StringFromGUID2(clsid, text, 40);
-    return std::wstring(L"CLSID\\") + text;
-}
-
-HRESULT RegisterLocalServer(const CLSID& clsid, const std::wstring& exe) noexcept
-{
-    wchar_t text[40];
-    ::StringFromGUID2(clsid, text, 40);
-    // HKEY_CLASSES_ROOT, not the per-user classes: Wine's activation reads only the
-    // machine's classes.
-    const std::wstring key = ClassKey(clsid) + L"\\LocalServer32";
-    Kelvo::unique_hkey k;
-    LONG err = ::RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                                 k.put(), nullptr);
-    if (err != ERROR_SUCCESS)
-        return HRESULT_FROM_WIN32(err);
-    const std::wstring command = L"\"" + exe + L"\" " + text;
-    err = ::RegSetValueExW(k.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
-                           static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
-    return HRESULT_FROM_WIN32(err);
-}
-} // namespace
-
 ProbeClass::ProbeClass() noexcept : m_clsid(ProbeClassFor(::GetCurrentProcessId())), m_hr(E_UNEXPECTED)
 {
     try
     {
         const std::wstring dir = ProgramDirectory();
-        m_hr = RegisterProxyStub(dir + L"KelvoPS.dll");
+        m_hr = KelvoTest::RegisterProxyStub(dir + L"KelvoPS.dll");
         if (SUCCEEDED(m_hr))
-            m_hr = RegisterLocalServer(m_clsid, dir + kServerExe);
+            m_hr = KelvoTest::RegisterLocalServer(m_clsid, L"\"" + dir + kServerExe + L"\" " +
+                                                               KelvoTest::GuidText(m_clsid));
     }
     catch (...)
     {
@@ -73,12 +34,6 @@ ProbeClass::ProbeClass() noexcept : m_clsid(ProbeClassFor(::GetCurrentProcessId(
 
 ProbeClass::~ProbeClass()
 {
-    try
-    {
-        ::RegDeleteTreeW(HKEY_CLASSES_ROOT, ClassKey(m_clsid).c_str());
-    }
-    catch (...)
-    {
-    }
+    KelvoTest::UnregisterClass(m_clsid);
 }
 } // namespace KelvoProbe
