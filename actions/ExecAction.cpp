@@ -118,17 +118,19 @@ bool CExecAction::Launch(ULONG firstSlot, ULONG secondSlot, const wchar_t* varia
         const std::wstring idText = Hex(taskId);
         const std::wstring valueText = Hex(value);
 
-        // The shell may load extensions that need an apartment on this thread.
-        unique_couninitialize com;
-
-        ExecEnvironmentLock lock;
-        ScopedLaunchVariables variables(s_taskIdVariable, idText, variable, valueText);
-        if (typeWord == kExecShellOpenTypeWord)
-            ShellOpenTarget(strings.file.c_str(), parameters.c_str(), strings.directory.c_str());
-        else
-            (void)ShellLaunch(strings.operation.c_str(), strings.file.c_str(), parameters.c_str(),
-                              strings.directory.c_str());
-        return true;
+        // Everything the launch needs is its own copy: it may run later, after the launch in
+        // progress on this thread (see ExecEnvironmentLock).
+        return ExecEnvironmentLock::Run([typeWord, variable, strings = std::move(strings),
+                                         parameters = std::move(parameters), idText, valueText] {
+            // The shell may load extensions that need an apartment on this thread.
+            unique_couninitialize com;
+            ScopedLaunchVariables variables(s_taskIdVariable, idText, variable, valueText);
+            if (typeWord == kExecShellOpenTypeWord)
+                ShellOpenTarget(strings.file.c_str(), parameters.c_str(), strings.directory.c_str());
+            else
+                (void)ShellLaunch(strings.operation.c_str(), strings.file.c_str(), parameters.c_str(),
+                                  strings.directory.c_str());
+        });
     }
     catch (const std::bad_alloc&)
     {

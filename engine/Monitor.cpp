@@ -35,9 +35,24 @@ bool CMonitor::Terminate() noexcept
 
 bool CMonitor::Start() noexcept
 {
-    // A second thread would share this monitor's state with the first and orphan its handle.
+    // A worker that stopped its own task ended without anybody waiting for it; it is
+    // collected here. A second thread would share this monitor's state with the first.
     if (m_thread)
-        return false;
+    {
+        if (m_threadId.load() == ::GetCurrentThreadId())
+            return false;
+        if (::WaitForSingleObject(m_thread.get(), 0) != WAIT_OBJECT_0)
+        {
+            // A worker that stopped itself ends as soon as its action has returned (and its
+            // end notice is sent); any other running worker refuses the start.
+            if (!m_stopSignalled.load())
+                return false;
+            ::WaitForSingleObject(m_thread.get(), INFINITE);
+        }
+        m_thread.reset();
+        m_threadId.store(0);
+    }
+    m_stopSignalled.store(false);
     // A Stop issued after an earlier worker had already ended on its own leaves the auto-reset
     // event set; without this the new worker would see it at once and end without running.
     if (m_stopEvent)
@@ -58,13 +73,30 @@ bool CMonitor::Stop() noexcept
 {
     // Nothing that the worker thread needs is held while we wait for it.
     const bool set = m_stopEvent && ::SetEvent(m_stopEvent.get());
+    // The worker itself asks when an action's client stops the task from inside a callback:
+    // it cannot wait for its own end. The event ends it once the action has returned; the
+    // next Start or the owner collects the thread.
+    if (m_thread && m_threadId.load() == ::GetCurrentThreadId())
+    {
+        m_stopSignalled.store(set);
+        return set;
+    }
+    JoinWorker();
+    return set;
+}
+
+void CMonitor::JoinWorker() noexcept
+{
     if (m_thread)
     {
+        if (m_threadId.load() == ::GetCurrentThreadId())
+            return;
+        if (m_stopEvent)
+            ::SetEvent(m_stopEvent.get());
         ::WaitForSingleObject(m_thread.get(), INFINITE);
         m_thread.reset();
     }
     m_threadId.store(0);
-    return set;
 }
 
 bool CMonitor::GetBlock(void* pBlock, ULONG* pnSize) noexcept
@@ -296,6 +328,10 @@ DWORD WINAPI CMonitor::MonitorThreadProc(void* parameter) noexcept
     (void)monitor->Run();
     if (task && (task->Flags() & TF_NOTIFYEND))
         (void)monitor->FireStatus(kStatusMonitorEnded);
+    // Last: a task retired from inside this thread's action lets go of itself here, which
+    // may end the task and this monitor with it.
+    if (task)
+        task->OnWorkerExit();
     return 0;
 }
 } // namespace Kelvo

@@ -60,9 +60,13 @@ class CMonitor
     [[nodiscard]] virtual bool Terminate() noexcept;
     // Starts the worker thread running Run. False when no thread was created.
     [[nodiscard]] virtual bool Start() noexcept;
-    // Sets the stop event and waits for the worker thread to end. False when the event could
-    // not be set.
+    // Sets the stop event and waits for the worker thread to end; on the worker thread itself
+    // (an action's client stopping the task from a callback) it only sets the event. False
+    // when the event could not be set.
     [[nodiscard]] virtual bool Stop() noexcept;
+    // Ends the worker thread and waits for it, whatever the concrete class's Stop decides;
+    // nothing on the worker thread itself. The owner calls it before it destroys the monitor.
+    void JoinWorker() noexcept;
     // Writes the 12-byte header. Fails without touching *pnSize when pBlock is null or
     // *pnSize < 12. Concrete classes override it to write their whole block and call it for
     // the header.
@@ -148,6 +152,8 @@ class CMonitor
     unique_handle m_thread;
     std::atomic<DWORD> m_threadId{0};
     unique_handle m_stopEvent;
+    // The worker stopped itself: it ends as soon as its action returns.
+    std::atomic<bool> m_stopSignalled{false};
     std::atomic<ULONG> m_lastData{0};
     mutable std::mutex m_dataLock;
     std::vector<BYTE> m_data;

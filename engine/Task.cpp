@@ -84,7 +84,11 @@ CTask::~CTask()
     if (CMonitor* monitor = m_monitor.exchange(nullptr))
     {
         if (monitor->ThreadId() != 0 && monitor->ThreadId() != ::GetCurrentThreadId())
+        {
             (void)monitor->Stop();
+            // Whatever the concrete Stop decided, the thread must be gone with its objects.
+            monitor->JoinWorker();
+        }
         delete monitor;
     }
     delete m_action.exchange(nullptr);
@@ -504,13 +508,129 @@ STDMETHODIMP CTask::SetGuid(ULONG nWhich, const GUID* pGuid) noexcept
 STDMETHODIMP CTask::OnData(ULONG ulData) noexcept
 {
     CAction* action = Action();
-    return action && action->OnData(ulData) ? S_OK : E_FAIL;
+    if (!action || !EnterAction())
+        return E_FAIL;
+    const bool ok = action->OnData(ulData);
+    LeaveAction();
+    return ok ? S_OK : E_FAIL;
 }
 
 STDMETHODIMP CTask::OnStatus(ULONG ulStatus) noexcept
 {
     CAction* action = Action();
-    return action && action->OnStatus(ulStatus) ? S_OK : E_FAIL;
+    if (!action || !EnterAction())
+        return E_FAIL;
+    const bool ok = action->OnStatus(ulStatus);
+    LeaveAction();
+    return ok ? S_OK : E_FAIL;
+}
+
+// ---- Actions in progress and retirement ----
+
+bool CTask::EnterAction() noexcept
+{
+    std::lock_guard<std::mutex> guard(m_actionGate);
+    if (m_retired)
+        return false;
+    ++m_actionDepth;
+    return true;
+}
+
+void CTask::LeaveAction() noexcept
+{
+    bool finish = false;
+    bool closed = false;
+    {
+        std::lock_guard<std::mutex> guard(m_actionGate);
+        --m_actionDepth;
+        if (m_actionDepth == 0 && m_retirePending)
+        {
+            m_retirePending = false;
+            finish = true;
+            closed = m_retired;
+        }
+    }
+    // Deferred by Retire: stop and terminate; deferred after the stop: terminate only.
+    if (finish && closed)
+        CloseAndTerminate(true);
+    else if (finish)
+        FinishRetire(true);
+}
+
+bool CTask::InAction() const noexcept
+{
+    std::lock_guard<std::mutex> guard(m_actionGate);
+    return m_actionDepth != 0;
+}
+
+bool CTask::Retire(bool deleting) noexcept
+{
+    if (deleting)
+        AddState(TS_DELETING);
+    {
+        std::lock_guard<std::mutex> guard(m_actionGate);
+        // One still to be finished by an action's thread is not done twice; a finished one is
+        // repeated (a machine view and the global task manager both delete the same object,
+        // and Terminate tolerates a second call).
+        if (m_retirePending || m_retireAtWorkerExit.load())
+            return false;
+        if (m_actionDepth != 0)
+        {
+            // The running action may be waiting for the caller of this very call (a client
+            // deleting its task from the task's own callback). Kept alive until that action
+            // returns; its thread finishes the retirement.
+            m_retirePending = true;
+            AddRef();
+            return false;
+        }
+    }
+    FinishRetire(false);
+    return true;
+}
+
+void CTask::FinishRetire(bool selfReference) noexcept
+{
+    // The worker's end notice still reaches the action while Stop waits for the thread.
+    (void)Stop();
+    CMonitor* monitor = Monitor();
+    if (monitor && monitor->ThreadId() == ::GetCurrentThreadId())
+    {
+        // On the monitor's own thread Stop only signalled it: the thread goes on inside the
+        // monitor (and sends its end notice) after this action has returned. It terminates
+        // the objects and lets go of the task when it exits.
+        m_selfReferenceAtExit.store(selfReference);
+        m_retireAtWorkerExit.store(true);
+        return;
+    }
+    CloseAndTerminate(selfReference);
+}
+
+void CTask::CloseAndTerminate(bool selfReference) noexcept
+{
+    {
+        std::lock_guard<std::mutex> guard(m_actionGate);
+        m_retired = true;
+        if (m_actionDepth != 0)
+        {
+            // An action began on another thread meanwhile: it finishes the work.
+            m_retirePending = true;
+            if (!selfReference)
+                AddRef();
+            return;
+        }
+    }
+    if (CMonitor* monitor = Monitor())
+        (void)monitor->Terminate();
+    if (CAction* action = Action())
+        (void)action->Terminate();
+    if (selfReference)
+        Release(); // the caller of the action holds a reference of its own
+}
+
+void CTask::OnWorkerExit() noexcept
+{
+    if (m_retireAtWorkerExit.exchange(false))
+        CloseAndTerminate(m_selfReferenceAtExit.exchange(false)); // may end the task: last
 }
 
 // ---- Internal operations ----

@@ -16,11 +16,20 @@
 //  - The reference count is interlocked: task references are taken and dropped on worker
 //    threads too (a monitor that merges other tasks holds references to them).
 //  - Nothing of the task is locked while Stop waits for the monitor thread.
+//  - Actions run re-entrantly: an action that calls a client can see that client call back
+//    into the server and stop or delete this very task, on the action's own thread (a
+//    callback object in the thread's apartment) or on the main thread (through the server
+//    object) while the action's thread waits for the client. The task therefore counts the
+//    actions in progress, and Retire (deletion and shutdown) never waits for one: when an
+//    action is running, the task keeps itself alive, and the stop and Terminate calls are
+//    made by the thread whose action returns last (the end notice of the worker thread still
+//    reaches the action). Once terminated, the task runs no further action.
 #pragma once
 
 #include <windows.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "KelvoSrv.h"
@@ -105,6 +114,19 @@ class CTask final : public IKelvoTaskInfoEx, public IKelvoTaskAct
     [[nodiscard]] CMonitor* Monitor() const noexcept { return m_monitor.load(); }
     [[nodiscard]] CAction* Action() const noexcept { return m_action.load(); }
 
+    // Stops the task and terminates its monitor and action, and lets no action run after;
+    // `deleting` marks the task TS_DELETING first. When an action of the task is running (it
+    // may be waiting for the very client that asked for this), nothing waits for it: the
+    // task holds a reference to itself and the thread whose action returns last finishes
+    // the work. True when the work was done before returning.
+    bool Retire(bool deleting) noexcept;
+    // Whether an action of the task is running on some thread.
+    [[nodiscard]] bool InAction() const noexcept;
+    // Called by the monitor's worker thread as the very last thing it does: a retirement
+    // finished on that thread drops the task's reference to itself here, where the thread
+    // no longer uses its monitor.
+    void OnWorkerExit() noexcept;
+
     // Removes the task's registry entry, and "Software\Ulmera\Tasks" (and, unless the root is
     // HKEY_LOCAL_MACHINE, "Software\Ulmera") when they are left empty. A TF_NOSAVE task has
     // nothing to remove and succeeds; id 0 fails.
@@ -127,6 +149,15 @@ class CTask final : public IKelvoTaskInfoEx, public IKelvoTaskAct
     // S_OK when the selector is known and the object that holds its GUID is there and of
     // the right type; else the error that GetGuid / SetGuid report.
     [[nodiscard]] HRESULT CheckGuidSelector(ULONG nWhich) const noexcept;
+    // The bracket around every action call: false (nothing is called) once the task is
+    // retired. LeaveAction finishes a retirement that waited for the action.
+    [[nodiscard]] bool EnterAction() noexcept;
+    void LeaveAction() noexcept;
+    // Stop, then (on the monitor's own thread: when the thread exits) CloseAndTerminate.
+    void FinishRetire(bool selfReference) noexcept;
+    // Lets no further action start, terminates monitor and action and drops the reference
+    // that a deferred retirement took, unless an action is running: then its thread does.
+    void CloseAndTerminate(bool selfReference) noexcept;
 
     std::atomic<ULONG> m_refCount{0};
     std::atomic<ULONG> m_id{0};
@@ -134,6 +165,13 @@ class CTask final : public IKelvoTaskInfoEx, public IKelvoTaskAct
     std::atomic<ULONG> m_state{0};
     std::atomic<CMonitor*> m_monitor{nullptr};
     std::atomic<CAction*> m_action{nullptr};
+    // Actions in progress and the retirement (guarded by m_actionGate).
+    mutable std::mutex m_actionGate;
+    ULONG m_actionDepth = 0;
+    bool m_retired = false;        // no action starts any more
+    bool m_retirePending = false;  // the thread of the last running action finishes it
+    std::atomic<bool> m_retireAtWorkerExit{false};
+    std::atomic<bool> m_selfReferenceAtExit{false};
     HKEY m_rootKey = HKEY_CURRENT_USER;
     std::wstring m_rootSubkey;
     const TaskObjectFactory& m_factory;

@@ -357,12 +357,10 @@ STDMETHODIMP CTaskManager::DeleteTask(ULONG ulTaskID) noexcept
     if (!task)
         return kHrNotFound;
 
-    task->AddState(TS_DELETING);
-    (void)task->Stop(); // a stopped task answers "not active"; either way it is stopped now
-    if (CMonitor* monitor = task->Monitor())
-        (void)monitor->Terminate();
-    if (CAction* action = task->Action())
-        (void)action->Terminate();
+    // Stopped and terminated now, or, when its action is running (a client deleting its
+    // task from inside the callback of that very task, whose thread waits for the client
+    // while the client waits for us), by that action's thread as soon as it returns.
+    (void)task->Retire(true);
 
     const bool removed = task->RemoveEntry();
     (void)Remove(ulTaskID, task.get());
@@ -573,12 +571,7 @@ void CTaskManager::ReleaseTasks() noexcept
     TaskTable released;
     {
         Lock lock(*this);
-        ForEachTask([](CTask& task) {
-            if (CMonitor* monitor = task.Monitor())
-                (void)monitor->Terminate();
-            if (CAction* action = task.Action())
-                (void)action->Terminate();
-        });
+        ForEachTask([](CTask& task) { (void)task.Retire(false); });
         released = TakeAll();
     }
     // The table's references go here, outside the lock.

@@ -82,7 +82,8 @@ class CTaskManager final : public IKelvoTaskManager
     // Start / stop the TF_CONSOLE tasks (console connect and disconnect).
     void StartConsoleTasks() noexcept;
     void StopConsoleTasks() noexcept;
-    // Terminates the monitor and then the action of every task, then empties the table.
+    // Retires every task (stop, then Terminate of monitor and action; see CTask::Retire),
+    // then empties the table.
     void ReleaseTasks() noexcept;
     // A counted reference to each task of the list that is in the table, in ascending id
     // order, each task once; ids not in the table are skipped. Safe on any thread (see above).

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "actions/ExecBlocks.h"
+#include "actions/ExecEnvironmentLock.h"
 #include "actions/ProcessCount.h"
 #include "actions/Recording.h"
 #include "common/UniqueResource.h"
@@ -145,6 +146,45 @@ TEST(ExecActionLaunch, StatusLaunchSetsTaskAndStatusVariables)
     EXPECT_EQ(r->Env(L"KelvoTaskID"), L"1a");
     EXPECT_EQ(r->Env(L"KelvoStatusUL"), L"20000");
     EXPECT_FALSE(r->Env(L"KelvoDataUL"));
+}
+
+// A client call that fires another exec action while a launch is in progress on the same
+// thread (the shell pumps messages there) must not wait for the lock its own thread holds:
+// the nested launch runs right after, with its own task id and value.
+TEST(ExecActionLaunch, ANestedLaunchOnTheLaunchingThreadRunsAfterTheOneInProgress)
+{
+    ScratchDir dir;
+    const std::wstring inner = dir.File(L"inner.rec");
+    com_ptr<CTask> task = MakeTask(kTaskId + 1, MakeExecBlock(1, 0, L"open", RecorderPath(), inner, dir.Path()));
+
+    HRESULT nested = E_PENDING;
+    bool ranInside = false;
+    unique_handle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(done);
+    // On a thread of its own, so that a launch waiting for itself fails the test instead of
+    // hanging it.
+    std::thread launcher([&] {
+        EXPECT_TRUE(ExecEnvironmentLock::Run([&] {
+            EXPECT_TRUE(ExecEnvironmentLock::HeldByThisThread());
+            nested = task->OnData(5);
+            ranInside = EnvironmentHas(L"KelvoDataUL");
+        }));
+        EXPECT_FALSE(ExecEnvironmentLock::HeldByThisThread());
+        ::SetEvent(done.get());
+    });
+    if (::WaitForSingleObject(done.get(), kRecordingTimeoutMs) != WAIT_OBJECT_0)
+    {
+        launcher.detach();
+        FAIL() << "the nested launch waited for the lock its own thread holds";
+    }
+    launcher.join();
+    EXPECT_EQ(nested, S_OK);
+    EXPECT_FALSE(ranInside) << "the nested launch ran inside the one in progress";
+    const auto r = WaitForRecording(inner);
+    ASSERT_TRUE(r) << "the nested launch never ran";
+    EXPECT_EQ(r->Env(L"KelvoTaskID"), L"1b");
+    EXPECT_EQ(r->Env(L"KelvoDataUL"), L"5");
+    EXPECT_FALSE(EnvironmentHas(L"KelvoDataUL"));
 }
 
 // The three formatting options (and none), for both entry points.

@@ -16,6 +16,12 @@
 //   written     the HRESULT of SetData, with which the server appends the low byte of the
 //               value to the data it read (hexadecimal)
 // In mode "ok" the call then returns S_OK, in mode "fail" E_FAIL.
+// Two further modes call back into the server from inside NotifyData, before the record is
+// written, as a client that ends its own task from its callback does: "stop" calls Stop on
+// the task pointer it is given, "delete" activates the server and deletes the task by id.
+// The record then also holds
+//   reentry     the HRESULT of that call (hexadecimal)
+// and the call returns S_OK.
 #pragma once
 
 #include <windows.h>
@@ -30,6 +36,8 @@ enum class Mode : USHORT
 {
     Succeed = 1,
     Fail = 2,
+    StopTask = 3,
+    DeleteTask = 4,
 };
 
 inline CLSID NotifyClassFor(DWORD processId, Mode mode) noexcept
@@ -53,6 +61,26 @@ inline std::wstring HexBytes(const std::vector<BYTE>& bytes)
 
 inline const wchar_t* ModeWord(Mode mode) noexcept
 {
-    return mode == Mode::Fail ? L"fail" : L"ok";
+    switch (mode)
+    {
+    case Mode::Fail:
+        return L"fail";
+    case Mode::StopTask:
+        return L"stop";
+    case Mode::DeleteTask:
+        return L"delete";
+    default:
+        return L"ok";
+    }
+}
+
+inline Mode ModeOfWord(const wchar_t* word) noexcept
+{
+    for (Mode mode : {Mode::Fail, Mode::StopTask, Mode::DeleteTask})
+    {
+        if (::lstrcmpiW(word, ModeWord(mode)) == 0)
+            return mode;
+    }
+    return Mode::Succeed;
 }
 } // namespace KelvoNotify

@@ -95,7 +95,10 @@ class NotifyObject final : public IKelvoTaskNotify
 
     STDMETHODIMP NotifyData(ULONG ulTaskID, ULONG ulData, IKelvoTaskInfo* pTaskInfo) noexcept override
     {
-        return Record(L"NotifyData", ulTaskID, ulData, pTaskInfo);
+        std::wstring reentry;
+        if (s_mode == Mode::StopTask || s_mode == Mode::DeleteTask)
+            reentry = L"reentry=" + Hex(CallBack(ulTaskID, pTaskInfo)) + L"\n";
+        return Record(L"NotifyData", ulTaskID, ulData, pTaskInfo, reentry);
     }
     STDMETHODIMP NotifyStatus(ULONG ulTaskID, ULONG ulStatus, IKelvoTaskInfo* pTaskInfo) noexcept override
     {
@@ -103,7 +106,24 @@ class NotifyObject final : public IKelvoTaskNotify
     }
 
   private:
-    HRESULT Record(const wchar_t* method, ULONG taskId, ULONG value, IKelvoTaskInfo* task) noexcept
+    // The client ending its own task from inside the callback.
+    static HRESULT CallBack(ULONG taskId, IKelvoTaskInfo* task) noexcept
+    {
+        if (s_mode == Mode::StopTask)
+            return task ? task->Stop() : E_POINTER;
+        IKelvoTaskManager* manager = nullptr;
+        HRESULT hr = ::CoCreateInstance(CLSID_KelvoServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IKelvoTaskManager,
+                                        reinterpret_cast<void**>(&manager));
+        if (SUCCEEDED(hr) && manager)
+        {
+            hr = manager->DeleteTask(taskId);
+            manager->Release();
+        }
+        return hr;
+    }
+
+    HRESULT Record(const wchar_t* method, ULONG taskId, ULONG value, IKelvoTaskInfo* task,
+                   const std::wstring& extra = {}) noexcept
     {
         try
         {
@@ -114,6 +134,7 @@ class NotifyObject final : public IKelvoTaskNotify
             text += L"pid=" + std::to_wstring(::GetCurrentProcessId()) + L"\n";
             text += L"object=" + std::to_wstring(m_serial) + L"\n";
             text += L"call=" + std::to_wstring(m_calls) + L"\n";
+            text += extra;
             if (task)
                 text += ReadBack(task, value);
             else
@@ -218,7 +239,7 @@ bool ReadCommandLine(CLSID* clsid) noexcept
     bool ok = argc >= 4 && SUCCEEDED(::CLSIDFromString(argv[1], clsid));
     if (ok)
     {
-        s_mode = ::lstrcmpiW(argv[2], L"fail") == 0 ? Mode::Fail : Mode::Succeed;
+        s_mode = ModeOfWord(argv[2]);
         try
         {
             s_directory = argv[3];
