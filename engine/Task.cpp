@@ -95,10 +95,10 @@ CTask::~CTask()
     m_id.store(0);
 }
 
-HRESULT CTask::Create(com_ptr<CTask>& task, const TaskObjectFactory* factory) noexcept
+HRESULT CTask::Create(com_ptr<CTask>& task, const TaskObjectFactory& factory) noexcept
 {
     task.reset();
-    CTask* created = new (std::nothrow) CTask(factory ? *factory : TaskObjectFactory::Default());
+    CTask* created = new (std::nothrow) CTask(factory);
     if (!created)
         return E_OUTOFMEMORY;
     task = com_ptr<CTask>(created);

@@ -46,10 +46,9 @@ class CTask final : public IKelvoTaskInfoEx, public IKelvoTaskAct
 {
   public:
     // Makes a task (id 0, flags 0, state 0, root HKEY_CURRENT_USER) and hands the caller its
-    // first reference. The factory, when given, replaces the creation table and must outlive
-    // the task; null means the table of the engine's classes.
-    [[nodiscard]] static HRESULT Create(com_ptr<CTask>& task,
-                                        const TaskObjectFactory* factory = nullptr) noexcept;
+    // first reference. The factory (the server's creation table, or a test's) makes its
+    // monitor and action and must outlive the task.
+    [[nodiscard]] static HRESULT Create(com_ptr<CTask>& task, const TaskObjectFactory& factory) noexcept;
 
     // IUnknown
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) noexcept override;

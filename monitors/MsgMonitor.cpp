@@ -8,7 +8,7 @@
 
 namespace Kelvo
 {
-CMsgMonitor::CMsgMonitor(CTask* task) noexcept : CMonitor(task)
+CMsgMonitor::CMsgMonitor(CTask* task, IMessageTable& table) noexcept : CMonitor(task), m_table(table)
 {
     const BYTE record[kMessageRecordSize] = {};
     (void)CMonitor::SetData(record, sizeof(record));
@@ -64,7 +64,7 @@ void CMsgMonitor::Enter() noexcept
         m_messageEvent.reset(event.release());
         m_pending = false;
     }
-    m_entered = MessageTable::ForServerWindow().RegisterMessageTask(message, this);
+    m_entered = m_table.RegisterMessageTask(message, this);
     if (!m_entered)
     {
         std::lock_guard<std::mutex> guard(m_messageLock);
@@ -77,7 +77,7 @@ void CMsgMonitor::Leave() noexcept
     // Out of the table first: once that returns, no OnServerMessage runs on this monitor any
     // more, and the event can go.
     if (m_entered)
-        MessageTable::ForServerWindow().UnregisterMessageTask(m_enteredMessage, this);
+        m_table.UnregisterMessageTask(m_enteredMessage, this);
     m_entered = false;
     std::lock_guard<std::mutex> guard(m_messageLock);
     m_messageEvent.reset();

@@ -30,15 +30,16 @@
 #include "common/UniqueResource.h"
 #include "engine/Monitor.h"
 #include "monitors/MsgMonitorBlock.h"
-#include "server/MessageTable.h"
+#include "engine/MessageTableInterface.h"
 
 namespace Kelvo
 {
 class CMsgMonitor final : public CMonitor, public IServerMessageTarget
 {
   public:
-    // The data buffer starts as a zero-filled 48-byte record.
-    explicit CMsgMonitor(CTask* task) noexcept;
+    // The data buffer starts as a zero-filled 48-byte record. The table is the server
+    // window's and outlives the monitor.
+    CMsgMonitor(CTask* task, IMessageTable& table) noexcept;
     ~CMsgMonitor() override;
 
     [[nodiscard]] bool Terminate() noexcept override;
@@ -67,6 +68,7 @@ class CMsgMonitor final : public CMonitor, public IServerMessageTarget
     // Ends a running thread without looking at the type word.
     void EndThread() noexcept;
 
+    IMessageTable& m_table;
     MsgMonitorParams m_params; // guarded by ParamLock()
     // The entry in the table: made by Start before the thread exists, removed by the thread.
     UINT m_enteredMessage = 0;

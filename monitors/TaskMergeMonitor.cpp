@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "engine/Task.h"
-#include "taskmanager/GlobalTaskManager.h"
 
 namespace Kelvo
 {
@@ -44,7 +43,8 @@ constexpr size_t kOffTaskIds = 20;
 }
 } // namespace
 
-CTaskMergeMonitor::CTaskMergeMonitor(CTask* task) noexcept : CMonitor(task)
+CTaskMergeMonitor::CTaskMergeMonitor(CTask* task, const ITaskDirectory& tasks) noexcept
+    : CMonitor(task), m_tasks(tasks)
 {
 }
 
@@ -141,7 +141,7 @@ bool CTaskMergeMonitor::OpenPoll(const PollSchedule* pSchedule) noexcept
         // The global table's own guard only: the manager's lock may be held by the main
         // thread while it waits for this thread to end.
         std::vector<com_ptr<CTask>> found;
-        if (FAILED(GlobalTaskManager::FindTasks(ids, found)))
+        if (FAILED(m_tasks.FindTasks(ids, found)))
             return false;
         for (com_ptr<CTask>& task : found)
         {

@@ -29,6 +29,7 @@
 
 #include "common/UniqueResource.h"
 #include "engine/Monitor.h"
+#include "engine/TaskDirectory.h"
 
 namespace Kelvo
 {
@@ -40,7 +41,8 @@ inline constexpr ULONG kTaskMergeMinPollInterval = 100;
 class CTaskMergeMonitor final : public CMonitor
 {
   public:
-    explicit CTaskMergeMonitor(CTask* task) noexcept;
+    // The directory finds the merged tasks at each start and outlives the monitor.
+    CTaskMergeMonitor(CTask* task, const ITaskDirectory& tasks) noexcept;
     ~CTaskMergeMonitor() override;
 
     // Without a buffer or with one smaller than the version's size (1044 or 1084): *pnSize =
@@ -64,6 +66,7 @@ class CTaskMergeMonitor final : public CMonitor
 
   private:
     // Guarded by ParamLock().
+    const ITaskDirectory& m_tasks;
     ULONG m_pollsPerCycle = 0;
     ULONG m_cycleInterval = 0;
     ULONG m_pollInterval = kTaskMergeMinPollInterval;

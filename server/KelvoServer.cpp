@@ -1,4 +1,5 @@
 // The server object.
+#include "server/ServerCreationTable.h"
 #include "server/KelvoServer.h"
 
 #include "server/ClientList.h"
@@ -39,7 +40,7 @@ HRESULT CKelvoServer::Create(IServerHost& host, REFIID riid, void** ppv) noexcep
     if (!ppv)
         return E_POINTER;
     *ppv = nullptr;
-    if (FAILED(GlobalTaskManager::Create()) || !GlobalTaskManager::Get())
+    if (FAILED(GlobalTaskManager::Create(&ServerCreationTable())) || !GlobalTaskManager::Get())
         return E_FAIL;
     auto* server = new (std::nothrow) CKelvoServer(host);
     if (!server)
@@ -53,7 +54,7 @@ HRESULT CKelvoServer::Create(IServerHost& host, REFIID riid, void** ppv) noexcep
 com_ptr<CTaskManager> CKelvoServer::Manager() noexcept
 {
     com_ptr<CTaskManager> manager = GlobalTaskManager::Get();
-    if (!manager && SUCCEEDED(GlobalTaskManager::Create()))
+    if (!manager && SUCCEEDED(GlobalTaskManager::Create(&ServerCreationTable())))
         manager = GlobalTaskManager::Get();
     return manager;
 }
@@ -111,7 +112,7 @@ STDMETHODIMP CKelvoServer::GetMachineTaskManager(ULONG nWhich, REFIID riid, void
     if (!IsEqualIID(riid, IID_IKelvoTaskManager))
         return E_NOINTERFACE;
     com_ptr<CTaskManager> manager;
-    if (FAILED(CTaskManager::Create(manager)) || !manager)
+    if (FAILED(CTaskManager::Create(manager, &ServerCreationTable())) || !manager)
         return E_OUTOFMEMORY;
     if (!manager->LoadMachineTasks())
         return E_ACCESSDENIED; // the token lacks the privileges to load other users' hives

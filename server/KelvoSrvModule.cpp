@@ -1,4 +1,5 @@
 // The server module: apartment, lock count, class object, registration words, server run.
+#include "server/ServerCreationTable.h"
 #include "server/KelvoSrvModule.h"
 
 #include "KelvoSrv.h"
@@ -131,7 +132,7 @@ void CKelvoSrvModule::StartServer() noexcept
     if (otherWindow)
         return; // the first server object creates an empty task manager
 
-    if (FAILED(GlobalTaskManager::Create()))
+    if (FAILED(GlobalTaskManager::Create(&ServerCreationTable())))
         return;
     com_ptr<CTaskManager> manager = GlobalTaskManager::Get();
     if (manager && manager->LoadAllTasks())

@@ -19,20 +19,11 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/MessageTableInterface.h"
+
 namespace Kelvo
 {
-// Implemented by the message monitor of a task.
-class IServerMessageTarget
-{
-  public:
-    // Runs on the server window's thread, under the table's lock: record and signal only.
-    virtual void OnServerMessage(UINT message, WPARAM wParam, LPARAM lParam) noexcept = 0;
-
-  protected:
-    ~IServerMessageTarget() = default;
-};
-
-class MessageTable
+class MessageTable final : public IMessageTable
 {
   public:
     MessageTable() = default;
@@ -45,10 +36,10 @@ class MessageTable
     [[nodiscard]] static MessageTable& ForServerWindow() noexcept;
 
     // Appends the monitor to the list kept for the number. False only when memory ran out.
-    [[nodiscard]] bool RegisterMessageTask(UINT message, IServerMessageTarget* monitor) noexcept;
+    [[nodiscard]] bool RegisterMessageTask(UINT message, IServerMessageTarget* monitor) noexcept override;
     // Removes the first entry of the monitor under the number; the number goes when its list
     // becomes empty. Unknown pairs are ignored.
-    void UnregisterMessageTask(UINT message, IServerMessageTarget* monitor) noexcept;
+    void UnregisterMessageTask(UINT message, IServerMessageTarget* monitor) noexcept override;
     // Calls OnServerMessage on every monitor entered under the number, in list order.
     void Dispatch(UINT message, WPARAM wParam, LPARAM lParam) noexcept;
 

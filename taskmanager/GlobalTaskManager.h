@@ -30,7 +30,7 @@ class GlobalTaskManager
     // Creates the global task manager unless one exists: S_OK when it was created, S_FALSE
     // when it existed already, E_OUTOFMEMORY when it could not be made. The factory is that
     // of CTaskManager::Create.
-    [[nodiscard]] static HRESULT Create(const TaskObjectFactory* factory = nullptr) noexcept;
+    [[nodiscard]] static HRESULT Create(const TaskObjectFactory* factory) noexcept;
     // A reference to the global task manager; null when there is none.
     [[nodiscard]] static com_ptr<CTaskManager> Get() noexcept;
     // Whether manager is the global task manager (no reference taken).

@@ -241,7 +241,8 @@ HRESULT CTaskManager::AddTask(ULONG* pulTaskID, ULONG nMonSize, const BYTE* pMon
     RETURN_HR_IF(E_INVALIDARG, pulTaskID == nullptr);
 
     com_ptr<CTask> created;
-    RETURN_IF_FAILED(CTask::Create(created, m_factory));
+    RETURN_HR_IF(E_INVALIDARG, m_factory == nullptr);
+    RETURN_IF_FAILED(CTask::Create(created, *m_factory));
     RETURN_IF_FAILED(created->SetMonitor(nMonSize, pMonitor));
     RETURN_IF_FAILED(created->SetAction(nActSize, pAction));
 

@@ -46,10 +46,11 @@ class CTaskManager final : public IKelvoTaskManager
 {
   public:
     // A new, empty manager with its first reference. Its counter starts at the largest
-    // "LastTaskID" of the three registry places. The factory is handed to every task that
-    // the manager creates (null: the engine's classes) and must outlive them.
+    // "LastTaskID" of the three registry places. The factory (the server's creation table)
+    // is handed to every task that the manager creates and must outlive them; without one no
+    // task can be created.
     [[nodiscard]] static HRESULT Create(com_ptr<CTaskManager>& manager,
-                                        const TaskObjectFactory* factory = nullptr) noexcept;
+                                        const TaskObjectFactory* factory) noexcept;
 
     // IUnknown
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) noexcept override;

@@ -22,6 +22,7 @@
 #include "engine/Monitor.h"
 #include "engine/Task.h"
 #include "engine/TaskObjectFactory.h"
+#include "server/ServerCreationTable.h"
 #include "support/RegistrySandbox.h"
 #include "taskmanager/GlobalTaskManager.h"
 #include "taskmanager/TaskManager.h"
@@ -90,7 +91,7 @@ class BenchFactory final : public TaskObjectFactory
     }
     HRESULT CreateAction(USHORT type, CTask* task, std::unique_ptr<CAction>& action) const noexcept override
     {
-        return TaskObjectFactory::Default().CreateAction(type, task, action);
+        return ServerCreationTable().CreateAction(type, task, action);
     }
 };
 

@@ -1,5 +1,6 @@
 // The exec action: its block, the programs it starts with their environment, command line
 // and directory, the launch methods by type word, and launches of several tasks at once.
+#include "server/ServerCreationTable.h"
 #include "actions/ExecAction.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ constexpr ULONG kTaskId = 26;
 com_ptr<CTask> MakeTask(ULONG id, const std::vector<BYTE>& block)
 {
     com_ptr<CTask> task;
-    EXPECT_EQ(CTask::Create(task), S_OK);
+    EXPECT_EQ(CTask::Create(task, ServerCreationTable()), S_OK);
     task->SetId(id);
     EXPECT_EQ(task->SetAction(static_cast<ULONG>(block.size()), block.data()), S_OK);
     return task;

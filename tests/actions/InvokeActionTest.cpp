@@ -1,6 +1,7 @@
 // The invoke action: its block and class id, and the calls it makes to a client's callback
 // object living in another process (kelvo_notify_server, registered per test), from the main
 // thread, from threads of every apartment kind and from a monitor's worker thread.
+#include "server/ServerCreationTable.h"
 #include "actions/InvokeAction.h"
 
 #include <gtest/gtest.h>
@@ -113,7 +114,7 @@ class InvokeTestFactory final : public TaskObjectFactory
     }
     HRESULT CreateAction(USHORT type, CTask* task, std::unique_ptr<CAction>& action) const noexcept override
     {
-        return TaskObjectFactory::Default().CreateAction(type, task, action);
+        return ServerCreationTable().CreateAction(type, task, action);
     }
 };
 
@@ -144,7 +145,7 @@ com_ptr<CTask> MakeInvokeTask(ULONG id, const GUID& classId,
                               const std::vector<BYTE>& data = {0x11, 0x22, 0x33})
 {
     com_ptr<CTask> task;
-    EXPECT_EQ(CTask::Create(task, &s_factory), S_OK);
+    EXPECT_EQ(CTask::Create(task, s_factory), S_OK);
     task->SetId(id);
     const auto monitor = MonitorHeader();
     EXPECT_EQ(task->SetMonitor(static_cast<ULONG>(monitor.size()), monitor.data()), S_OK);
@@ -181,7 +182,7 @@ class InvokeCallback : public ::testing::Test
 TEST(InvokeActionBlock, CreationTableBlockRoundTripAndClassIdSelector)
 {
     com_ptr<CTask> task;
-    ASSERT_EQ(CTask::Create(task), S_OK);
+    ASSERT_EQ(CTask::Create(task, ServerCreationTable()), S_OK);
     const auto block = InvokeBlock(kOtherClass);
     ASSERT_EQ(task->SetAction(static_cast<ULONG>(block.size()), block.data()), S_OK);
     ASSERT_NE(dynamic_cast<CInvokeAct*>(task->Action()), nullptr);

@@ -5,6 +5,7 @@
 // extension whose names carry the test's process id) and removed afterwards. Their shell
 // command lines add a marker argument, so that a program started by the shell's own use of
 // the association can be told from one started with the target as its only parameter.
+#include "server/ServerCreationTable.h"
 #include "actions/ShellOpenTarget.h"
 
 #include <gtest/gtest.h>
@@ -155,7 +156,7 @@ TEST(ShellOpenTarget, NothingToOpenStartsNothing)
 TEST_F(TestAssociations, ExecActionOpensUrlThroughTheAssociation)
 {
     com_ptr<CTask> task;
-    ASSERT_EQ(CTask::Create(task), S_OK);
+    ASSERT_EQ(CTask::Create(task, ServerCreationTable()), S_OK);
     task->SetId(0x2a);
     const std::wstring url = m_scheme + L":message/%u";
     const auto block = MakeExecBlock(0, 0x2, L"no-such-verb", L"", url, L"");
@@ -195,7 +196,7 @@ TEST_F(TestAssociations, ExecActionUsesTheOperationAsVerbOnlyForOtherSubtypes)
     for (const auto& c : cases)
     {
         com_ptr<CTask> task;
-        ASSERT_EQ(CTask::Create(task), S_OK);
+        ASSERT_EQ(CTask::Create(task, ServerCreationTable()), S_OK);
         task->SetId(0x2b);
         const auto block = MakeExecBlock(c.subtype, 0, c.operation, document, L"", L"");
         ASSERT_EQ(task->SetAction(kExecBlockSize, block.data()), S_OK);

@@ -144,9 +144,9 @@ TEST(BlockHeader, ExistingObjectKeepsItsKind)
     EXPECT_EQ(ACTION_EXEC, action->Type());
 }
 
-// The engine's own creation table: type 0 is the do-nothing action, codes outside the tables
-// are refused whatever classes exist.
-TEST(BlockHeader, EngineCreationTable)
+// The creation table: type 0 is the do-nothing action, codes outside the tables are refused
+// whatever classes exist.
+TEST(BlockHeader, CreationTable)
 {
     com_ptr<CTask> task = MakeTask(nullptr);
     for (USHORT type : {0, 8, 100, 254})

@@ -1,4 +1,7 @@
 // Test-only monitor, action and creation table.
+#include "creation/CreationTable.h"
+#include "engine/MessageTableInterface.h"
+#include "engine/TaskDirectory.h"
 #include "TestObjects.h"
 
 #include "engine/Task.h"
@@ -238,7 +241,10 @@ HRESULT TestFactory::CreateMonitor(USHORT type, CTask* task,
 HRESULT TestFactory::CreateAction(USHORT type, CTask* task, std::unique_ptr<CAction>& action) const noexcept
 {
     if (type == ACTION_NONE)
-        return TaskObjectFactory::Default().CreateAction(type, task, action);
+    {
+        action.reset(new (std::nothrow) CAction(task));
+        return action ? S_OK : E_OUTOFMEMORY;
+    }
     action.reset(new (std::nothrow) TestAction(task, type, m_log));
     return action ? S_OK : E_OUTOFMEMORY;
 }
@@ -279,8 +285,30 @@ std::vector<BYTE> ActionBlock(USHORT type, const GUID& component, const GUID& cl
 com_ptr<CTask> MakeTask(const TaskObjectFactory* factory)
 {
     com_ptr<CTask> task;
-    if (FAILED(CTask::Create(task, factory)))
+    if (FAILED(CTask::Create(task, factory ? *factory : CreationTableForTests())))
         return {};
     return task;
+}
+
+const TaskObjectFactory& CreationTableForTests()
+{
+    // The server's table with services that no test of the engine reaches.
+    struct NoMessages final : IMessageTable
+    {
+        bool RegisterMessageTask(UINT, IServerMessageTarget*) noexcept override { return false; }
+        void UnregisterMessageTask(UINT, IServerMessageTarget*) noexcept override {}
+    };
+    struct NoTasks final : ITaskDirectory
+    {
+        HRESULT FindTasks(std::span<const ULONG>, std::vector<com_ptr<CTask>>& tasks) const noexcept override
+        {
+            tasks.clear();
+            return S_OK;
+        }
+    };
+    static NoMessages s_messages;
+    static const NoTasks s_tasks;
+    static const CreationTable s_table({s_messages, s_tasks});
+    return s_table;
 }
 } // namespace KelvoTest

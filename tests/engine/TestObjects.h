@@ -159,5 +159,8 @@ std::vector<BYTE> ActionBlock(USHORT type, const GUID& component = GUID_NULL, co
                               USHORT subtype = 0, ULONG options = 0, ULONG size = 0);
 
 // A task made with a factory, holding one reference.
+// A task made by the factory; null means the creation table (CreationTableForTests).
 Kelvo::com_ptr<Kelvo::CTask> MakeTask(const Kelvo::TaskObjectFactory* factory);
+// The server's creation table, with a message table and a task lookup that answer nothing.
+const Kelvo::TaskObjectFactory& CreationTableForTests();
 } // namespace KelvoTest

@@ -1,6 +1,7 @@
 // The message monitor: its block, the filters, the data record, named messages, coalescing,
 // the subtype rule, and its entry in the server window's message table. The messages are
 // handed to the table as the server window's procedure does; the actions are recorders.
+#include "server/ServerCreationTable.h"
 #include "monitors/MsgMonitor.h"
 
 #include <gtest/gtest.h>
@@ -99,10 +100,14 @@ class RecordingAction final : public CAction
     bool m_held = false;
 };
 
-// The engine's monitors, and the recording action for the do-nothing action's code.
+// The server's monitors, and the recording action for the do-nothing action's code.
 class TestFactory final : public TaskObjectFactory
 {
   public:
+    HRESULT CreateMonitor(USHORT type, CTask* task, std::unique_ptr<CMonitor>& monitor) const noexcept override
+    {
+        return ServerCreationTable().CreateMonitor(type, task, monitor);
+    }
     HRESULT CreateAction(USHORT type, CTask* task, std::unique_ptr<CAction>& action) const noexcept override
     {
         action.reset(new (std::nothrow) RecordingAction(task));
@@ -131,7 +136,7 @@ struct TestTask
 TestTask MakeTask(const std::vector<BYTE>& monitorBlock, ULONG id = 7)
 {
     TestTask t;
-    EXPECT_EQ(CTask::Create(t.task, &s_factory), S_OK);
+    EXPECT_EQ(CTask::Create(t.task, s_factory), S_OK);
     t.task->SetId(id);
     EXPECT_EQ(t.task->SetMonitor(static_cast<ULONG>(monitorBlock.size()), monitorBlock.data()), S_OK);
     const auto action = NoAction();

@@ -2,6 +2,7 @@
 // refresh of a discarded notification), and provider mode over the real named pipe with this
 // test playing the print provider (the provider list and the provider's installation, the
 // answers to questions, string filters, malformed records).
+#include "server/ServerCreationTable.h"
 #include "monitors/SpoolMonitor.h"
 
 #include <gtest/gtest.h>
@@ -149,7 +150,7 @@ struct TestTask
 TestTask MakeTask(const TaskObjectFactory& factory, const std::vector<BYTE>& block, ULONG id = 9)
 {
     TestTask t;
-    EXPECT_EQ(CTask::Create(t.task, &factory), S_OK);
+    EXPECT_EQ(CTask::Create(t.task, factory), S_OK);
     t.task->SetId(id);
     EXPECT_EQ(t.task->SetMonitor(static_cast<ULONG>(block.size()), block.data()), S_OK);
     std::vector<BYTE> action(kActionHeaderSize, 0);
@@ -770,7 +771,7 @@ TEST_F(SpoolProviderTest, PipeAdmitsOnlyTheSystemAccountAndThisUser)
 TEST(SpoolMonitorPlatform, CreationTableMonitorOnThePlatformSpooler)
 {
     com_ptr<CTask> direct;
-    ASSERT_EQ(CTask::Create(direct), S_OK);
+    ASSERT_EQ(CTask::Create(direct, ServerCreationTable()), S_OK);
     const auto directBlock = SpoolBlock(0, 0x100);
     ASSERT_EQ(direct->SetMonitor(static_cast<ULONG>(directBlock.size()), directBlock.data()), S_OK);
     ASSERT_NE(dynamic_cast<CSpoolMonitor*>(direct->Monitor()), nullptr);
@@ -778,7 +779,7 @@ TEST(SpoolMonitorPlatform, CreationTableMonitorOnThePlatformSpooler)
     EXPECT_EQ(direct->Stop(), S_OK);
 
     com_ptr<CTask> provider;
-    ASSERT_EQ(CTask::Create(provider), S_OK);
+    ASSERT_EQ(CTask::Create(provider, ServerCreationTable()), S_OK);
     const auto providerBlock = SpoolBlock(1, 0x100);
     ASSERT_EQ(provider->SetMonitor(static_cast<ULONG>(providerBlock.size()), providerBlock.data()), S_OK);
     provider->AddState(TS_CREATED);

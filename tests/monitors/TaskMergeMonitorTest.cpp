@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server/ServerCreationTable.h"
+#include "taskmanager/GlobalTaskDirectory.h"
 #include "engine/Blocks.h"
 #include "engine/Task.h"
 #include "engine/TestObjects.h"
@@ -167,6 +169,9 @@ class ProbeMonitor final : public TestMonitor
 
 // The real merge monitor for type 6, probes for every other monitor type, the engine's test
 // actions (which record OnData with the calling thread).
+// The merged tasks are looked up in the global task manager, as in the server.
+const GlobalTaskDirectory s_globalTasks;
+
 class MergeFactory final : public TestFactory
 {
   public:
@@ -174,7 +179,7 @@ class MergeFactory final : public TestFactory
     HRESULT CreateMonitor(USHORT type, CTask* task, std::unique_ptr<CMonitor>& monitor) const noexcept override
     {
         if (type == MONITOR_TASKMERGE)
-            monitor.reset(new (std::nothrow) CTaskMergeMonitor(task));
+            monitor.reset(new (std::nothrow) CTaskMergeMonitor(task, s_globalTasks));
         else
             monitor.reset(new (std::nothrow) ProbeMonitor(task, type, m_log, m_journal));
         return monitor ? S_OK : E_OUTOFMEMORY;
@@ -304,7 +309,7 @@ TEST(TaskMergeBlock, BothLayoutsRoundTripThroughTheCreationTable)
         SCOPED_TRACE(c.what);
         const std::vector<BYTE>& expected = c.out.empty() ? c.in : c.out;
         com_ptr<CTask> task;
-        ASSERT_EQ(CTask::Create(task), S_OK);
+        ASSERT_EQ(CTask::Create(task, ServerCreationTable()), S_OK);
         ASSERT_EQ(task->SetMonitor(static_cast<ULONG>(c.in.size()), c.in.data()), S_OK);
         ASSERT_NE(dynamic_cast<CTaskMergeMonitor*>(task->Monitor()), nullptr);
         EXPECT_EQ(BlockOf(*task->Monitor()), expected);
@@ -342,7 +347,7 @@ TEST(TaskMergeBlock, MalformedBlocksAreRefusedAndChangeNothing)
         {"count with the top bit set", MergeBlock({kMonitorVersion, 0, 0, 100}, {1}, 0x80000001), kTaskMergeBlockSize},
     };
 
-    CTaskMergeMonitor monitor(nullptr);
+    CTaskMergeMonitor monitor(nullptr, s_globalTasks);
     ASSERT_TRUE(monitor.SetBlock(good.data(), static_cast<ULONG>(good.size())));
     EXPECT_FALSE(monitor.SetBlock(nullptr, kTaskMergeBlockSizeEx));
     for (const Case& c : cases)

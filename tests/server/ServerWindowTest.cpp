@@ -1,6 +1,7 @@
 // The server window's own messages and the takeover step, in-process under the display.
 #include "server/ServerTakeover.h"
 #include "server/ServerWindow.h"
+#include "server/ServerCreationTable.h"
 
 #include "TestBlocks.h"
 #include "platform/FakeTokenChecks.h"
@@ -98,7 +99,7 @@ TEST_F(ServerWindowTest, EveryMessageReachesTheTableAfterTheWindowsOwnHandling)
     // A started task of the global task manager shows whether the window's own handling of
     // the suspend (stopping every task) ran before the table saw the message.
     KelvoTest::RegistrySandbox sandbox;
-    ASSERT_EQ(Kelvo::GlobalTaskManager::Create(), S_OK);
+    ASSERT_EQ(Kelvo::GlobalTaskManager::Create(&Kelvo::ServerCreationTable()), S_OK);
     auto release = Kelvo::make_scope_exit([] {
         if (Kelvo::com_ptr<Kelvo::CTaskManager> manager = Kelvo::GlobalTaskManager::Get())
         {

@@ -1,0 +1,97 @@
+// The creation table: which class a task makes for each monitor and action type code.
+//
+// To plug in a class, include its header below and add one line to its table. A code that
+// has no line is refused like an unknown code.
+#include "creation/CreationTable.h"
+
+#include <new>
+
+#include "actions/ExecAction.h"
+#include "actions/InvokeAction.h"
+#include "engine/Action.h"
+#include "engine/Monitor.h"
+#include "monitors/MsgMonitor.h"
+#include "monitors/SpoolMonitor.h"
+#include "monitors/TaskMergeMonitor.h"
+
+namespace Kelvo
+{
+namespace
+{
+using Services = CreationTable::Services;
+
+template <typename T> CMonitor* NewMonitor(CTask* task, const Services&) noexcept
+{
+    return new (std::nothrow) T(task);
+}
+
+template <typename T> CAction* NewAction(CTask* task, const Services&) noexcept
+{
+    return new (std::nothrow) T(task);
+}
+
+CMonitor* NewMsgMonitor(CTask* task, const Services& services) noexcept
+{
+    return new (std::nothrow) CMsgMonitor(task, services.messages);
+}
+
+CMonitor* NewTaskMergeMonitor(CTask* task, const Services& services) noexcept
+{
+    return new (std::nothrow) CTaskMergeMonitor(task, services.tasks);
+}
+
+struct MonitorClass
+{
+    USHORT type;
+    CMonitor* (*create)(CTask* task, const Services& services) noexcept;
+};
+
+struct ActionClass
+{
+    USHORT type;
+    CAction* (*create)(CTask* task, const Services& services) noexcept;
+};
+
+// One line per monitor class.
+constexpr MonitorClass s_monitorClasses[] = {
+    {MONITOR_TASKMERGE, &NewTaskMergeMonitor},
+    {MONITOR_SPOOL, &NewMonitor<CSpoolMonitor>},
+    {MONITOR_MESSAGE, &NewMsgMonitor},
+};
+
+// One line per action class.
+constexpr ActionClass s_actionClasses[] = {
+    {ACTION_NONE, &NewAction<CAction>},
+    {ACTION_INVOKE, &NewAction<CInvokeAct>},
+    {ACTION_EXEC, &NewAction<CExecAction>},
+};
+} // namespace
+
+HRESULT CreationTable::CreateMonitor(USHORT type, CTask* task, std::unique_ptr<CMonitor>& monitor) const noexcept
+{
+    monitor.reset();
+    for (const MonitorClass& entry : s_monitorClasses)
+    {
+        if (entry.type == type)
+        {
+            monitor.reset(entry.create(task, m_services));
+            return monitor ? S_OK : E_OUTOFMEMORY;
+        }
+    }
+    return E_INVALIDARG;
+}
+
+HRESULT CreationTable::CreateAction(USHORT type, CTask* task, std::unique_ptr<CAction>& action) const noexcept
+{
+    action.reset();
+    for (const ActionClass& entry : s_actionClasses)
+    {
+        if (entry.type == type)
+        {
+            action.reset(entry.create(task, m_services));
+            return action ? S_OK : E_OUTOFMEMORY;
+        }
+    }
+    return E_INVALIDARG;
+}
+} // namespace Kelvo
