@@ -65,33 +65,32 @@ constexpr ActionClass s_actionClasses[] = {
     {ACTION_INVOKE, &NewAction<CInvokeAct>},
     {ACTION_EXEC, &NewAction<CExecAction>},
 };
-} // namespace
 
-HRESULT CreationTable::CreateMonitor(USHORT type, CTask* task, std::unique_ptr<CMonitor>& monitor) const noexcept
+// The object for the type from its line of the table.
+template <typename T, typename Line, size_t N>
+HRESULT CreateFromTable(const Line (&table)[N], USHORT type, CTask* task, const Services& services,
+                        std::unique_ptr<T>& object) noexcept
 {
-    monitor.reset();
-    for (const MonitorClass& entry : s_monitorClasses)
+    object.reset();
+    for (const Line& line : table)
     {
-        if (entry.type == type)
+        if (line.type == type)
         {
-            monitor.reset(entry.create(task, m_services));
-            return monitor ? S_OK : E_OUTOFMEMORY;
+            object.reset(line.create(task, services));
+            return object ? S_OK : E_OUTOFMEMORY;
         }
     }
     return E_INVALIDARG;
 }
+} // namespace
+
+HRESULT CreationTable::CreateMonitor(USHORT type, CTask* task, std::unique_ptr<CMonitor>& monitor) const noexcept
+{
+    return CreateFromTable(s_monitorClasses, type, task, m_services, monitor);
+}
 
 HRESULT CreationTable::CreateAction(USHORT type, CTask* task, std::unique_ptr<CAction>& action) const noexcept
 {
-    action.reset();
-    for (const ActionClass& entry : s_actionClasses)
-    {
-        if (entry.type == type)
-        {
-            action.reset(entry.create(task, m_services));
-            return action ? S_OK : E_OUTOFMEMORY;
-        }
-    }
-    return E_INVALIDARG;
+    return CreateFromTable(s_actionClasses, type, task, m_services, action);
 }
 } // namespace Kelvo
