@@ -322,8 +322,6 @@ TEST(TaskMergeBlock, MalformedBlocksAreRefusedAndChangeNothing)
     const std::vector<BYTE> good = MergeBlock({kMonitorVersionEx, 3, 900, 400}, {1, 2, 3});
     std::vector<BYTE> otherType = MergeBlock({kMonitorVersion, 0, 0, 100}, {1});
     WriteU16(otherType.data(), kOffType, MONITOR_SNMPAGENT);
-    std::vector<BYTE> badVersion = MergeBlock({kMonitorVersionEx, 0, 0, 100}, {1});
-    WriteU32(badVersion.data(), kOffVersion, 0x10002);
     struct Case
     {
         const char* what;
@@ -336,7 +334,6 @@ TEST(TaskMergeBlock, MalformedBlocksAreRefusedAndChangeNothing)
         {"cycle layout one byte short", MergeBlock({kMonitorVersionEx, 2, 1, 100}, {1}), kTaskMergeBlockSizeEx - 1},
         {"cycle version at the short size", MergeBlock({kMonitorVersionEx, 2, 1, 100}, {1}), kTaskMergeBlockSize},
         {"another type", otherType, kTaskMergeBlockSize},
-        {"unknown version", badVersion, kTaskMergeBlockSizeEx},
         {"count beyond the id array", MergeBlock({kMonitorVersionEx, 2, 1, 100}, {1}, kTaskMergeMaxTasks + 1),
          kTaskMergeBlockSizeEx},
         {"count with the top bit set", MergeBlock({kMonitorVersion, 0, 0, 100}, {1}, 0x80000001), kTaskMergeBlockSize},
@@ -350,6 +347,37 @@ TEST(TaskMergeBlock, MalformedBlocksAreRefusedAndChangeNothing)
         SCOPED_TRACE(c.what);
         EXPECT_FALSE(monitor.SetBlock(c.block.data(), c.size));
         EXPECT_EQ(BlockOf(monitor), good);
+    }
+}
+
+// The version is kept even when it is refused, as every monitor's header parsing keeps it;
+// nothing else of the block is taken.
+TEST(TaskMergeBlock, RefusedVersionIsKeptAndNothingElseChanges)
+{
+    for (const ULONG from : {kMonitorVersion, kMonitorVersionEx})
+    {
+        SCOPED_TRACE(from);
+        com_ptr<CTask> task;
+        ASSERT_EQ(CTask::Create(task), S_OK);
+        const std::vector<BYTE> good = MergeBlock({from, 3, 900, 400}, {1, 2, 3});
+        ASSERT_EQ(task->SetMonitor(static_cast<ULONG>(good.size()), good.data()), S_OK);
+        std::vector<BYTE> refused = MergeBlock({kMonitorVersionEx, 5, 50, 700}, {8});
+        WriteU32(refused.data(), kOffVersion, 0xFFFF);
+        WriteU16(refused.data(), kOffSubtype, 4);
+        EXPECT_EQ(task->SetMonitor(static_cast<ULONG>(refused.size()), refused.data()), E_FAIL);
+
+        ULONG version = 0;
+        ULONG typeWord = 0;
+        ASSERT_EQ(task->GetMonitorProperty(1, &version), S_OK);
+        ASSERT_EQ(task->GetMonitorProperty(2, &typeWord), S_OK);
+        EXPECT_EQ(version, 0xFFFFu);
+        EXPECT_EQ(typeWord, static_cast<ULONG>(MONITOR_TASKMERGE) << 16);
+        // The parameters are those of the accepted block, in the layout of the kept version.
+        const std::vector<BYTE> block = BlockOf(*task->Monitor());
+        ASSERT_EQ(block.size(), kTaskMergeBlockSize);
+        EXPECT_EQ(ReadU32(block.data(), 12), 400u);
+        EXPECT_EQ(ReadU32(block.data(), 16), 3u);
+        EXPECT_EQ(ReadU32(block.data(), 28), 3u);
     }
 }
 
