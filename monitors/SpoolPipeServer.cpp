@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "monitors/SpoolMonitor.h"
+#include "monitors/SpoolerRestart.h"
 #include "platform/Win32Spooler.h"
 
 namespace Kelvo
@@ -306,7 +307,7 @@ void SpoolPipeServer::Run() noexcept
     }
     if (m_restartMark.load())
     {
-        m_spooler.RestartSpooler();
+        RestartSpooler(m_spooler);
         m_restartMark.store(false);
     }
 }

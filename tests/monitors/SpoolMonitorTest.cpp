@@ -20,6 +20,7 @@
 #include "engine/TaskObjectFactory.h"
 #include "monitors/FakeSpooler.h"
 #include "monitors/SpoolPipeServer.h"
+#include "monitors/SpoolerRestart.h"
 
 using namespace Kelvo;
 using namespace KelvoTest;
@@ -278,9 +279,7 @@ class SpoolDirectTest : public ::testing::Test
     void StartAndWaitForNotify(TestTask& t)
     {
         ASSERT_EQ(t.task->Start(), S_OK);
-        for (int i = 0; i < 3000 && !m_spooler.HasChange(); ++i)
-            ::Sleep(10);
-        ASSERT_TRUE(m_spooler.HasChange());
+        ASSERT_TRUE(m_spooler.WaitForChangeRequest(kWaitMs));
     }
 };
 
@@ -458,8 +457,10 @@ TEST_F(SpoolDirectTest, DiscardedNotificationIsFetchedAgainWithRefresh)
     TestTask t = MakeTask(m_factory, SpoolBlock(0, 0x100, L"", L"Ink"));
     StartAndWaitForNotify(t);
     // The discarded information would not pass; the refreshed one does.
+    // The refresh answer is in place before the notification is signalled, so the monitor
+    // finds it however its thread and this one are scheduled.
+    m_spooler.SetRefreshAnswer(0x0, Info({Entry(kSpoolNotifyJob, 8, 2, L"Ink")}));
     m_spooler.Notify(0x100, Info({Entry(kSpoolNotifyJob, 8, 1, L"Toner")}, kSpoolNotifyDiscarded));
-    m_spooler.Notify(0x0, Info({Entry(kSpoolNotifyJob, 8, 2, L"Ink")}));
     ASSERT_TRUE(t.action->WaitForCalls(1));
     ASSERT_EQ(t.task->Stop(), S_OK);
     EXPECT_EQ(t.action->Values(), std::vector<ULONG>{0x100});
@@ -567,6 +568,47 @@ TEST_F(SpoolProviderTest, FailedRemovalLeavesTheSpoolerAlone)
     EXPECT_EQ(m_spooler.DeleteCalls(), 1);
     EXPECT_EQ(m_spooler.RestartCalls(), 0);
     EXPECT_FALSE(m_server.IsThreadRunning());
+}
+
+// The restart after the provider's removal, against the fake's service and clock: the wait
+// for "stopped" is bounded, and whatever ends it, the spooler is asked to start again; only a
+// stop refused while the spooler runs leaves it alone.
+TEST(SpoolerRestart, TheSpoolerIsStartedAgainWhateverEndsTheWait)
+{
+    struct Case
+    {
+        const char* what;
+        bool stopRefused;
+        DWORD stateWhenRefused;
+        int pendingQueries;
+        int failingQuery;
+        int starts;
+        DWORD stateAtStart;
+        ULONGLONG maxPausedMs;
+    };
+    const Case cases[] = {
+        {"stop pending for three queries", false, 0, 3, -1, 1, SERVICE_STOPPED, 4 * kSpoolerStopPollMs},
+        {"stopped with the control", false, 0, 0, -1, 1, SERVICE_STOPPED, 0},
+        {"never reports stopped", false, 0, -1, -1, 1, SERVICE_STOP_PENDING, kSpoolerStopWaitMs},
+        {"a state query fails", false, 0, 5, 2, 1, SERVICE_STOP_PENDING, 2 * kSpoolerStopPollMs},
+        {"stop refused, already stopped", true, SERVICE_STOPPED, 0, -1, 1, SERVICE_STOPPED, 0},
+        {"stop refused while it runs", true, SERVICE_RUNNING, 0, -1, 0, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        FakeSpooler spooler;
+        spooler.stopRefused = c.stopRefused;
+        spooler.stateWhenRefused = c.stateWhenRefused;
+        spooler.pendingQueries = c.pendingQueries;
+        spooler.failingQuery = c.failingQuery;
+        RestartSpooler(spooler);
+        EXPECT_EQ(spooler.StopCalls(), 1);
+        EXPECT_EQ(spooler.RestartCalls(), c.starts);
+        EXPECT_EQ(spooler.StateAtStart(), c.stateAtStart);
+        EXPECT_LE(spooler.PausedMs(), c.maxPausedMs);
+        EXPECT_LE(spooler.StateQueries(), static_cast<int>(kSpoolerStopWaitMs / kSpoolerStopPollMs) + 1);
+    }
 }
 
 TEST_F(SpoolProviderTest, QuestionsAreAnsweredByTheMatchingActions)
