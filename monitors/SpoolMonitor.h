@@ -67,6 +67,9 @@ class CSpoolMonitor final : public CMonitor
     // Provider mode, on the pipe thread: offers one record to this monitor. True when the
     // next monitor is to be asked; false answers no to a question.
     [[nodiscard]] bool MatchRecord(SpoolRecord& record) noexcept;
+    // Provider mode, on the pipe thread: the start (0x10000) or end (0x20000) notice, sent
+    // when the task's flags ask for it now, as the base's thread does for its own thread.
+    void SendStatusNotice(ULONG status) noexcept;
 
   private:
     [[nodiscard]] bool RunDirect() noexcept;

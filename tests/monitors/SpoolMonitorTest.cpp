@@ -36,12 +36,33 @@ struct Call
     std::vector<BYTE> data;
 };
 
+// One OnData ('D') or OnStatus ('S') with the thread it came on.
+struct Event
+{
+    char kind;
+    ULONG value;
+    DWORD thread;
+};
+
 // The action of the test tasks: records each OnData; can answer a question through the
-// task's SetData, change the buffer's size, or fail.
+// task's SetData, change the buffer's size, or fail. Keeps every OnData and OnStatus in
+// order, with its thread.
 class RecordingAction final : public CAction
 {
   public:
     using CAction::CAction;
+
+    bool OnStatus(ULONG ulStatus) noexcept override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_events.push_back({'S', ulStatus, ::GetCurrentThreadId()});
+        return true;
+    }
+    std::vector<Event> Events()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_events;
+    }
 
     bool OnData(ULONG ulData) noexcept override
     {
@@ -66,6 +87,7 @@ class RecordingAction final : public CAction
         {
             std::lock_guard<std::mutex> lock(m_lock);
             m_calls.push_back(std::move(call));
+            m_events.push_back({'D', ulData, ::GetCurrentThreadId()});
         }
         m_changed.notify_all();
         return !fail;
@@ -99,6 +121,7 @@ class RecordingAction final : public CAction
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<Call> m_calls;
+    std::vector<Event> m_events;
 };
 
 // Spool monitors on the test's spooler and pipe server, recording actions.
@@ -749,6 +772,79 @@ TEST_F(SpoolProviderTest, MalformedInputIsDroppedOrBoundedAndServingGoesOn)
     EXPECT_EQ(any.action->Calls().size(), 2u);
     ASSERT_EQ(bounded.task->Stop(), S_OK);
     ASSERT_EQ(any.task->Stop(), S_OK);
+}
+
+// TF_NOTIFYSTART and TF_NOTIFYEND ask a provider-mode monitor, as any monitor, for the start
+// and end notices, on the thread that runs its events (the pipe thread): the start before
+// any event, the end before Stop returns, both for a monitor that leaves a list that stays
+// served and for the last one, whose Stop ends the thread.
+TEST_F(SpoolProviderTest, StartAndEndNoticesComeFromThePipeThread)
+{
+    TestTask both = MakeTask(m_factory, SpoolBlock(1, 0x2), 1);
+    TestTask endOnly = MakeTask(m_factory, SpoolBlock(1, 0x2), 2);
+    both.task->StoreFlags(TF_NOSAVE | TF_NOTIFYSTART | TF_NOTIFYEND);
+    endOnly.task->StoreFlags(TF_NOSAVE | TF_NOTIFYEND);
+    ASSERT_EQ(both.task->Start(), S_OK);
+    ASSERT_EQ(endOnly.task->Start(), S_OK);
+    const auto record = Record(0x2);
+    EXPECT_EQ(SendToServer(m_server.PipeName(), record), record);
+    ASSERT_EQ(both.task->Stop(), S_OK);
+    EXPECT_TRUE(m_server.IsThreadRunning());
+    ASSERT_EQ(endOnly.task->Stop(), S_OK);
+    EXPECT_FALSE(m_server.IsThreadRunning());
+
+    const auto a = both.action->Events();
+    const auto b = endOnly.action->Events();
+    ASSERT_EQ(a.size(), 3u);
+    ASSERT_EQ(b.size(), 2u);
+    const DWORD pipeThread = a[1].thread; // the record's OnData ran on the pipe thread
+    EXPECT_NE(pipeThread, ::GetCurrentThreadId());
+    const Event expectedA[] = {{'S', 0x10000, pipeThread}, {'D', 0x2, pipeThread}, {'S', 0x20000, pipeThread}};
+    const Event expectedB[] = {{'D', 0x2, pipeThread}, {'S', 0x20000, pipeThread}};
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        EXPECT_EQ(a[i].kind, expectedA[i].kind) << i;
+        EXPECT_EQ(a[i].value, expectedA[i].value) << i;
+        EXPECT_EQ(a[i].thread, expectedA[i].thread) << i;
+    }
+    for (size_t i = 0; i < b.size(); ++i)
+    {
+        EXPECT_EQ(b[i].kind, expectedB[i].kind) << i;
+        EXPECT_EQ(b[i].value, expectedB[i].value) << i;
+        EXPECT_EQ(b[i].thread, expectedB[i].thread) << i;
+    }
+}
+
+// A provider that sends its record one byte at a time, each well within the time-out, holds
+// the one pipe instance only as long as one exchange may take: the bound is on the whole
+// exchange, not on each read. It loses the connection, and the next provider is served.
+TEST_F(SpoolProviderTest, ATricklingProviderIsCutOffByOneBoundForTheExchange)
+{
+    constexpr DWORD kBoundMs = 1500;
+    SpoolPipeServer server(m_spooler, TestPipeName(), kBoundMs);
+    SpoolFactory factory(m_spooler, server);
+    TestTask t = MakeTask(factory, SpoolBlock(1, 0x2));
+    ASSERT_EQ(t.task->Start(), S_OK);
+    const auto record = Record(0x2);
+    {
+        unique_file pipe = OpenServerPipe(server.PipeName(), GENERIC_READ | GENERIC_WRITE);
+        ASSERT_TRUE(static_cast<bool>(pipe));
+        // One byte every 400 ms: 40 of them take more than ten times the bound.
+        constexpr size_t kMaxBytes = 40;
+        size_t sent = 0;
+        for (; sent < kMaxBytes; ++sent)
+        {
+            DWORD written = 0;
+            if (!::WriteFile(pipe.get(), &record[sent], 1, &written, nullptr) || written != 1)
+                break;
+            ::Sleep(400);
+        }
+        EXPECT_LT(sent, kMaxBytes) << "the server still held the connection";
+    }
+    EXPECT_TRUE(t.action->Calls().empty());
+    EXPECT_EQ(SendToServer(server.PipeName(), record), record);
+    EXPECT_EQ(t.action->Calls().size(), 1u);
+    ASSERT_EQ(t.task->Stop(), S_OK);
 }
 
 TEST_F(SpoolProviderTest, ADestroyedMonitorLeavesTheList)
