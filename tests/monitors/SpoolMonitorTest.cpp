@@ -491,6 +491,39 @@ TEST_F(SpoolDirectTest, DiscardedNotificationIsFetchedAgainWithRefresh)
     EXPECT_EQ(m_spooler.FetchRefreshFlags(), (std::vector<bool>{false, true}));
 }
 
+// SetState can clear TS_STARTED of a running task, so a second Start reaches the monitor. In
+// either mode it is refused and the running monitor goes on as before: one thread (direct),
+// one entry in the provider list (provider), each event heard once.
+TEST_F(SpoolDirectTest, SecondStartOfARunningMonitorIsRefusedInBothModes)
+{
+    TestTask direct = MakeTask(m_factory, SpoolBlock(0, 0x100), 1);
+    StartAndWaitForNotify(direct);
+    TestTask provider = MakeTask(m_factory, SpoolBlock(1, 0x2), 2);
+    ASSERT_EQ(provider.task->Start(), S_OK);
+    const DWORD worker = direct.monitor->ThreadId();
+    for (TestTask* t : {&direct, &provider})
+    {
+        ASSERT_EQ(t->task->SetState(t->task->State() & ~TS_STARTED), S_OK);
+        EXPECT_EQ(t->task->Start(), E_FAIL);
+        ASSERT_EQ(t->task->SetState(t->task->State() | TS_STARTED), S_OK);
+    }
+    EXPECT_EQ(direct.monitor->ThreadId(), worker);
+    EXPECT_EQ(m_server.ListCount(), 1u);
+
+    m_spooler.Notify(0x100, Info({Entry(kSpoolNotifyJob, 0, 5)}));
+    ASSERT_TRUE(direct.action->WaitForCalls(1));
+    const auto record = Record(0x2);
+    EXPECT_EQ(SendToServer(m_server.PipeName(), record), record);
+    EXPECT_EQ(provider.action->Calls().size(), 1u);
+
+    EXPECT_EQ(direct.task->Stop(), S_OK);
+    EXPECT_EQ(provider.task->Stop(), S_OK);
+    EXPECT_EQ(direct.monitor->ThreadId(), 0u);
+    EXPECT_EQ(m_server.ListCount(), 0u);
+    EXPECT_FALSE(m_server.IsThreadRunning());
+    EXPECT_EQ(direct.action->Calls().size(), 1u);
+}
+
 TEST_F(SpoolDirectTest, PrinterOrNotificationFailureEndsTheThreadOnly)
 {
     for (int which = 0; which < 2; ++which)
@@ -902,10 +935,12 @@ TEST_F(SpoolProviderTest, PipeAdmitsOnlyTheSystemAccountAndThisUser)
     ASSERT_EQ(t.task->Stop(), S_OK);
 }
 
-// The creation table makes spool monitors on the platform's spooler. Under this platform the
-// spooler has no change notifications and takes no print provider: direct mode starts and
-// its thread ends without firing; a new provider-mode task fails to start, listing nothing.
-TEST(SpoolMonitorPlatform, CreationTableMonitorOnThePlatformSpooler)
+// The creation table makes spool monitors on the process's own spooler and pipe server. What
+// this checks is ours whatever the platform's spooler can do: direct mode starts and stops;
+// a provider-mode task that was reloaded rather than created asks nothing of the spooler
+// (neither installation nor, on a stop outside a deletion, removal), joins the process's
+// list and is served on the session's pipe; its stop ends the pipe thread.
+TEST(SpoolMonitorPlatform, CreationTableMonitorsUseTheProcessPipeServer)
 {
     com_ptr<CTask> direct;
     ASSERT_EQ(CTask::Create(direct), S_OK);
@@ -914,13 +949,32 @@ TEST(SpoolMonitorPlatform, CreationTableMonitorOnThePlatformSpooler)
     ASSERT_NE(dynamic_cast<CSpoolMonitor*>(direct->Monitor()), nullptr);
     EXPECT_EQ(direct->Start(), S_OK);
     EXPECT_EQ(direct->Stop(), S_OK);
+    EXPECT_EQ(direct->Monitor()->ThreadId(), 0u);
 
+    SpoolPipeServer& server = SpoolPipeServer::ForProcess();
+    EXPECT_EQ(server.PipeName(), SpoolPipeServer::SessionPipeName());
+    EXPECT_EQ(server.PipeName().rfind(L"\\\\.\\pipe\\KelvoServer\\", 0), 0u);
     com_ptr<CTask> provider;
     ASSERT_EQ(CTask::Create(provider), S_OK);
-    const auto providerBlock = SpoolBlock(1, 0x100);
+    const auto providerBlock = SpoolBlock(1, 0x2);
     ASSERT_EQ(provider->SetMonitor(static_cast<ULONG>(providerBlock.size()), providerBlock.data()), S_OK);
-    provider->AddState(TS_CREATED);
-    EXPECT_EQ(provider->Start(), E_FAIL);
-    EXPECT_EQ(SpoolPipeServer::ForProcess().ListCount(), 0u);
-    EXPECT_FALSE(SpoolPipeServer::ForProcess().IsThreadRunning());
+    ActionBlockHeader header;
+    header.version = kActionVersion;
+    std::vector<BYTE> noAction(kActionHeaderSize, 0);
+    header.Write(noAction.data());
+    ASSERT_EQ(provider->SetAction(static_cast<ULONG>(noAction.size()), noAction.data()), S_OK);
+    ASSERT_EQ(provider->Start(), S_OK);
+    EXPECT_EQ(server.ListCount(), 1u);
+    EXPECT_TRUE(server.IsThreadRunning());
+
+    const auto record = Record(0x2);
+    EXPECT_EQ(SendToServer(server.PipeName(), record), record);
+    ULONG last = 0;
+    EXPECT_EQ(provider->GetMonitorProperty(4, &last), S_OK);
+    EXPECT_EQ(last, 0x2u) << "the record reached the monitor";
+
+    EXPECT_EQ(provider->Stop(), S_OK);
+    EXPECT_EQ(server.ListCount(), 0u);
+    EXPECT_FALSE(server.IsThreadRunning());
+    EXPECT_FALSE(server.RestartMarked());
 }

@@ -453,6 +453,27 @@ TEST_F(TaskMergeTest, MergedMonitorsArePolledInStepInIdOrderOnTheMergeThread)
     }
 }
 
+// A second Start that reaches the running merge monitor (SetState cleared TS_STARTED) is
+// refused, and the one worker goes on polling.
+TEST_F(TaskMergeTest, SecondStartOfARunningMergeIsRefused)
+{
+    const ULONG probe = Probe();
+    const ULONG merge = Create(TF_NOSAVE, MergeBlock({kMonitorVersion, 0, 0, 100}, {probe}));
+    ASSERT_NE(merge, 0u);
+    const com_ptr<CTask> task = m_global->Find(merge);
+    const DWORD worker = WorkerOf(merge);
+    ASSERT_NE(worker, 0u);
+    ASSERT_EQ(task->SetState(task->State() & ~TS_STARTED), S_OK);
+    EXPECT_EQ(task->Start(), E_FAIL);
+    ASSERT_EQ(task->SetState(task->State() | TS_STARTED), S_OK);
+    EXPECT_EQ(WorkerOf(merge), worker);
+    ASSERT_TRUE(m_journal.WaitForCount(Journal::Poll, 2, probe));
+    EXPECT_EQ(m_journal.Count(Journal::Open, probe), 1u);
+    for (const Journal::Entry& e : m_journal.Entries())
+        EXPECT_EQ(e.thread, worker);
+    EXPECT_EQ(m_global->DeleteTask(merge), S_OK);
+}
+
 TEST_F(TaskMergeTest, WithNothingToMergeTheWorkerEndsAtOnceAfterAStartThatSucceeded)
 {
     const ULONG other = Create(TF_NOSAVE | TF_NOSTART, MergeBlock({kMonitorVersion, 0, 0, 100}, {1}));
