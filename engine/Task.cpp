@@ -143,6 +143,17 @@ STDMETHODIMP_(ULONG) CTask::AddRef() noexcept
     return ++m_refCount;
 }
 
+bool CTask::TryAddRef() noexcept
+{
+    ULONG count = m_refCount.load();
+    while (count != 0)
+    {
+        if (m_refCount.compare_exchange_weak(count, count + 1))
+            return true;
+    }
+    return false;
+}
+
 STDMETHODIMP_(ULONG) CTask::Release() noexcept
 {
     const ULONG count = --m_refCount;

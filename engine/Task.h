@@ -54,6 +54,9 @@ class CTask final : public IKelvoTaskInfoEx, public IKelvoTaskAct
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) noexcept override;
     STDMETHODIMP_(ULONG) AddRef() noexcept override;
     STDMETHODIMP_(ULONG) Release() noexcept override;
+    // AddRef unless the count has reached 0 already (the task is being destroyed): for a
+    // thread that found the task through a list that its destructor leaves.
+    [[nodiscard]] bool TryAddRef() noexcept;
 
     // IKelvoTaskInfo
     STDMETHODIMP GetMonitor(ULONG nMonSize, BYTE* pMonitor, ULONG* pnSize) noexcept override;

@@ -43,8 +43,9 @@ class CMsgMonitor final : public CMonitor, public IServerMessageTarget
     ~CMsgMonitor() override;
 
     [[nodiscard]] bool Terminate() noexcept override;
-    // Refuse (false, no thread) unless the type word is exactly 0x70000. Start registers the
-    // name, enters the message table and starts the thread.
+    // Refuse (false, no thread) unless the type word is exactly 0x70000, and while a thread of
+    // this monitor still exists (nothing is changed then). Start registers the name, enters
+    // the message table and starts the thread.
     [[nodiscard]] bool Start() noexcept override;
     [[nodiscard]] bool Stop() noexcept override;
     // *pnSize < 536 (or no buffer): *pnSize = 536 and false. Else the header and the current

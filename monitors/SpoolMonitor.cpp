@@ -259,6 +259,16 @@ bool CSpoolMonitor::MatchNotification(HANDLE printer, const SpoolNotification& i
     return driverOk && portOk;
 }
 
+void CSpoolMonitor::SendStatusNotice(ULONG status) noexcept
+{
+    CTask* task = Task();
+    if (!task)
+        return;
+    const ULONG flag = status == kStatusMonitorStarted ? TF_NOTIFYSTART : TF_NOTIFYEND;
+    if (task->Flags() & flag)
+        (void)FireStatus(status);
+}
+
 bool CSpoolMonitor::MatchRecord(SpoolRecord& record) noexcept
 {
     const ULONG eventCode = ReadU32(record.data(), kOffSpoolEventCode);

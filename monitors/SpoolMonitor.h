@@ -12,7 +12,8 @@
 //    monitor, which matches the event code against its mask and the three strings (ignoring
 //    case) against its own, takes the 16 bytes of event data into its data buffer and calls
 //    OnData with the event code. For the question event (0x100) the action answers through
-//    the data buffer: data word 1 bit 0 set means yes.
+//    the data buffer: data word 1 bit 0 set means yes. The start and end notices that the
+//    task's flags ask for come from the pipe thread too, as the events do.
 //
 // Other subtypes are accepted by SetBlock, but such a monitor never starts.
 //
@@ -67,6 +68,9 @@ class CSpoolMonitor final : public CMonitor
     // Provider mode, on the pipe thread: offers one record to this monitor. True when the
     // next monitor is to be asked; false answers no to a question.
     [[nodiscard]] bool MatchRecord(SpoolRecord& record) noexcept;
+    // Provider mode, on the pipe thread: the start (0x10000) or end (0x20000) notice, sent
+    // when the task's flags ask for it now, as the base's thread does for its own thread.
+    void SendStatusNotice(ULONG status) noexcept;
 
   private:
     [[nodiscard]] bool RunDirect() noexcept;

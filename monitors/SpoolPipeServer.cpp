@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "engine/Task.h"
 #include "monitors/SpoolMonitor.h"
+#include "monitors/SpoolerRestart.h"
 #include "platform/Win32Spooler.h"
 
 namespace Kelvo
@@ -67,9 +69,10 @@ bool MakePipeSecurity(unique_hlocal& descriptor) noexcept
 }
 } // namespace
 
-SpoolPipeServer::SpoolPipeServer(ISpooler& spooler, std::wstring pipeName, DWORD ioTimeoutMs) noexcept
-    : m_spooler(spooler), m_pipeName(std::move(pipeName)), m_ioTimeoutMs(ioTimeoutMs),
-      m_stopEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr))
+SpoolPipeServer::SpoolPipeServer(ISpooler& spooler, std::wstring pipeName, DWORD exchangeBoundMs) noexcept
+    : m_spooler(spooler), m_pipeName(std::move(pipeName)), m_exchangeBoundMs(exchangeBoundMs),
+      m_stopEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      m_noticeEvent(::CreateEventW(nullptr, FALSE, FALSE, nullptr))
 {
 }
 
@@ -113,8 +116,17 @@ bool SpoolPipeServer::Join(CSpoolMonitor* monitor, bool installProvider) noexcep
             {
                 return false;
             }
-            return true;
+            if (!QueueNoticeLocked(monitor, kStatusMonitorStarted))
+            {
+                m_list.pop_back();
+                return false;
+            }
         }
+    }
+    if (!first)
+    {
+        ::SetEvent(m_noticeEvent.get());
+        return true;
     }
     if (installProvider)
     {
@@ -132,8 +144,13 @@ bool SpoolPipeServer::Join(CSpoolMonitor* monitor, bool installProvider) noexcep
         {
             return false;
         }
+        if (!QueueNoticeLocked(monitor, kStatusMonitorStarted))
+        {
+            m_list.clear();
+            return false;
+        }
     }
-    if (m_stopEvent && !m_thread)
+    if (m_stopEvent && m_noticeEvent && !m_thread)
     {
         ::ResetEvent(m_stopEvent.get());
         DWORD threadId = 0;
@@ -142,6 +159,10 @@ bool SpoolPipeServer::Join(CSpoolMonitor* monitor, bool installProvider) noexcep
         {
             m_thread.reset(thread);
             m_threadId.store(threadId);
+            {
+                std::lock_guard<std::mutex> guard(m_listLock);
+                m_threadServing = true;
+            }
             ::ResumeThread(thread);
         }
     }
@@ -149,14 +170,21 @@ bool SpoolPipeServer::Join(CSpoolMonitor* monitor, bool installProvider) noexcep
     {
         std::lock_guard<std::mutex> guard(m_listLock);
         m_list.clear();
+        m_notices.clear(); // only this monitor's start notice: the list was empty
         return false;
     }
+    ::SetEvent(m_noticeEvent.get());
     return true;
 }
 
 bool SpoolPipeServer::Leave(CSpoolMonitor* monitor, bool removeProvider) noexcept
 {
-    std::lock_guard<std::mutex> joinGuard(m_joinLock);
+    std::unique_lock<std::mutex> joinGuard(m_joinLock);
+    // An action that stops its own task runs on the pipe thread, which cannot wait for itself:
+    // it sends the notices itself.
+    const bool onPipeThread = m_threadId.load() == ::GetCurrentThreadId();
+    bool queued = false;
+    bool empty = false;
     {
         std::unique_lock<std::mutex> guard(m_listLock);
         const auto it = std::find(m_list.begin(), m_list.end(), monitor);
@@ -164,17 +192,83 @@ bool SpoolPipeServer::Leave(CSpoolMonitor* monitor, bool removeProvider) noexcep
             return false;
         m_list.erase(it);
         // The pipe thread may be inside this monitor's action; once it has left it, the
-        // monitor is never called again. (An action that stops its own task runs on the
-        // pipe thread and cannot wait for itself.)
-        if (m_threadId.load() != ::GetCurrentThreadId())
+        // monitor is never called again.
+        if (!onPipeThread)
             m_listChanged.wait(guard, [&] { return m_busy != monitor; });
-        if (!m_list.empty())
-            return true;
+        queued = QueueNoticeLocked(monitor, kStatusMonitorEnded);
+        empty = m_list.empty();
     }
-    if (removeProvider && m_spooler.DeletePrintProvider())
-        m_restartMark.store(true);
-    EndThread();
+    if (empty)
+    {
+        if (removeProvider && m_spooler.DeletePrintProvider())
+            m_restartMark.store(true);
+        EndThread(); // the thread sends what is queued on its way out
+    }
+    joinGuard.unlock();
+    if (onPipeThread)
+        SendNotices();
+    else if (queued)
+    {
+        // The monitor may be destroyed as soon as this returns: its notices go first.
+        ::SetEvent(m_noticeEvent.get());
+        std::unique_lock<std::mutex> guard(m_listLock);
+        m_listChanged.wait(guard, [&] { return !m_threadServing || !NoticePendingLocked(monitor); });
+        // A thread that is gone sends nothing more; what it left must not name this monitor.
+        m_notices.erase(std::remove_if(m_notices.begin(), m_notices.end(),
+                                       [&](const Notice& n) { return n.monitor == monitor; }),
+                        m_notices.end());
+    }
     return true;
+}
+
+bool SpoolPipeServer::QueueNoticeLocked(CSpoolMonitor* monitor, ULONG status) noexcept
+{
+    try
+    {
+        m_notices.push_back({monitor, status});
+        return true;
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
+bool SpoolPipeServer::NoticePendingLocked(const CSpoolMonitor* monitor) const noexcept
+{
+    return std::any_of(m_notices.begin(), m_notices.end(), [&](const Notice& n) { return n.monitor == monitor; }) ||
+           std::find(m_noticing.begin(), m_noticing.end(), monitor) != m_noticing.end();
+}
+
+void SpoolPipeServer::SendNotices() noexcept
+{
+    for (;;)
+    {
+        Notice notice{};
+        {
+            std::lock_guard<std::mutex> guard(m_listLock);
+            if (m_notices.empty())
+                return;
+            try
+            {
+                m_noticing.push_back(notice.monitor = m_notices.front().monitor);
+            }
+            catch (...)
+            {
+                return; // left queued for the next round
+            }
+            notice.status = m_notices.front().status;
+            m_notices.pop_front();
+        }
+        notice.monitor->SendStatusNotice(notice.status);
+        {
+            std::lock_guard<std::mutex> guard(m_listLock);
+            const auto it = std::find(m_noticing.begin(), m_noticing.end(), notice.monitor);
+            if (it != m_noticing.end())
+                m_noticing.erase(it);
+        }
+        m_listChanged.notify_all();
+    }
 }
 
 bool SpoolPipeServer::IsListed(const CSpoolMonitor* monitor) const noexcept
@@ -220,11 +314,22 @@ void SpoolPipeServer::AnswerRecord(SpoolRecord& record) noexcept
     }
     for (CSpoolMonitor* monitor : snapshot)
     {
+        // The task is held while its monitor is asked: a client may delete it from inside
+        // the action, and the deletion then ends with the action, here on this thread; the
+        // monitor must outlive what follows the action. A task already on its way out (no
+        // reference left; it leaves the list from its destructor) is not asked.
+        com_ptr<CTask> keep;
         {
             std::lock_guard<std::mutex> guard(m_listLock);
             // A monitor that left since the copy was taken is not asked.
             if (std::find(m_list.begin(), m_list.end(), monitor) == m_list.end())
                 continue;
+            if (CTask* task = monitor->Task())
+            {
+                if (!task->TryAddRef())
+                    continue;
+                keep = com_ptr<CTask>::attach(task);
+            }
             m_busy = monitor;
         }
         const bool askNext = monitor->MatchRecord(record);
@@ -233,6 +338,7 @@ void SpoolPipeServer::AnswerRecord(SpoolRecord& record) noexcept
             m_busy = nullptr;
         }
         m_listChanged.notify_all();
+        keep.reset(); // may be the last reference: outside the list lock
         if (!askNext)
         {
             WriteU32(record.data(), kOffSpoolVerdict, 0);
@@ -253,6 +359,7 @@ void SpoolPipeServer::Run() noexcept
     unique_handle connectEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     unique_handle ioEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     unique_hlocal descriptor;
+    bool stopped = false;
     if (connectEvent && ioEvent && MakePipeSecurity(descriptor))
     {
         SECURITY_ATTRIBUTES security = {sizeof(security), descriptor.get(), FALSE};
@@ -262,57 +369,84 @@ void SpoolPipeServer::Run() noexcept
             m_pipeName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4, kSpoolBlockSize,
             kDefaultTimeoutMs, &security));
-        bool stopped = !pipe;
-        while (!stopped)
-        {
-            OVERLAPPED overlapped = {};
-            overlapped.hEvent = connectEvent.get();
-            ::ResetEvent(connectEvent.get());
-            bool connected = false;
-            if (::ConnectNamedPipe(pipe.get(), &overlapped))
-                connected = true;
-            else
-            {
-                const DWORD error = ::GetLastError();
-                if (error == ERROR_PIPE_CONNECTED)
-                    connected = true;
-                else if (error == ERROR_NO_DATA)
-                {
-                    // The client came and went before we saw it.
-                    (void)::DisconnectNamedPipe(pipe.get());
-                    continue;
-                }
-                else if (error != ERROR_IO_PENDING)
-                    break;
-            }
-            if (!connected)
-            {
-                HANDLE waits[2] = {connectEvent.get(), m_stopEvent.get()};
-                const DWORD wait = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-                if (wait != WAIT_OBJECT_0)
-                {
-                    ::CancelIo(pipe.get());
-                    DWORD ignored = 0;
-                    (void)::GetOverlappedResult(pipe.get(), &overlapped, &ignored, TRUE);
-                    break;
-                }
-                DWORD ignored = 0;
-                connected = ::GetOverlappedResult(pipe.get(), &overlapped, &ignored, FALSE) != FALSE;
-            }
-            if (connected && ServeClient(pipe.get(), ioEvent.get()) == Served::Stopped)
-                stopped = true;
-            (void)::DisconnectNamedPipe(pipe.get());
-        }
+        if (pipe)
+            stopped = ServePipe(pipe.get(), connectEvent.get(), ioEvent.get());
     }
+    // Without a pipe the listed monitors still get their notices until the thread is ended.
+    while (!stopped)
+    {
+        HANDLE waits[2] = {m_stopEvent.get(), m_noticeEvent.get()};
+        if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1)
+            break;
+        SendNotices();
+    }
+    SendNotices();
+    {
+        std::lock_guard<std::mutex> guard(m_listLock);
+        m_threadServing = false;
+    }
+    m_listChanged.notify_all();
     if (m_restartMark.load())
     {
-        m_spooler.RestartSpooler();
+        RestartSpooler(m_spooler);
         m_restartMark.store(false);
     }
 }
 
+bool SpoolPipeServer::ServePipe(HANDLE pipe, HANDLE connectEvent, HANDLE ioEvent) noexcept
+{
+    for (;;)
+    {
+        OVERLAPPED overlapped = {};
+        overlapped.hEvent = connectEvent;
+        ::ResetEvent(connectEvent);
+        bool connected = false;
+        if (::ConnectNamedPipe(pipe, &overlapped))
+            connected = true;
+        else
+        {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_PIPE_CONNECTED)
+                connected = true;
+            else if (error == ERROR_NO_DATA)
+            {
+                // The client came and went before we saw it.
+                (void)::DisconnectNamedPipe(pipe);
+                continue;
+            }
+            else if (error != ERROR_IO_PENDING)
+                return false;
+        }
+        while (!connected)
+        {
+            HANDLE waits[3] = {connectEvent, m_stopEvent.get(), m_noticeEvent.get()};
+            const DWORD wait = ::WaitForMultipleObjects(3, waits, FALSE, INFINITE);
+            if (wait == WAIT_OBJECT_0 + 2)
+            {
+                SendNotices();
+                continue;
+            }
+            if (wait != WAIT_OBJECT_0)
+            {
+                ::CancelIo(pipe);
+                DWORD ignored = 0;
+                (void)::GetOverlappedResult(pipe, &overlapped, &ignored, TRUE);
+                return wait == WAIT_OBJECT_0 + 1;
+            }
+            DWORD ignored = 0;
+            connected = ::GetOverlappedResult(pipe, &overlapped, &ignored, FALSE) != FALSE;
+            if (!connected)
+                break;
+        }
+        const bool stopped = connected && ServeClient(pipe, ioEvent) == Served::Stopped;
+        (void)::DisconnectNamedPipe(pipe);
+        if (stopped)
+            return true;
+    }
+}
+
 DWORD SpoolPipeServer::Transfer(HANDLE pipe, HANDLE ioEvent, bool write, BYTE* buffer, DWORD size,
-                                bool& stopped) noexcept
+                                ULONGLONG& deadline, bool& stopped) noexcept
 {
     stopped = false;
     OVERLAPPED overlapped = {};
@@ -322,8 +456,19 @@ DWORD SpoolPipeServer::Transfer(HANDLE pipe, HANDLE ioEvent, bool write, BYTE* b
                                : ::ReadFile(pipe, buffer, size, nullptr, &overlapped);
     if (!started && ::GetLastError() != ERROR_IO_PENDING)
         return 0;
-    HANDLE waits[2] = {ioEvent, m_stopEvent.get()};
-    const DWORD wait = ::WaitForMultipleObjects(2, waits, FALSE, m_ioTimeoutMs);
+    DWORD wait = WAIT_TIMEOUT;
+    for (;;)
+    {
+        const ULONGLONG now = ::GetTickCount64();
+        const DWORD left = now >= deadline ? 0 : static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, INFINITE - 1));
+        HANDLE waits[3] = {ioEvent, m_stopEvent.get(), m_noticeEvent.get()};
+        wait = ::WaitForMultipleObjects(3, waits, FALSE, left);
+        if (wait != WAIT_OBJECT_0 + 2)
+            break;
+        // The notices' actions are ours, not the provider's: their time is not charged to it.
+        SendNotices();
+        deadline += ::GetTickCount64() - now;
+    }
     DWORD moved = 0;
     if (wait != WAIT_OBJECT_0)
     {
@@ -339,13 +484,19 @@ DWORD SpoolPipeServer::Transfer(HANDLE pipe, HANDLE ioEvent, bool write, BYTE* b
 
 SpoolPipeServer::Served SpoolPipeServer::ServeClient(HANDLE pipe, HANDLE ioEvent) noexcept
 {
+    // One bound for the provider's whole part of the exchange: a provider that sends (or
+    // takes) a byte at a time within any per-read time-out would otherwise hold the one
+    // pipe instance for as long as it likes.
+    ULONGLONG deadline = ::GetTickCount64() + m_exchangeBoundMs;
+
     // A byte pipe may hand the record over in pieces; only a whole record is answered.
     SpoolRecord record = {};
     DWORD received = 0;
     bool stopped = false;
     while (received < kSpoolRecordSize)
     {
-        const DWORD got = Transfer(pipe, ioEvent, false, record.data() + received, kSpoolRecordSize - received, stopped);
+        const DWORD got =
+            Transfer(pipe, ioEvent, false, record.data() + received, kSpoolRecordSize - received, deadline, stopped);
         if (stopped)
             return Served::Stopped;
         if (got == 0)
@@ -353,12 +504,17 @@ SpoolPipeServer::Served SpoolPipeServer::ServeClient(HANDLE pipe, HANDLE ioEvent
         received += got;
     }
 
+    // A monitor that joined meanwhile has its start notice before the record.
+    const ULONGLONG answerStart = ::GetTickCount64();
+    SendNotices();
     AnswerRecord(record);
+    deadline += ::GetTickCount64() - answerStart;
 
     DWORD sent = 0;
     while (sent < kSpoolRecordSize)
     {
-        const DWORD put = Transfer(pipe, ioEvent, true, record.data() + sent, kSpoolRecordSize - sent, stopped);
+        const DWORD put =
+            Transfer(pipe, ioEvent, true, record.data() + sent, kSpoolRecordSize - sent, deadline, stopped);
         if (stopped)
             return Served::Stopped;
         if (put == 0)
@@ -366,9 +522,9 @@ SpoolPipeServer::Served SpoolPipeServer::ServeClient(HANDLE pipe, HANDLE ioEvent
         sent += put;
     }
     // A disconnect discards what the provider has not read yet: wait until it closes its end
-    // (its read of anything more ends the wait too), within the time-out.
+    // (its read of anything more ends the wait too), within what is left of the bound.
     BYTE extra[16];
-    (void)Transfer(pipe, ioEvent, false, extra, sizeof(extra), stopped);
+    (void)Transfer(pipe, ioEvent, false, extra, sizeof(extra), deadline, stopped);
     return stopped ? Served::Stopped : Served::Done;
 }
 } // namespace Kelvo

@@ -10,8 +10,16 @@
 // The thread serves one connection at a time on a single-instance pipe: it reads one whole
 // SpoolEventRecord, offers it to the listed monitors in list order (each runs its task's
 // action on this thread), writes the record back and waits for the provider to close its
-// end before it disconnects, so that the answer is not discarded. A record that does not
-// arrive whole within the read time-out, or a connection that breaks, is dropped unanswered.
+// end before it disconnects, so that the answer is not discarded. The provider's part of the
+// exchange (sending the record, taking the answer, closing) has one bound for all of it, so
+// that a provider that trickles its bytes cannot hold the one instance for longer; the time
+// that the actions take is not charged to it. A record that does not arrive whole within
+// the bound, or a connection that breaks, is dropped unanswered.
+//
+// The thread also sends the monitors' start and end notices (TF_NOTIFYSTART, TF_NOTIFYEND),
+// as a monitor's own thread does: the start notice of a joining monitor before any record is
+// offered to it, the end notice of a leaving one before its Leave returns. A thread whose
+// pipe cannot be made goes on sending notices until it is ended.
 //
 // The pipe admits only the local system account (under which the spooler runs the
 // provider) and the user of this process, and refuses clients on other machines.
@@ -27,6 +35,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -42,12 +51,13 @@ class CSpoolMonitor;
 class SpoolPipeServer
 {
   public:
-    // The default time-out of the pipe, also the bound on reading a record and on waiting
-    // for the provider to take the answer.
+    // The default time-out of the pipe, also the bound on the provider's part of one
+    // exchange.
     static constexpr DWORD kDefaultTimeoutMs = 10000;
 
-    // The spooler must outlive the server. The pipe is made with the given full name.
-    SpoolPipeServer(ISpooler& spooler, std::wstring pipeName, DWORD ioTimeoutMs = kDefaultTimeoutMs) noexcept;
+    // The spooler must outlive the server. The pipe is made with the given full name;
+    // exchangeBoundMs bounds the provider's part of each exchange.
+    SpoolPipeServer(ISpooler& spooler, std::wstring pipeName, DWORD exchangeBoundMs = kDefaultTimeoutMs) noexcept;
     // Ends a thread that still runs (the list is left as it is).
     ~SpoolPipeServer();
     SpoolPipeServer(const SpoolPipeServer&) = delete;
@@ -62,9 +72,9 @@ class SpoolPipeServer
     // is set (a refusal with access denied is tolerated, any other error fails) and starts the
     // thread (when it cannot be started the list is emptied). False also when it is listed.
     [[nodiscard]] bool Join(CSpoolMonitor* monitor, bool installProvider) noexcept;
-    // Takes the monitor off the list. When that empties the list: removes the provider when
-    // removeProvider is set, then ends the thread and waits for it. False when it was not
-    // listed.
+    // Takes the monitor off the list, and returns once its end notice has been dealt with.
+    // When that empties the list: removes the provider when removeProvider is set, then ends
+    // the thread and waits for it. False when it was not listed.
     [[nodiscard]] bool Leave(CSpoolMonitor* monitor, bool removeProvider) noexcept;
     [[nodiscard]] bool IsListed(const CSpoolMonitor* monitor) const noexcept;
 
@@ -85,18 +95,34 @@ class SpoolPipeServer
         Stopped, // the stop event was seen
     };
 
+    // A start or end notice that the pipe thread is to send.
+    struct Notice
+    {
+        CSpoolMonitor* monitor;
+        ULONG status;
+    };
+
     static DWORD WINAPI ThreadProc(void* parameter) noexcept;
     void Run() noexcept;
+    // Serves the pipe until the stop event; false when it failed before that.
+    [[nodiscard]] bool ServePipe(HANDLE pipe, HANDLE connectEvent, HANDLE ioEvent) noexcept;
     [[nodiscard]] Served ServeClient(HANDLE pipe, HANDLE ioEvent) noexcept;
-    // One overlapped transfer, waited for with the stop event and the time-out. The count of
-    // bytes moved, 0 on failure or time-out; stopped is set when the stop event ended it.
+    // One overlapped transfer, waited for with the stop event until the deadline (which the
+    // time spent sending notices meanwhile moves on). The count of bytes moved, 0 on failure
+    // or when the deadline passed; stopped is set when the stop event ended it.
     [[nodiscard]] DWORD Transfer(HANDLE pipe, HANDLE ioEvent, bool write, BYTE* buffer, DWORD size,
-                                 bool& stopped) noexcept;
+                                 ULONGLONG& deadline, bool& stopped) noexcept;
     void EndThread() noexcept;
+    // Queues a notice; the caller holds m_listLock. False when there was no room.
+    [[nodiscard]] bool QueueNoticeLocked(CSpoolMonitor* monitor, ULONG status) noexcept;
+    // Sends the queued notices in order, on the calling thread (the pipe thread).
+    void SendNotices() noexcept;
+    // A notice of the monitor is queued or being sent; the caller holds m_listLock.
+    [[nodiscard]] bool NoticePendingLocked(const CSpoolMonitor* monitor) const noexcept;
 
     ISpooler& m_spooler;
     const std::wstring m_pipeName;
-    const DWORD m_ioTimeoutMs;
+    const DWORD m_exchangeBoundMs;
 
     std::mutex m_joinLock; // serialises Join and Leave, held while the thread ends
 
@@ -104,10 +130,14 @@ class SpoolPipeServer
     std::condition_variable m_listChanged;
     std::vector<CSpoolMonitor*> m_list;
     const CSpoolMonitor* m_busy = nullptr; // the monitor the pipe thread is calling
+    std::deque<Notice> m_notices;               // in the order in which they are due
+    std::vector<const CSpoolMonitor*> m_noticing; // monitors whose notice is being sent
+    bool m_threadServing = false;               // the thread runs and will send what is queued
 
     unique_handle m_thread;
     std::atomic<DWORD> m_threadId{0};
     unique_handle m_stopEvent;
+    unique_handle m_noticeEvent; // auto-reset: notices were queued
     std::atomic<bool> m_restartMark{false};
 };
 } // namespace Kelvo

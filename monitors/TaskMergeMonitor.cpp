@@ -78,12 +78,18 @@ bool CTaskMergeMonitor::GetBlock(void* pBlock, ULONG* pnSize) noexcept
 
 bool CTaskMergeMonitor::SetBlock(const void* pBlock, ULONG nSize) noexcept
 {
-    // Everything is checked before anything is stored, so a refused block changes nothing.
+    // Everything is checked before anything is stored, so a refused block changes nothing,
+    // except the version: the base header parsing keeps a version that it refuses, and a
+    // block of this type with an unknown version goes to it (which of the two layouts would
+    // give the size is unknown then).
     if (!pBlock || nSize < kMonitorHeaderSize || ReadU16(pBlock, kOffType) != MONITOR_TASKMERGE)
         return false;
     const ULONG version = ReadU32(pBlock, kOffVersion);
     if (version != kMonitorVersion && version != kMonitorVersionEx)
+    {
+        (void)CMonitor::SetBlock(pBlock, nSize); // stores the version and refuses it
         return false;
+    }
     if (nSize < BlockSizeFor(version))
         return false;
     const size_t shift = ShiftFor(version);

@@ -49,7 +49,7 @@ class CTaskMergeMonitor final : public CMonitor
     // that size and false. Else the zeroed block with the header and the current fields.
     [[nodiscard]] bool GetBlock(void* pBlock, ULONG* pnSize) noexcept override;
     // Needs type 6, a known version, the version's size and K <= 256; anything else is
-    // refused and leaves the monitor as it was.
+    // refused and leaves the monitor as it was, but for an unknown version, which is kept.
     [[nodiscard]] bool SetBlock(const void* pBlock, ULONG nSize) noexcept override;
     // Looks the tasks up afresh and opens the poll of each merged monitor; false when no task
     // is there to merge (the worker thread then ends at once).

@@ -1,6 +1,6 @@
 // The print spooler as the spool monitor sees it: printer change notifications and job and
-// printer details (direct mode), and the installation of the product's print provider with
-// the restart of the spooler service (provider mode). Win32Spooler answers from winspool and
+// printer details (direct mode), and the installation of the product's print provider and
+// the control of the spooler service (provider mode). Win32Spooler answers from winspool and
 // the service control manager; tests pass a fake of their own.
 #pragma once
 
@@ -68,8 +68,16 @@ class ISpooler
     [[nodiscard]] virtual DWORD AddPrintProvider() noexcept = 0;
     // Removes it again, for all environments. True when the spooler removed it.
     [[nodiscard]] virtual bool DeletePrintProvider() noexcept = 0;
-    // Stops the spooler service, waits until it has stopped and starts it again, so that it
-    // no longer holds the removed provider. Gives up on any failure.
-    virtual void RestartSpooler() noexcept = 0;
+    // The spooler service, for its restart after the provider's removal (SpoolerRestart
+    // drives these). Each call opens the service for itself.
+    // Sends the stop control; state is the state that the service reported with it. False
+    // when the control was refused (the service may already be stopped).
+    [[nodiscard]] virtual bool StopSpoolerService(DWORD& state) noexcept = 0;
+    // The service's current state (SERVICE_STOPPED, SERVICE_STOP_PENDING, ...).
+    [[nodiscard]] virtual bool QuerySpoolerState(DWORD& state) noexcept = 0;
+    [[nodiscard]] virtual bool StartSpoolerService() noexcept = 0;
+    // The pause between two state queries while the service stops: a real sleep here, a step
+    // of its own clock in a fake.
+    virtual void PauseBetweenQueries(DWORD ms) noexcept = 0;
 };
 } // namespace Kelvo

@@ -1,10 +1,13 @@
 // Win32Spooler: printer change notifications, job and printer details, the print provider's
-// installation and the spooler's restart, from winspool and the service control manager.
+// installation and the spooler service's control, from winspool and the service control
+// manager.
 #include "platform/Win32Spooler.h"
 
 #include <winspool.h>
 
 #include <vector>
+
+#include "common/UniqueResource.h"
 
 namespace Kelvo
 {
@@ -12,8 +15,6 @@ namespace
 {
 constexpr wchar_t kProviderName[] = L"Kelvo Print Provider";
 constexpr wchar_t kProviderDll[] = L"KelvoSpl.dll";
-// A spooler that never reports "stopped" must not keep the caller forever.
-constexpr int kMaxStopPolls = 120;
 
 // The string of an entry, up to its terminator and never past cbBuf.
 std::wstring BoundedText(const void* buffer, DWORD bytes)
@@ -70,15 +71,31 @@ template <typename Info> bool GetJobInfo(HANDLE printer, DWORD jobId, DWORD leve
     return ::GetJobW(printer, jobId, level, buffer.data(), needed, &needed) != FALSE;
 }
 
-struct ServiceHandle
+struct ServiceTraits
 {
-    SC_HANDLE handle = nullptr;
-    ~ServiceHandle()
-    {
-        if (handle)
-            ::CloseServiceHandle(handle);
-    }
+    using type = SC_HANDLE;
+    static type invalid() noexcept { return nullptr; }
+    static void close(type h) noexcept { ::CloseServiceHandle(h); }
 };
+using unique_service = unique_any<ServiceTraits>;
+
+// The "Spooler" service with the given rights, with the manager handle it was opened from.
+struct SpoolerService
+{
+    unique_service manager;
+    unique_service service;
+    explicit operator bool() const noexcept { return static_cast<bool>(service); }
+    [[nodiscard]] SC_HANDLE get() const noexcept { return service.get(); }
+};
+
+SpoolerService OpenSpooler(DWORD rights) noexcept
+{
+    SpoolerService s;
+    s.manager.reset(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (s.manager)
+        s.service.reset(::OpenServiceW(s.manager.get(), L"Spooler", rights));
+    return s;
+}
 } // namespace
 
 HANDLE Win32Spooler::OpenPrinterHandle(const std::wstring& name) noexcept
@@ -231,29 +248,38 @@ bool Win32Spooler::DeletePrintProvider() noexcept
     return ::DeletePrintProvidorW(nullptr, nullptr, const_cast<LPWSTR>(kProviderName)) != FALSE;
 }
 
-void Win32Spooler::RestartSpooler() noexcept
+bool Win32Spooler::StopSpoolerService(DWORD& state) noexcept
 {
-    ServiceHandle manager{::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)};
-    if (!manager.handle)
-        return;
-    ServiceHandle service{
-        ::OpenServiceW(manager.handle, L"Spooler", SERVICE_QUERY_STATUS | SERVICE_START | SERVICE_STOP)};
-    if (!service.handle)
-        return;
+    SpoolerService service = OpenSpooler(SERVICE_STOP | SERVICE_QUERY_STATUS);
+    if (!service)
+        return false;
     SERVICE_STATUS status = {};
-    if (!::ControlService(service.handle, SERVICE_CONTROL_STOP, &status))
-        return;
-    DWORD lastState = status.dwCurrentState;
-    int polls = 0;
-    while (lastState != SERVICE_STOPPED)
-    {
-        if (++polls > kMaxStopPolls)
-            return;
-        ::Sleep(1000);
-        if (!::QueryServiceStatus(service.handle, &status))
-            return;
-        lastState = status.dwCurrentState;
-    }
-    (void)::StartServiceW(service.handle, 0, nullptr);
+    if (!::ControlService(service.get(), SERVICE_CONTROL_STOP, &status))
+        return false;
+    state = status.dwCurrentState;
+    return true;
+}
+
+bool Win32Spooler::QuerySpoolerState(DWORD& state) noexcept
+{
+    SpoolerService service = OpenSpooler(SERVICE_QUERY_STATUS);
+    if (!service)
+        return false;
+    SERVICE_STATUS status = {};
+    if (!::QueryServiceStatus(service.get(), &status))
+        return false;
+    state = status.dwCurrentState;
+    return true;
+}
+
+bool Win32Spooler::StartSpoolerService() noexcept
+{
+    SpoolerService service = OpenSpooler(SERVICE_START);
+    return service && ::StartServiceW(service.get(), 0, nullptr);
+}
+
+void Win32Spooler::PauseBetweenQueries(DWORD ms) noexcept
+{
+    ::Sleep(ms);
 }
 } // namespace Kelvo

@@ -18,6 +18,9 @@ class Win32Spooler final : public ISpooler
     bool GetPrinterPortName(const std::wstring& printerName, std::wstring& port) noexcept override;
     DWORD AddPrintProvider() noexcept override;
     bool DeletePrintProvider() noexcept override;
-    void RestartSpooler() noexcept override;
+    bool StopSpoolerService(DWORD& state) noexcept override;
+    bool QuerySpoolerState(DWORD& state) noexcept override;
+    bool StartSpoolerService() noexcept override;
+    void PauseBetweenQueries(DWORD ms) noexcept override;
 };
 } // namespace Kelvo

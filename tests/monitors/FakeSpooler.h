@@ -1,6 +1,7 @@
-// A spooler chosen by a test: notifications that the test queues and signals, job and
-// printer details from tables, and a record of the provider's installation, removal and the
-// spooler restarts.
+// A spooler chosen by a test: notifications that the test queues and signals, the answer to a
+// refresh fetch, job and printer details from tables, a record of the provider's installation
+// and removal, and a spooler service whose stop the test scripts, on a clock of its own (its
+// pauses take no time).
 #pragma once
 
 #include <windows.h>
@@ -8,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,14 +36,32 @@ class FakeSpooler final : public Kelvo::ISpooler
     std::map<DWORD, std::wstring> jobPrinters;     // job id -> printer name
     std::map<std::wstring, std::wstring> ports;    // printer name -> port name
 
-    // Queues one fetch result and signals the notification. A refresh fetch takes the next
-    // queued result too.
+    // The spooler service: what the stop control answers, how many state queries report
+    // "stop pending" before one reports "stopped" (-1: never), and which query fails (-1:
+    // none; 1 is the first).
+    bool stopRefused = false;
+    DWORD stateWhenRefused = SERVICE_RUNNING;
+    int pendingQueries = 2;
+    int failingQuery = -1;
+
+    // Queues one fetch result and signals the notification.
     void Notify(DWORD changeBits, Kelvo::SpoolNotification info)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_fetches.push_back({changeBits, std::move(info)});
         if (m_change)
             ::SetEvent(m_change.get());
+    }
+    // What a refresh fetch yields: the whole current state, whatever is queued.
+    void SetRefreshAnswer(DWORD changeBits, Kelvo::SpoolNotification info)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_refresh = {changeBits, std::move(info)};
+    }
+    // Waits until the monitor has asked for change notifications.
+    bool WaitForChangeRequest(DWORD timeoutMs)
+    {
+        return ::WaitForSingleObject(m_changeRequested.get(), timeoutMs) == WAIT_OBJECT_0;
     }
 
     // What the monitor did.
@@ -50,8 +70,14 @@ class FakeSpooler final : public Kelvo::ISpooler
     std::vector<bool> FetchRefreshFlags() { return Locked([&] { return m_refreshFlags; }); }
     int AddCalls() { return Locked([&] { return m_addCalls; }); }
     int DeleteCalls() { return Locked([&] { return m_deleteCalls; }); }
-    int RestartCalls() { return Locked([&] { return m_restartCalls; }); }
-    bool HasChange() { return Locked([&] { return static_cast<bool>(m_change); }); }
+    // Starts asked of the spooler service (each restart asks once).
+    int RestartCalls() { return Locked([&] { return m_startCalls; }); }
+    int StopCalls() { return Locked([&] { return m_stopCalls; }); }
+    int StateQueries() { return Locked([&] { return m_queries; }); }
+    // The time the restart spent in its pauses, on the fake's clock.
+    ULONGLONG PausedMs() { return Locked([&] { return m_pausedMs; }); }
+    // The state that the service had when it was started (0 if it never was).
+    DWORD StateAtStart() { return Locked([&] { return m_stateAtStart; }); }
     int OpenPrinters() { return Locked([&] { return m_openPrinters; }); }
 
     HANDLE OpenPrinterHandle(const std::wstring& name) noexcept override
@@ -75,12 +101,21 @@ class FakeSpooler final : public Kelvo::ISpooler
             return nullptr;
         m_filter = filter;
         m_change.reset(::CreateEventW(nullptr, TRUE, !m_fetches.empty(), nullptr));
+        ::SetEvent(m_changeRequested.get());
         return m_change.get();
     }
     bool FindNextChange(HANDLE, bool refresh, DWORD& changeBits, Kelvo::SpoolNotification& info) noexcept override
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_refreshFlags.push_back(refresh);
+        if (refresh)
+        {
+            if (!m_refresh)
+                return false;
+            changeBits = m_refresh->changeBits;
+            info = m_refresh->info;
+            return true;
+        }
         if (m_fetches.empty())
             return false;
         changeBits = m_fetches.front().changeBits;
@@ -134,10 +169,45 @@ class FakeSpooler final : public Kelvo::ISpooler
         ++m_deleteCalls;
         return deleteProviderResult;
     }
-    void RestartSpooler() noexcept override
+    bool StopSpoolerService(DWORD& state) noexcept override
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        ++m_restartCalls;
+        ++m_stopCalls;
+        if (stopRefused)
+        {
+            m_state = stateWhenRefused;
+            return false;
+        }
+        m_state = pendingQueries == 0 ? SERVICE_STOPPED : SERVICE_STOP_PENDING;
+        state = m_state;
+        return true;
+    }
+    bool QuerySpoolerState(DWORD& state) noexcept override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_queries;
+        if (m_queries == failingQuery)
+            return false;
+        if (m_state == SERVICE_STOP_PENDING && pendingQueries >= 0 && m_queries > pendingQueries)
+            m_state = SERVICE_STOPPED;
+        state = m_state;
+        return true;
+    }
+    bool StartSpoolerService() noexcept override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_startCalls;
+        m_stateAtStart = m_state;
+        // As the service manager does: only a stopped service can be started.
+        if (m_state != SERVICE_STOPPED)
+            return false;
+        m_state = SERVICE_RUNNING;
+        return true;
+    }
+    void PauseBetweenQueries(DWORD ms) noexcept override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_pausedMs += ms;
     }
 
   private:
@@ -155,7 +225,14 @@ class FakeSpooler final : public Kelvo::ISpooler
     std::vector<bool> m_refreshFlags;
     int m_addCalls = 0;
     int m_deleteCalls = 0;
-    int m_restartCalls = 0;
+    std::optional<Fetch> m_refresh;
+    Kelvo::unique_handle m_changeRequested{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    DWORD m_state = SERVICE_RUNNING;
+    int m_stopCalls = 0;
+    int m_queries = 0;
+    int m_startCalls = 0;
+    DWORD m_stateAtStart = 0;
+    ULONGLONG m_pausedMs = 0;
     int m_openPrinters = 0;
 };
 } // namespace KelvoTest

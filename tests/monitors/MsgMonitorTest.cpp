@@ -453,3 +453,28 @@ TEST(MsgMonitor, RecordFitsWhateverBufferTheClientLeft)
     EXPECT_EQ(U64(data, kOffRecordWParam), 0x55u);
     EXPECT_EQ(std::vector<BYTE>(data.begin() + 48, data.end()), std::vector<BYTE>(16, 0xBB));
 }
+
+// SetState can clear TS_STARTED of a running task, so the task lets a second Start through to
+// the monitor. It must be refused without touching the running thread's event or entry: the
+// monitor stays entered once and goes on firing, and one Stop ends it.
+TEST(MsgMonitor, SecondStartOfARunningMonitorIsRefusedAndChangesNothing)
+{
+    TestTask t = MakeTask(MakeMsgBlock(0, 0, kMessage));
+    ASSERT_EQ(t.task->Start(), S_OK);
+    ASSERT_TRUE(HasEntries(kMessage, 1));
+    const DWORD worker = t.monitor->ThreadId();
+
+    ASSERT_EQ(t.task->SetState(t.task->State() & ~TS_STARTED), S_OK);
+    EXPECT_EQ(t.task->Start(), E_FAIL);
+    EXPECT_EQ(Table().CountFor(kMessage), 1u);
+    EXPECT_EQ(t.monitor->ThreadId(), worker);
+
+    Table().Dispatch(kMessage, 1, 2);
+    ASSERT_TRUE(t.action->WaitForCalls(1)) << "the running monitor still fires";
+    EXPECT_EQ(t.action->Calls()[0].value, kMessage);
+
+    ASSERT_EQ(t.task->SetState(t.task->State() | TS_STARTED), S_OK);
+    EXPECT_EQ(t.task->Stop(), S_OK);
+    EXPECT_EQ(t.monitor->ThreadId(), 0u);
+    EXPECT_EQ(Table().CountFor(kMessage), 0u);
+}

@@ -21,6 +21,7 @@
 #include "engine/TaskObjectFactory.h"
 #include "monitors/FakeSpooler.h"
 #include "monitors/SpoolPipeServer.h"
+#include "monitors/SpoolerRestart.h"
 
 using namespace Kelvo;
 using namespace KelvoTest;
@@ -36,12 +37,33 @@ struct Call
     std::vector<BYTE> data;
 };
 
+// One OnData ('D') or OnStatus ('S') with the thread it came on.
+struct Event
+{
+    char kind;
+    ULONG value;
+    DWORD thread;
+};
+
 // The action of the test tasks: records each OnData; can answer a question through the
-// task's SetData, change the buffer's size, or fail.
+// task's SetData, change the buffer's size, or fail. Keeps every OnData and OnStatus in
+// order, with its thread.
 class RecordingAction final : public CAction
 {
   public:
     using CAction::CAction;
+
+    bool OnStatus(ULONG ulStatus) noexcept override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_events.push_back({'S', ulStatus, ::GetCurrentThreadId()});
+        return true;
+    }
+    std::vector<Event> Events()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_events;
+    }
 
     bool OnData(ULONG ulData) noexcept override
     {
@@ -66,6 +88,7 @@ class RecordingAction final : public CAction
         {
             std::lock_guard<std::mutex> lock(m_lock);
             m_calls.push_back(std::move(call));
+            m_events.push_back({'D', ulData, ::GetCurrentThreadId()});
         }
         m_changed.notify_all();
         return !fail;
@@ -99,6 +122,7 @@ class RecordingAction final : public CAction
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<Call> m_calls;
+    std::vector<Event> m_events;
 };
 
 // Spool monitors on the test's spooler and pipe server, recording actions.
@@ -279,9 +303,7 @@ class SpoolDirectTest : public ::testing::Test
     void StartAndWaitForNotify(TestTask& t)
     {
         ASSERT_EQ(t.task->Start(), S_OK);
-        for (int i = 0; i < 3000 && !m_spooler.HasChange(); ++i)
-            ::Sleep(10);
-        ASSERT_TRUE(m_spooler.HasChange());
+        ASSERT_TRUE(m_spooler.WaitForChangeRequest(kWaitMs));
     }
 };
 
@@ -459,13 +481,48 @@ TEST_F(SpoolDirectTest, DiscardedNotificationIsFetchedAgainWithRefresh)
     TestTask t = MakeTask(m_factory, SpoolBlock(0, 0x100, L"", L"Ink"));
     StartAndWaitForNotify(t);
     // The discarded information would not pass; the refreshed one does.
+    // The refresh answer is in place before the notification is signalled, so the monitor
+    // finds it however its thread and this one are scheduled.
+    m_spooler.SetRefreshAnswer(0x0, Info({Entry(kSpoolNotifyJob, 8, 2, L"Ink")}));
     m_spooler.Notify(0x100, Info({Entry(kSpoolNotifyJob, 8, 1, L"Toner")}, kSpoolNotifyDiscarded));
-    m_spooler.Notify(0x0, Info({Entry(kSpoolNotifyJob, 8, 2, L"Ink")}));
     ASSERT_TRUE(t.action->WaitForCalls(1));
     ASSERT_EQ(t.task->Stop(), S_OK);
     EXPECT_EQ(t.action->Values(), std::vector<ULONG>{0x100});
     EXPECT_EQ(ReadU32(Data(t.task.get()).data(), 0), 2u);
     EXPECT_EQ(m_spooler.FetchRefreshFlags(), (std::vector<bool>{false, true}));
+}
+
+// SetState can clear TS_STARTED of a running task, so a second Start reaches the monitor. In
+// either mode it is refused and the running monitor goes on as before: one thread (direct),
+// one entry in the provider list (provider), each event heard once.
+TEST_F(SpoolDirectTest, SecondStartOfARunningMonitorIsRefusedInBothModes)
+{
+    TestTask direct = MakeTask(m_factory, SpoolBlock(0, 0x100), 1);
+    StartAndWaitForNotify(direct);
+    TestTask provider = MakeTask(m_factory, SpoolBlock(1, 0x2), 2);
+    ASSERT_EQ(provider.task->Start(), S_OK);
+    const DWORD worker = direct.monitor->ThreadId();
+    for (TestTask* t : {&direct, &provider})
+    {
+        ASSERT_EQ(t->task->SetState(t->task->State() & ~TS_STARTED), S_OK);
+        EXPECT_EQ(t->task->Start(), E_FAIL);
+        ASSERT_EQ(t->task->SetState(t->task->State() | TS_STARTED), S_OK);
+    }
+    EXPECT_EQ(direct.monitor->ThreadId(), worker);
+    EXPECT_EQ(m_server.ListCount(), 1u);
+
+    m_spooler.Notify(0x100, Info({Entry(kSpoolNotifyJob, 0, 5)}));
+    ASSERT_TRUE(direct.action->WaitForCalls(1));
+    const auto record = Record(0x2);
+    EXPECT_EQ(SendToServer(m_server.PipeName(), record), record);
+    EXPECT_EQ(provider.action->Calls().size(), 1u);
+
+    EXPECT_EQ(direct.task->Stop(), S_OK);
+    EXPECT_EQ(provider.task->Stop(), S_OK);
+    EXPECT_EQ(direct.monitor->ThreadId(), 0u);
+    EXPECT_EQ(m_server.ListCount(), 0u);
+    EXPECT_FALSE(m_server.IsThreadRunning());
+    EXPECT_EQ(direct.action->Calls().size(), 1u);
 }
 
 TEST_F(SpoolDirectTest, PrinterOrNotificationFailureEndsTheThreadOnly)
@@ -568,6 +625,47 @@ TEST_F(SpoolProviderTest, FailedRemovalLeavesTheSpoolerAlone)
     EXPECT_EQ(m_spooler.DeleteCalls(), 1);
     EXPECT_EQ(m_spooler.RestartCalls(), 0);
     EXPECT_FALSE(m_server.IsThreadRunning());
+}
+
+// The restart after the provider's removal, against the fake's service and clock: the wait
+// for "stopped" is bounded, and whatever ends it, the spooler is asked to start again; only a
+// stop refused while the spooler runs leaves it alone.
+TEST(SpoolerRestart, TheSpoolerIsStartedAgainWhateverEndsTheWait)
+{
+    struct Case
+    {
+        const char* what;
+        bool stopRefused;
+        DWORD stateWhenRefused;
+        int pendingQueries;
+        int failingQuery;
+        int starts;
+        DWORD stateAtStart;
+        ULONGLONG maxPausedMs;
+    };
+    const Case cases[] = {
+        {"stop pending for three queries", false, 0, 3, -1, 1, SERVICE_STOPPED, 4 * kSpoolerStopPollMs},
+        {"stopped with the control", false, 0, 0, -1, 1, SERVICE_STOPPED, 0},
+        {"never reports stopped", false, 0, -1, -1, 1, SERVICE_STOP_PENDING, kSpoolerStopWaitMs},
+        {"a state query fails", false, 0, 5, 2, 1, SERVICE_STOP_PENDING, 2 * kSpoolerStopPollMs},
+        {"stop refused, already stopped", true, SERVICE_STOPPED, 0, -1, 1, SERVICE_STOPPED, 0},
+        {"stop refused while it runs", true, SERVICE_RUNNING, 0, -1, 0, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        FakeSpooler spooler;
+        spooler.stopRefused = c.stopRefused;
+        spooler.stateWhenRefused = c.stateWhenRefused;
+        spooler.pendingQueries = c.pendingQueries;
+        spooler.failingQuery = c.failingQuery;
+        RestartSpooler(spooler);
+        EXPECT_EQ(spooler.StopCalls(), 1);
+        EXPECT_EQ(spooler.RestartCalls(), c.starts);
+        EXPECT_EQ(spooler.StateAtStart(), c.stateAtStart);
+        EXPECT_LE(spooler.PausedMs(), c.maxPausedMs);
+        EXPECT_LE(spooler.StateQueries(), static_cast<int>(kSpoolerStopWaitMs / kSpoolerStopPollMs) + 1);
+    }
 }
 
 TEST_F(SpoolProviderTest, QuestionsAreAnsweredByTheMatchingActions)
@@ -710,6 +808,79 @@ TEST_F(SpoolProviderTest, MalformedInputIsDroppedOrBoundedAndServingGoesOn)
     ASSERT_EQ(any.task->Stop(), S_OK);
 }
 
+// TF_NOTIFYSTART and TF_NOTIFYEND ask a provider-mode monitor, as any monitor, for the start
+// and end notices, on the thread that runs its events (the pipe thread): the start before
+// any event, the end before Stop returns, both for a monitor that leaves a list that stays
+// served and for the last one, whose Stop ends the thread.
+TEST_F(SpoolProviderTest, StartAndEndNoticesComeFromThePipeThread)
+{
+    TestTask both = MakeTask(m_factory, SpoolBlock(1, 0x2), 1);
+    TestTask endOnly = MakeTask(m_factory, SpoolBlock(1, 0x2), 2);
+    both.task->StoreFlags(TF_NOSAVE | TF_NOTIFYSTART | TF_NOTIFYEND);
+    endOnly.task->StoreFlags(TF_NOSAVE | TF_NOTIFYEND);
+    ASSERT_EQ(both.task->Start(), S_OK);
+    ASSERT_EQ(endOnly.task->Start(), S_OK);
+    const auto record = Record(0x2);
+    EXPECT_EQ(SendToServer(m_server.PipeName(), record), record);
+    ASSERT_EQ(both.task->Stop(), S_OK);
+    EXPECT_TRUE(m_server.IsThreadRunning());
+    ASSERT_EQ(endOnly.task->Stop(), S_OK);
+    EXPECT_FALSE(m_server.IsThreadRunning());
+
+    const auto a = both.action->Events();
+    const auto b = endOnly.action->Events();
+    ASSERT_EQ(a.size(), 3u);
+    ASSERT_EQ(b.size(), 2u);
+    const DWORD pipeThread = a[1].thread; // the record's OnData ran on the pipe thread
+    EXPECT_NE(pipeThread, ::GetCurrentThreadId());
+    const Event expectedA[] = {{'S', 0x10000, pipeThread}, {'D', 0x2, pipeThread}, {'S', 0x20000, pipeThread}};
+    const Event expectedB[] = {{'D', 0x2, pipeThread}, {'S', 0x20000, pipeThread}};
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        EXPECT_EQ(a[i].kind, expectedA[i].kind) << i;
+        EXPECT_EQ(a[i].value, expectedA[i].value) << i;
+        EXPECT_EQ(a[i].thread, expectedA[i].thread) << i;
+    }
+    for (size_t i = 0; i < b.size(); ++i)
+    {
+        EXPECT_EQ(b[i].kind, expectedB[i].kind) << i;
+        EXPECT_EQ(b[i].value, expectedB[i].value) << i;
+        EXPECT_EQ(b[i].thread, expectedB[i].thread) << i;
+    }
+}
+
+// A provider that sends its record one byte at a time, each well within the time-out, holds
+// the one pipe instance only as long as one exchange may take: the bound is on the whole
+// exchange, not on each read. It loses the connection, and the next provider is served.
+TEST_F(SpoolProviderTest, ATricklingProviderIsCutOffByOneBoundForTheExchange)
+{
+    constexpr DWORD kBoundMs = 1500;
+    SpoolPipeServer server(m_spooler, TestPipeName(), kBoundMs);
+    SpoolFactory factory(m_spooler, server);
+    TestTask t = MakeTask(factory, SpoolBlock(1, 0x2));
+    ASSERT_EQ(t.task->Start(), S_OK);
+    const auto record = Record(0x2);
+    {
+        unique_file pipe = OpenServerPipe(server.PipeName(), GENERIC_READ | GENERIC_WRITE);
+        ASSERT_TRUE(static_cast<bool>(pipe));
+        // One byte every 400 ms: 40 of them take more than ten times the bound.
+        constexpr size_t kMaxBytes = 40;
+        size_t sent = 0;
+        for (; sent < kMaxBytes; ++sent)
+        {
+            DWORD written = 0;
+            if (!::WriteFile(pipe.get(), &record[sent], 1, &written, nullptr) || written != 1)
+                break;
+            ::Sleep(400);
+        }
+        EXPECT_LT(sent, kMaxBytes) << "the server still held the connection";
+    }
+    EXPECT_TRUE(t.action->Calls().empty());
+    EXPECT_EQ(SendToServer(server.PipeName(), record), record);
+    EXPECT_EQ(t.action->Calls().size(), 1u);
+    ASSERT_EQ(t.task->Stop(), S_OK);
+}
+
 TEST_F(SpoolProviderTest, ADestroyedMonitorLeavesTheList)
 {
     {
@@ -765,10 +936,12 @@ TEST_F(SpoolProviderTest, PipeAdmitsOnlyTheSystemAccountAndThisUser)
     ASSERT_EQ(t.task->Stop(), S_OK);
 }
 
-// The creation table makes spool monitors on the platform's spooler. Under this platform the
-// spooler has no change notifications and takes no print provider: direct mode starts and
-// its thread ends without firing; a new provider-mode task fails to start, listing nothing.
-TEST(SpoolMonitorPlatform, CreationTableMonitorOnThePlatformSpooler)
+// The creation table makes spool monitors on the process's own spooler and pipe server. What
+// this checks is ours whatever the platform's spooler can do: direct mode starts and stops;
+// a provider-mode task that was reloaded rather than created asks nothing of the spooler
+// (neither installation nor, on a stop outside a deletion, removal), joins the process's
+// list and is served on the session's pipe; its stop ends the pipe thread.
+TEST(SpoolMonitorPlatform, CreationTableMonitorsUseTheProcessPipeServer)
 {
     com_ptr<CTask> direct;
     ASSERT_EQ(CTask::Create(direct, ServerCreationTable()), S_OK);
@@ -777,13 +950,32 @@ TEST(SpoolMonitorPlatform, CreationTableMonitorOnThePlatformSpooler)
     ASSERT_NE(dynamic_cast<CSpoolMonitor*>(direct->Monitor()), nullptr);
     EXPECT_EQ(direct->Start(), S_OK);
     EXPECT_EQ(direct->Stop(), S_OK);
+    EXPECT_EQ(direct->Monitor()->ThreadId(), 0u);
 
+    SpoolPipeServer& server = SpoolPipeServer::ForProcess();
+    EXPECT_EQ(server.PipeName(), SpoolPipeServer::SessionPipeName());
+    EXPECT_EQ(server.PipeName().rfind(L"\\\\.\\pipe\\KelvoServer\\", 0), 0u);
     com_ptr<CTask> provider;
     ASSERT_EQ(CTask::Create(provider, ServerCreationTable()), S_OK);
-    const auto providerBlock = SpoolBlock(1, 0x100);
+    const auto providerBlock = SpoolBlock(1, 0x2);
     ASSERT_EQ(provider->SetMonitor(static_cast<ULONG>(providerBlock.size()), providerBlock.data()), S_OK);
-    provider->AddState(TS_CREATED);
-    EXPECT_EQ(provider->Start(), E_FAIL);
-    EXPECT_EQ(SpoolPipeServer::ForProcess().ListCount(), 0u);
-    EXPECT_FALSE(SpoolPipeServer::ForProcess().IsThreadRunning());
+    ActionBlockHeader header;
+    header.version = kActionVersion;
+    std::vector<BYTE> noAction(kActionHeaderSize, 0);
+    header.Write(noAction.data());
+    ASSERT_EQ(provider->SetAction(static_cast<ULONG>(noAction.size()), noAction.data()), S_OK);
+    ASSERT_EQ(provider->Start(), S_OK);
+    EXPECT_EQ(server.ListCount(), 1u);
+    EXPECT_TRUE(server.IsThreadRunning());
+
+    const auto record = Record(0x2);
+    EXPECT_EQ(SendToServer(server.PipeName(), record), record);
+    ULONG last = 0;
+    EXPECT_EQ(provider->GetMonitorProperty(4, &last), S_OK);
+    EXPECT_EQ(last, 0x2u) << "the record reached the monitor";
+
+    EXPECT_EQ(provider->Stop(), S_OK);
+    EXPECT_EQ(server.ListCount(), 0u);
+    EXPECT_FALSE(server.IsThreadRunning());
+    EXPECT_FALSE(server.RestartMarked());
 }

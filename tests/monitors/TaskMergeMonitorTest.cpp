@@ -327,8 +327,6 @@ TEST(TaskMergeBlock, MalformedBlocksAreRefusedAndChangeNothing)
     const std::vector<BYTE> good = MergeBlock({kMonitorVersionEx, 3, 900, 400}, {1, 2, 3});
     std::vector<BYTE> otherType = MergeBlock({kMonitorVersion, 0, 0, 100}, {1});
     WriteU16(otherType.data(), kOffType, MONITOR_SNMPAGENT);
-    std::vector<BYTE> badVersion = MergeBlock({kMonitorVersionEx, 0, 0, 100}, {1});
-    WriteU32(badVersion.data(), kOffVersion, 0x10002);
     struct Case
     {
         const char* what;
@@ -341,7 +339,6 @@ TEST(TaskMergeBlock, MalformedBlocksAreRefusedAndChangeNothing)
         {"cycle layout one byte short", MergeBlock({kMonitorVersionEx, 2, 1, 100}, {1}), kTaskMergeBlockSizeEx - 1},
         {"cycle version at the short size", MergeBlock({kMonitorVersionEx, 2, 1, 100}, {1}), kTaskMergeBlockSize},
         {"another type", otherType, kTaskMergeBlockSize},
-        {"unknown version", badVersion, kTaskMergeBlockSizeEx},
         {"count beyond the id array", MergeBlock({kMonitorVersionEx, 2, 1, 100}, {1}, kTaskMergeMaxTasks + 1),
          kTaskMergeBlockSizeEx},
         {"count with the top bit set", MergeBlock({kMonitorVersion, 0, 0, 100}, {1}, 0x80000001), kTaskMergeBlockSize},
@@ -355,6 +352,37 @@ TEST(TaskMergeBlock, MalformedBlocksAreRefusedAndChangeNothing)
         SCOPED_TRACE(c.what);
         EXPECT_FALSE(monitor.SetBlock(c.block.data(), c.size));
         EXPECT_EQ(BlockOf(monitor), good);
+    }
+}
+
+// The version is kept even when it is refused, as every monitor's header parsing keeps it;
+// nothing else of the block is taken.
+TEST(TaskMergeBlock, RefusedVersionIsKeptAndNothingElseChanges)
+{
+    for (const ULONG from : {kMonitorVersion, kMonitorVersionEx})
+    {
+        SCOPED_TRACE(from);
+        com_ptr<CTask> task;
+        ASSERT_EQ(CTask::Create(task, ServerCreationTable()), S_OK);
+        const std::vector<BYTE> good = MergeBlock({from, 3, 900, 400}, {1, 2, 3});
+        ASSERT_EQ(task->SetMonitor(static_cast<ULONG>(good.size()), good.data()), S_OK);
+        std::vector<BYTE> refused = MergeBlock({kMonitorVersionEx, 5, 50, 700}, {8});
+        WriteU32(refused.data(), kOffVersion, 0xFFFF);
+        WriteU16(refused.data(), kOffSubtype, 4);
+        EXPECT_EQ(task->SetMonitor(static_cast<ULONG>(refused.size()), refused.data()), E_FAIL);
+
+        ULONG version = 0;
+        ULONG typeWord = 0;
+        ASSERT_EQ(task->GetMonitorProperty(1, &version), S_OK);
+        ASSERT_EQ(task->GetMonitorProperty(2, &typeWord), S_OK);
+        EXPECT_EQ(version, 0xFFFFu);
+        EXPECT_EQ(typeWord, static_cast<ULONG>(MONITOR_TASKMERGE) << 16);
+        // The parameters are those of the accepted block, in the layout of the kept version.
+        const std::vector<BYTE> block = BlockOf(*task->Monitor());
+        ASSERT_EQ(block.size(), kTaskMergeBlockSize);
+        EXPECT_EQ(ReadU32(block.data(), 12), 400u);
+        EXPECT_EQ(ReadU32(block.data(), 16), 3u);
+        EXPECT_EQ(ReadU32(block.data(), 28), 3u);
     }
 }
 
@@ -428,6 +456,27 @@ TEST_F(TaskMergeTest, MergedMonitorsArePolledInStepInIdOrderOnTheMergeThread)
         EXPECT_EQ(m_global->DeleteTask(first), S_OK);
         EXPECT_EQ(m_global->DeleteTask(second), S_OK);
     }
+}
+
+// A second Start that reaches the running merge monitor (SetState cleared TS_STARTED) is
+// refused, and the one worker goes on polling.
+TEST_F(TaskMergeTest, SecondStartOfARunningMergeIsRefused)
+{
+    const ULONG probe = Probe();
+    const ULONG merge = Create(TF_NOSAVE, MergeBlock({kMonitorVersion, 0, 0, 100}, {probe}));
+    ASSERT_NE(merge, 0u);
+    const com_ptr<CTask> task = m_global->Find(merge);
+    const DWORD worker = WorkerOf(merge);
+    ASSERT_NE(worker, 0u);
+    ASSERT_EQ(task->SetState(task->State() & ~TS_STARTED), S_OK);
+    EXPECT_EQ(task->Start(), E_FAIL);
+    ASSERT_EQ(task->SetState(task->State() | TS_STARTED), S_OK);
+    EXPECT_EQ(WorkerOf(merge), worker);
+    ASSERT_TRUE(m_journal.WaitForCount(Journal::Poll, 2, probe));
+    EXPECT_EQ(m_journal.Count(Journal::Open, probe), 1u);
+    for (const Journal::Entry& e : m_journal.Entries())
+        EXPECT_EQ(e.thread, worker);
+    EXPECT_EQ(m_global->DeleteTask(merge), S_OK);
 }
 
 TEST_F(TaskMergeTest, WithNothingToMergeTheWorkerEndsAtOnceAfterAStartThatSucceeded)
