@@ -35,24 +35,9 @@ bool CMonitor::Terminate() noexcept
 
 bool CMonitor::Start() noexcept
 {
-    // A worker that stopped its own task ended without anybody waiting for it; it is
-    // collected here. A second thread would share this monitor's state with the first.
-    if (m_thread)
-    {
-        if (m_threadId.load() == ::GetCurrentThreadId())
-            return false;
-        if (::WaitForSingleObject(m_thread.get(), 0) != WAIT_OBJECT_0)
-        {
-            // A worker that stopped itself ends as soon as its action has returned (and its
-            // end notice is sent); any other running worker refuses the start.
-            if (!m_stopSignalled.load())
-                return false;
-            ::WaitForSingleObject(m_thread.get(), INFINITE);
-        }
-        m_thread.reset();
-        m_threadId.store(0);
-    }
-    m_stopSignalled.store(false);
+    // A second thread would share this monitor's state with the first.
+    if (!CollectWorker())
+        return false;
     // A Stop issued after an earlier worker had already ended on its own leaves the auto-reset
     // event set; without this the new worker would see it at once and end without running.
     if (m_stopEvent)
@@ -83,6 +68,27 @@ bool CMonitor::Stop() noexcept
     }
     JoinWorker();
     return set;
+}
+
+bool CMonitor::CollectWorker() noexcept
+{
+    if (m_thread)
+    {
+        if (m_threadId.load() == ::GetCurrentThreadId())
+            return false;
+        if (::WaitForSingleObject(m_thread.get(), 0) != WAIT_OBJECT_0)
+        {
+            // A worker that stopped itself ends as soon as its action has returned (and its
+            // end notice is sent); any other running worker stays.
+            if (!m_stopSignalled.load())
+                return false;
+            ::WaitForSingleObject(m_thread.get(), INFINITE);
+        }
+        m_thread.reset();
+        m_threadId.store(0);
+    }
+    m_stopSignalled.store(false);
+    return true;
 }
 
 void CMonitor::JoinWorker() noexcept

@@ -64,6 +64,10 @@ class CMonitor
     // (an action's client stopping the task from a callback) it only sets the event. False
     // when the event could not be set.
     [[nodiscard]] virtual bool Stop() noexcept;
+    // Makes way for a new worker: true when none is left. A worker that has ended, or that
+    // stopped itself from inside its action (it is only finishing), is collected; a running
+    // one, or a call on the worker itself, answers false. Start calls it first.
+    [[nodiscard]] bool CollectWorker() noexcept;
     // Ends the worker thread and waits for it, whatever the concrete class's Stop decides;
     // nothing on the worker thread itself. The owner calls it before it destroys the monitor.
     void JoinWorker() noexcept;

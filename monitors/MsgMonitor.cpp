@@ -34,10 +34,11 @@ bool CMsgMonitor::Start() noexcept
 {
     if (TypeWord() != kMsgMonitorTypeWord)
         return false;
-    // A thread of ours still exists (a client can clear TS_STARTED with SetState and start
+    // A thread of ours still runs (a client can clear TS_STARTED with SetState and start
     // again): Enter would replace the event that thread waits on and enter the table twice,
-    // and the monitor would never fire again. Refuse before anything changes.
-    if (ThreadId() != 0)
+    // and the monitor would never fire again. Refuse before anything changes. A thread that
+    // stopped itself from its callback is let finish (it leaves the table as it ends).
+    if (!CollectWorker())
         return false;
     // The monitor enters the table before Start returns (rather than from its thread), so
     // that a message posted as soon as the task is started is not missed.
