@@ -256,15 +256,22 @@ TEST_F(ServerProcess, SecondServerOfTheSessionExitsWithEFail)
 
 TEST_F(ServerProcess, IdleServerEndsAfterItsLastClient)
 {
+    // The last lock goes inside the final Release, so the moment it returns is no earlier than
+    // that; the process's own exit time is compared with it on the same system clock.
     Start();
-    const ULONGLONG released = ::GetTickCount64();
     m_tasks.reset();
     m_server.reset();
-    ASSERT_TRUE(WaitForExit(m_process.get(), 60000));
+    FILETIME released = {};
+    ::GetSystemTimeAsFileTime(&released);
+    ASSERT_TRUE(WaitForExit(m_process.get(), 60000)) << "no exit within 60 s of the last client";
     EXPECT_EQ(ExitCodeOf(m_process.get()), 0u);
-    // Informational: the delay is 5000 ms of no locks plus the 1000 ms pause after revoking.
-    std::printf("server ended %llu ms after its last client\n",
-                static_cast<unsigned long long>(::GetTickCount64() - released));
+    FILETIME created = {}, exited = {}, kernel = {}, user = {};
+    ASSERT_TRUE(::GetProcessTimes(m_process.get(), &created, &exited, &kernel, &user));
+    auto ticks = [](const FILETIME& t) { return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    ASSERT_GE(ticks(exited), ticks(created));
+    const long long afterRelease = static_cast<long long>(ticks(exited) - ticks(released)) / 10000; // ms
+    // 5000 ms without locks, then the 1000 ms pause after the class object is revoked.
+    EXPECT_GE(afterRelease, 5000) << "the server ended " << afterRelease << " ms after its last client";
 }
 
 TEST_F(ServerProcess, ShutdownEndsAServerThatHoldsTasks)
