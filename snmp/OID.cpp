@@ -67,17 +67,34 @@ bool parseText(const char* text, OID::ParsedText& out) noexcept
     out.canonical = true;
     while (*p != '\0')
     {
-        if (*p < '0' || *p > '9')
+        const unsigned d0 = static_cast<unsigned char>(*p) - unsigned{'0'};
+        if (d0 > 9)
             return false; // an arc must start with a digit (also after a dot)
-        if (*p == '0' && p[1] >= '0' && p[1] <= '9')
-            out.canonical = false; // a leading zero
+        const unsigned d1 = static_cast<unsigned char>(p[1]) - unsigned{'0'};
         std::uint64_t arc = 0;
-        do
+        if (d1 > 9)
         {
-            if (arc <= 0xFFFFFFFFull) // beyond that the arc is too large anyway; stop growing
-                arc = arc * 10 + static_cast<unsigned>(*p - '0');
+            arc = d0; // most arcs are one or two digits: those take the short way
             ++p;
-        } while (*p >= '0' && *p <= '9');
+        }
+        else if (static_cast<unsigned char>(p[2]) - unsigned{'0'} > 9)
+        {
+            arc = d0 * 10 + d1;
+            if (d0 == 0)
+                out.canonical = false; // a leading zero
+            p += 2;
+        }
+        else
+        {
+            if (d0 == 0)
+                out.canonical = false;
+            do
+            {
+                if (arc <= 0xFFFFFFFFull) // beyond that the arc is too large anyway; stop growing
+                    arc = arc * 10 + static_cast<unsigned>(*p - '0');
+                ++p;
+            } while (*p >= '0' && *p <= '9');
+        }
         if (static_cast<std::size_t>(p - text) > kMaxOidTextLength)
             return false;
         if (arc > 0xFFFFFFFFull)

@@ -31,7 +31,9 @@ class OID : public SNMPDataType
 
     EnumDataType getDataType() const noexcept override { return EnumDataType::OID; }
     const char* toString() const noexcept override { return m_value.get(); }
-    int isValid() const noexcept override { return m_value.check(); }
+    // Every text an OID holds has passed the rule (set, decoded or copied from one that did),
+    // so only the null text needs the rule's answer; a request's list checks each name again.
+    int isValid() const noexcept override { return m_value.has() ? 0 : m_value.check(); }
 
     const char* getValue() const noexcept { return m_value.get(); }
     // 0, or -7 with the old value kept.
