@@ -338,17 +338,20 @@ TEST_F(ServerProcess, MessagesToTheWindowReachMessageMonitors)
     const UINT message = WM_APP + 0x321;
     const ULONG id = Create(TF_NOSAVE, message);
     com_ptr<IKelvoTaskInfoEx> task = Task(id);
-    // The monitor thread takes the message up after the window has handed it on; wait for it.
+    // The monitor thread takes the message up after the window has handed it on, and only
+    // once it has entered the message table; the message is sent again until the monitor shows
+    // it. Nothing in the other process can be waited on, so the bound is in time, and generous.
     ULONG last = 0;
-    for (int i = 0; i < 200 && last != message; ++i)
+    const ULONGLONG deadline = ::GetTickCount64() + 60000;
+    while (last != message && ::GetTickCount64() < deadline)
     {
         DWORD_PTR answer = 0;
         ::SendMessageTimeoutW(Window(), message, 0x10005, 0x60006, SMTO_BLOCK, 5000, &answer);
         ASSERT_EQ(task->GetMonitorProperty(4, &last), S_OK);
         if (last != message)
-            ::Sleep(50);
+            ::Sleep(20); // pacing only: the loop ends on what the monitor shows
     }
-    ASSERT_EQ(last, message);
+    ASSERT_EQ(last, message) << "the monitor did not take the message up within 60 s";
     BYTE record[48] = {};
     ULONG size = 0;
     ASSERT_EQ(task->GetData(sizeof record, record, &size), S_OK);
