@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "snmp/BerReader.h"
@@ -39,6 +40,41 @@ inline Kelvo::Snmp::ReqRespPDU nullRequest(int count)
         (void)pdu.addVarBind(b);
     }
     (void)pdu.setPDUType(EnumPDUType::Get);
+    return pdu;
+}
+
+// Every name of an accepted answer reads as its own octets spell it: written and read into a
+// fresh OID, it gives the same text (the request's text must not survive when it is another
+// spelling of the octets received).
+inline void checkNamesSpellTheirOctets(const Kelvo::Snmp::ReqRespPDU& answer)
+{
+    using namespace Kelvo::Snmp;
+    for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(answer.getVarBindCount()); ++i)
+    {
+        const OID& name = answer.getVarBind(i).getOID();
+        std::uint8_t octets[300];
+        const int n = name.encode(octets, sizeof octets);
+        OID fresh;
+        if (n < 0 || fresh.decode(octets, static_cast<std::size_t>(n)) != 0)
+            finding("an accepted name cannot be written and read again");
+        if (std::strcmp(fresh.getValue(), name.getValue()) != 0)
+            finding("a name does not read as its octets spell it");
+    }
+}
+
+// A get request named from texts that the OID rule accepts but that are not spelled as a
+// decode spells their octets (1.45.1 is 2.5.1 on the wire, 1.3.06 is 1.3.6), written once
+// as the manager does before it reads the answer.
+inline Kelvo::Snmp::ReqRespPDU respelledRequest()
+{
+    using namespace Kelvo::Snmp;
+    ReqRespPDU pdu;
+    for (const char* name : {"1.45.1", "1.3.06.1.2.1.1.1.0", "0.40"})
+        (void)pdu.addVarBind(VarBind(OID(name)));
+    (void)pdu.setPDUType(EnumPDUType::Get);
+    static Octets s_out(kMaxRequestSize);
+    if (SNMPManager::encodePacket(pdu, Target(), s_out.data(), s_out.size()) < 0)
+        finding("a request of valid names cannot be written");
     return pdu;
 }
 

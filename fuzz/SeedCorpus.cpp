@@ -89,6 +89,7 @@ int main(int argc, char** argv)
     CorpusWriter w(argv[1]);
     w.addHex("decode_packet", kMessageSeeds);
     w.addHex("decode_packet", kRejectedResponses);
+    w.addHex("decode_packet", kRegressionAnswers);
     auto addPdus = [&w](const auto& table) {
         for (const auto& c : table)
         {
@@ -99,6 +100,7 @@ int main(int argc, char** argv)
     };
     addPdus(kMessageSeeds);
     addPdus(kRejectedResponses);
+    addPdus(kRegressionAnswers);
     w.addHex("varbind_decode", kVarBindSeeds);
     w.addHex("varbind_decode", kVarBindRejects);
 

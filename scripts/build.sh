@@ -6,7 +6,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 what="${1:-all}"
 # KELVO_BUILD_ROOT lets several people build one work tree side by side.
 broot="${KELVO_BUILD_ROOT:-$root/build}"
-jobs="$(nproc)"
+jobs="${KELVO_JOBS:-$(nproc)}"
 if [ "$what" = all ] || [ "$what" = native ]; then
   cmake -S "$root" -B "$broot/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_SANITIZE=ON \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null

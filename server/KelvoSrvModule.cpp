@@ -184,7 +184,7 @@ void CKelvoSrvModule::OnLockCountZero(void* context) noexcept
         self->RequestShutdown();
         return;
     }
-    self->m_activity = true;
+    self->m_shutdown.CountDroppedToZero(::GetTickCount64());
     if (self->m_shutdownEvent)
         ::SetEvent(self->m_shutdownEvent.get());
 }
@@ -218,20 +218,40 @@ void CKelvoSrvModule::StopShutdownMonitor() noexcept
 
 void CKelvoSrvModule::MonitorShutdown() noexcept
 {
+    if (m_shutdown.Run(*this))
+        RequestShutdown();
+}
+
+LONG CKelvoSrvModule::LockCount() noexcept { return ModuleLock::Count(); }
+
+bool CKelvoSrvModule::Wait(DWORD timeoutMs) noexcept
+{
+    ::WaitForSingleObject(m_shutdownEvent.get(), timeoutMs);
+    return !m_stopMonitor;
+}
+
+DWORD ShutdownMonitor::NextWait(ULONGLONG now, ULONGLONG lastZero, LONG count, DWORD timeoutMs) noexcept
+{
+    if (count != 0 || lastZero == 0)
+        return INFINITE; // the next drop to 0 wakes the monitor
+    const ULONGLONG drop = lastZero - 1;
+    const ULONGLONG since = now > drop ? now - drop : 0;
+    return since >= timeoutMs ? 0 : static_cast<DWORD>(timeoutMs - since);
+}
+
+bool ShutdownMonitor::Run(IShutdownWaits& waits) noexcept
+{
     for (;;)
     {
-        ::WaitForSingleObject(m_shutdownEvent.get(), INFINITE);
-        DWORD wait = WAIT_OBJECT_0;
-        while (wait == WAIT_OBJECT_0 && !m_stopMonitor)
-        {
-            m_activity = false;
-            wait = ::WaitForSingleObject(m_shutdownEvent.get(), kShutdownTimeoutMs);
-        }
-        if (m_stopMonitor)
-            return;
-        if (!m_activity && ModuleLock::Count() == 0)
-            break;
+        // The drop first, then the count: a lock taken after the drop was read is seen in the
+        // count, and one taken and released since shows as a later drop.
+        const ULONGLONG lastZero = m_lastZero.load();
+        const LONG count = waits.LockCount();
+        const DWORD wait = NextWait(waits.Now(), lastZero, count, m_timeoutMs);
+        if (wait == 0 && m_lastZero.load() == lastZero)
+            return true;
+        if (wait != 0 && !waits.Wait(wait))
+            return false;
     }
-    RequestShutdown();
 }
 } // namespace Kelvo

@@ -6,10 +6,10 @@
 // runs the server: takeover, instance mutex, StartServer, message loop, ShutdownServer.
 //
 // Delayed shutdown: when the lock count drops to 0 the shutdown monitor thread waits until
-// 5000 ms pass without the count dropping to 0 again (a lock taken and released meanwhile
-// restarts the wait) and then, if the count is still 0, posts WM_QUIT to the main thread.
-// After the loop the class object is revoked and the process pauses 1000 ms, so that a
-// client that raced the revocation is not handed a dying server.
+// the count has stayed at 0 for 5000 ms since it last dropped there (a lock taken meanwhile
+// holds the exit off until it goes, and its release starts the 5000 ms again) and then posts
+// WM_QUIT to the main thread. After the loop the class object is revoked and the process
+// pauses 1000 ms, so that a client that raced the revocation is not handed a dying server.
 #pragma once
 
 #include <windows.h>
@@ -27,7 +27,45 @@
 
 namespace Kelvo
 {
-class CKelvoSrvModule final : public IServerHost
+// What the shutdown monitor needs from its module: a millisecond clock, the lock count, and a
+// wait on the wake-up that every drop of the count to 0 (and a stop request) gives. Tests run
+// the monitor on a clock of their own.
+class IShutdownWaits
+{
+  public:
+    virtual ULONGLONG Now() noexcept = 0;
+    virtual LONG LockCount() noexcept = 0;
+    // Returns at the wake-up or after timeoutMs (INFINITE: no bound); false when the monitor
+    // is to stop.
+    virtual bool Wait(DWORD timeoutMs) noexcept = 0;
+
+  protected:
+    ~IShutdownWaits() = default;
+};
+
+// The delayed-shutdown rule, apart from the thread and the event that carry it out.
+class ShutdownMonitor
+{
+  public:
+    explicit ShutdownMonitor(DWORD timeoutMs) noexcept : m_timeoutMs(timeoutMs) {}
+
+    // The lock count dropped to 0 at now (called on the thread that released the lock).
+    void CountDroppedToZero(ULONGLONG now) noexcept { m_lastZero.store(now + 1); }
+
+    // How long to wait before deciding again: 0 when the exit is due, INFINITE while a lock
+    // is held or before the count has ever dropped to 0. lastZero is 0 for never, else the
+    // time of the last drop plus 1.
+    static DWORD NextWait(ULONGLONG now, ULONGLONG lastZero, LONG count, DWORD timeoutMs) noexcept;
+
+    // Waits until the exit is due (true) or until the waits ask it to stop (false).
+    [[nodiscard]] bool Run(IShutdownWaits& waits) noexcept;
+
+  private:
+    const DWORD m_timeoutMs;
+    std::atomic<ULONGLONG> m_lastZero{0};
+};
+
+class CKelvoSrvModule final : public IServerHost, private IShutdownWaits
 {
   public:
     static constexpr DWORD kShutdownTimeoutMs = 5000;
@@ -62,6 +100,11 @@ class CKelvoSrvModule final : public IServerHost
     void StopShutdownMonitor() noexcept;
     void MonitorShutdown() noexcept;
 
+    // IShutdownWaits, on the system's tick count and the module's event.
+    ULONGLONG Now() noexcept override { return ::GetTickCount64(); }
+    LONG LockCount() noexcept override;
+    bool Wait(DWORD timeoutMs) noexcept override;
+
     ITokenChecks& m_checks;
     HRESULT m_apartment;
     DWORD m_mainThreadId;
@@ -71,7 +114,7 @@ class CKelvoSrvModule final : public IServerHost
 
     bool m_delayShutdown = true;
     unique_handle m_shutdownEvent;
-    std::atomic<bool> m_activity{false};
+    ShutdownMonitor m_shutdown{kShutdownTimeoutMs};
     std::atomic<bool> m_stopMonitor{false};
     std::thread m_monitor;
 };

@@ -64,25 +64,51 @@ bool parseText(const char* text, OID::ParsedText& out) noexcept
     std::uint64_t first = 0;
     out.arcs = 0;
     out.encodable = true;
+    out.canonical = true;
     while (*p != '\0')
     {
-        if (*p < '0' || *p > '9')
+        const unsigned d0 = static_cast<unsigned char>(*p) - unsigned{'0'};
+        if (d0 > 9)
             return false; // an arc must start with a digit (also after a dot)
+        const unsigned d1 = static_cast<unsigned char>(p[1]) - unsigned{'0'};
         std::uint64_t arc = 0;
-        do
+        if (d1 > 9)
         {
-            if (arc <= 0xFFFFFFFFull) // beyond that the arc is too large anyway; stop growing
-                arc = arc * 10 + static_cast<unsigned>(*p - '0');
+            arc = d0; // most arcs are one or two digits: those take the short way
             ++p;
-        } while (*p >= '0' && *p <= '9');
+        }
+        else if (static_cast<unsigned char>(p[2]) - unsigned{'0'} > 9)
+        {
+            arc = d0 * 10 + d1;
+            if (d0 == 0)
+                out.canonical = false; // a leading zero
+            p += 2;
+        }
+        else
+        {
+            if (d0 == 0)
+                out.canonical = false;
+            do
+            {
+                if (arc <= 0xFFFFFFFFull) // beyond that the arc is too large anyway; stop growing
+                    arc = arc * 10 + static_cast<unsigned>(*p - '0');
+                ++p;
+            } while (*p >= '0' && *p <= '9');
+        }
         if (static_cast<std::size_t>(p - text) > kMaxOidTextLength)
             return false;
         if (arc > 0xFFFFFFFFull)
             out.encodable = false;
         else if (out.arcs == 0)
+        {
             first = 40 * arc;
+            if (arc > 2)
+                out.canonical = false; // reads back with a first arc of 2
+        }
         else if (out.arcs == 1)
         {
+            if (arc >= 40 && first < 80)
+                out.canonical = false; // 40*X+Y reads back with a larger X
             first += arc;
             if (first > 0xFFFFFFFFull)
                 out.encodable = false;
@@ -141,8 +167,11 @@ int OID::setValue(const char* text) noexcept
 void OID::keepWire(const ParsedText& parsed) const noexcept
 {
     m_wireLength = 0;
-    // A text of fewer than two arcs is written as 00, which reads back as 0.0: not its own.
-    if (parsed.encodable && parsed.arcs >= 2 && parsed.length <= kWireCache)
+    // The kept octets stand for the text in both directions: a decode that meets them keeps
+    // the text. So only a text that those octets read back to may keep them: not one of
+    // fewer than two arcs (written as 00, which reads as 0.0), nor one spelled otherwise than
+    // a decode spells it (1.45.1 and 2.5.1 are the same octets; so are 1.3.06 and 1.3.6).
+    if (parsed.encodable && parsed.canonical && parsed.arcs >= 2 && parsed.length <= kWireCache)
     {
         std::memcpy(m_wire, parsed.content, parsed.length);
         m_wireLength = static_cast<std::uint8_t>(parsed.length);

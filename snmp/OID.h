@@ -31,7 +31,9 @@ class OID : public SNMPDataType
 
     EnumDataType getDataType() const noexcept override { return EnumDataType::OID; }
     const char* toString() const noexcept override { return m_value.get(); }
-    int isValid() const noexcept override { return m_value.check(); }
+    // Every text an OID holds has passed the rule (set, decoded or copied from one that did),
+    // so only the null text needs the rule's answer; a request's list checks each name again.
+    int isValid() const noexcept override { return m_value.has() ? 0 : m_value.check(); }
 
     const char* getValue() const noexcept { return m_value.get(); }
     // 0, or -7 with the old value kept.
@@ -58,6 +60,7 @@ class OID : public SNMPDataType
         std::size_t textLength = 0;
         std::size_t arcs = 0;
         bool encodable = true;
+        bool canonical = true; // the text is what a decode of its own octets gives
         std::size_t length = 0; // content octets
         std::uint8_t content[(kMaxOidTextLength / 2 + 1) * 5];
     };
@@ -67,7 +70,8 @@ class OID : public SNMPDataType
 
     // The content octets of the value's encoding, kept once made (or once received in the
     // form the encoder would write), so that a request polled again and again, and the answer
-    // that repeats its names, skip the conversion between text and octets. 0: none kept.
+    // that repeats its names, skip the conversion between text and octets. Kept only while
+    // the text is the one those octets read as. 0: none kept.
     static constexpr std::size_t kWireCache = 32;
 
     RuledText<&OID::isValidValue> m_value;

@@ -11,6 +11,8 @@
 
 #include "snmp/VarBindList.h"
 
+#include <utility>
+
 namespace Kelvo::Snmp
 {
 class BerBuilder;
@@ -41,6 +43,7 @@ class ReqRespPDU
     int setVarBind(std::uint32_t index, const VarBind& binding) { return m_list.set(index, binding); }
     // -9 for an invalid binding; else appends a copy.
     int addVarBind(const VarBind& binding) { return m_list.add(binding); }
+    int addVarBind(VarBind&& binding) { return m_list.add(std::move(binding)); }
     // -9 when the index is not below the count; else removes it, the rest keep their order.
     int deleteVarBind(std::uint32_t index) { return m_list.remove(index); }
     // -9 for a null list, a count below 1 or an invalid binding; else holds copies of them.

@@ -1,6 +1,8 @@
 // Checked edits of a binding list.
 #include "snmp/VarBindList.h"
 
+#include <utility>
+
 #include "snmp/SnmpResult.h"
 
 namespace Kelvo::Snmp
@@ -43,6 +45,14 @@ int VarBindList::add(const VarBind& binding)
     if (binding.isValid() != Result::Success)
         return Result::InvalidVarBindInPdu;
     m_items.push_back(binding);
+    return Result::Success;
+}
+
+int VarBindList::add(VarBind&& binding)
+{
+    if (binding.isValid() != Result::Success)
+        return Result::InvalidVarBindInPdu;
+    m_items.push_back(std::move(binding));
     return Result::Success;
 }
 

@@ -35,6 +35,8 @@ class VarBindList
     int set(std::uint32_t index, const VarBind& binding);
     // -9 for an invalid binding; else appends a copy.
     int add(const VarBind& binding);
+    // The same, taking over a binding made for the list (and its value) instead of copying it.
+    int add(VarBind&& binding);
     // -9 when the index is not below the count; else removes it, the rest keep their order.
     int remove(std::uint32_t index);
     // -9 when the list fails the list rule; else holds copies of the count bindings.

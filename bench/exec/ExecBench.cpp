@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ServerTestClient.h"
+#include "bench/common/BenchReport.h"
 #include "actions/ExecBlocks.h"
 #include "actions/Recording.h"
 #include "monitors/MsgBlocks.h"
@@ -143,5 +144,6 @@ int main(int argc, char** argv)
     std::printf("  PostMessage until the task's program runs:   median %.2f ms (min %.2f)\n", r,
                 *std::min_element(road.begin(), road.end()));
     std::printf("  ratio (message road / CreateProcess):        %.2fx\n", r / d);
+    KelvoBench::ReportRatio("PostMessage to the task's program running / CreateProcess to it running", r / d);
     return 0;
 }

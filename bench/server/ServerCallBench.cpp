@@ -3,8 +3,14 @@
 // answered call with 1,000 stored tasks. Run under Wine with the build's prefix:
 //   wine server_bench.exe [calls] [tasks-for-activation]
 // It registers this build's server, and removes the tasks and entries it made.
+//
+// Beside the calls on a small table, the calls as users meet them: a task created saved and
+// started (a registry entry and a monitor thread), GetTaskInfo together with the release of the
+// object it hands out, DeleteTask of a started task (its monitor thread stopped), and EnumTasks
+// over a table of 1,000 tasks.
 #include "ServerTestClient.h"
 #include "TestBlocks.h"
+#include "bench/common/BenchReport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -103,11 +109,34 @@ int main(int argc, char** argv)
     // kind is the median of its batches.
     constexpr int kRounds = 10;
     const int batch = std::max(1, calls / kRounds);
-    const char* names[] = {"GetVersion (null call)",          "CreateTask (saved, not started)",
-                           "EnumTasks (all ids)",             "GetTaskInfo (first time per task)",
-                           "GetTaskInfo (task seen before)",  "DeleteTask (saved task)",
-                           "CreateTask (not saved, started)"};
-    constexpr int kKinds = 7;
+    enum Kind
+    {
+        kNull,
+        kCreateSaved,
+        kEnumSmall,
+        kInfoFirst,
+        kInfoAgain,
+        kDeleteSaved,
+        kCreateUnsaved,
+        kCreateSavedStarted,
+        kInfoReleased,
+        kDeleteStarted,
+        kEnumThousand,
+        kReleaseInfo,
+        kKinds
+    };
+    const char* names[kKinds] = {"GetVersion (null call)",
+                                 "CreateTask (saved, not started)",
+                                 "EnumTasks (all ids)",
+                                 "GetTaskInfo (first time per task)",
+                                 "GetTaskInfo (task seen before)",
+                                 "DeleteTask (saved task)",
+                                 "CreateTask (not saved, started)",
+                                 "CreateTask (saved and started)",
+                                 "GetTaskInfo + Release of it",
+                                 "DeleteTask (started task)",
+                                 "EnumTasks (1,000 tasks)",
+                                 "Release of a GetTaskInfo object"};
     std::vector<double> samples[kKinds];
     int failures = 0;
     auto timed = [&](int kind, auto&& call) {
@@ -116,48 +145,73 @@ int main(int argc, char** argv)
             call(i);
         samples[kind].push_back(Microseconds(Clock::now() - begin) / batch);
     };
+    auto create = [&](ULONG flags, ULONG& id) {
+        id = 0;
+        if (FAILED(tasks->CreateTask(flags, static_cast<ULONG>(monitor.size()), monitor.data(),
+                                     static_cast<ULONG>(action.size()), action.data(), &id)))
+            ++failures;
+    };
+    auto remove = [&](ULONG id) {
+        if (FAILED(tasks->DeleteTask(id)))
+            ++failures;
+    };
     std::vector<ULONG> ids(batch, 0), buffer(batch + 16);
     std::vector<com_ptr<IKelvoTaskInfo>> infos(batch);
     for (int round = 0; round < kRounds; ++round)
     {
-        timed(0, [&](int) { server->GetVersion(0, &version); });
-        timed(1, [&](int i) {
-            ids[i] = 0;
-            if (FAILED(tasks->CreateTask(TF_NOSTART, static_cast<ULONG>(monitor.size()), monitor.data(),
-                                         static_cast<ULONG>(action.size()), action.data(), &ids[i])))
-                ++failures;
-        });
-        timed(2, [&](int) {
+        timed(kNull, [&](int) { server->GetVersion(0, &version); });
+        timed(kCreateSaved, [&](int i) { create(TF_NOSTART, ids[i]); });
+        timed(kEnumSmall, [&](int) {
             ULONG count = 0;
             if (FAILED(tasks->EnumTasks(0, nullptr, static_cast<ULONG>(buffer.size()), buffer.data(), &count)))
                 ++failures;
         });
-        timed(3, [&](int i) {
+        timed(kInfoFirst, [&](int i) {
             if (FAILED(tasks->GetTaskInfo(ids[i], infos[i].put())))
                 ++failures;
         });
         std::vector<com_ptr<IKelvoTaskInfo>> again(batch);
-        timed(4, [&](int i) {
+        timed(kInfoAgain, [&](int i) {
             if (FAILED(tasks->GetTaskInfo(ids[i], again[i].put())))
                 ++failures;
         });
         again.clear();
-        for (auto& info : infos)
-            info.reset();
-        timed(5, [&](int i) {
-            if (FAILED(tasks->DeleteTask(ids[i])))
-                ++failures;
-        });
-        timed(0, [&](int) { server->GetVersion(0, &version); });
-        timed(6, [&](int i) {
-            ids[i] = 0;
-            if (FAILED(tasks->CreateTask(TF_NOSAVE, static_cast<ULONG>(monitor.size()), monitor.data(),
-                                         static_cast<ULONG>(action.size()), action.data(), &ids[i])))
-                ++failures;
-        });
+        timed(kReleaseInfo, [&](int i) { infos[i].reset(); });
+        timed(kDeleteSaved, [&](int i) { remove(ids[i]); });
+        timed(kNull, [&](int) { server->GetVersion(0, &version); });
+        timed(kCreateUnsaved, [&](int i) { create(TF_NOSAVE, ids[i]); });
         for (ULONG id : ids)
-            tasks->DeleteTask(id);
+            remove(id);
+        timed(kCreateSavedStarted, [&](int i) { create(0, ids[i]); });
+        timed(kInfoReleased, [&](int i) {
+            IKelvoTaskInfo* info = nullptr;
+            if (FAILED(tasks->GetTaskInfo(ids[i], &info)) || !info)
+                ++failures;
+            else
+                info->Release();
+        });
+        timed(kNull, [&](int) { server->GetVersion(0, &version); });
+        timed(kDeleteStarted, [&](int i) { remove(ids[i]); });
     }
+
+    // EnumTasks over a table of 1,000 tasks (neither saved nor started: only the table counts),
+    // interleaved with null calls in the same way.
+    constexpr ULONG kLargeTable = 1000;
+    std::vector<ULONG> large(kLargeTable, 0), all(kLargeTable + 16);
+    for (ULONG& id : large)
+        create(TF_NOSAVE | TF_NOSTART, id);
+    for (int round = 0; round < kRounds; ++round)
+    {
+        timed(kNull, [&](int) { server->GetVersion(0, &version); });
+        timed(kEnumThousand, [&](int) {
+            ULONG count = 0;
+            if (FAILED(tasks->EnumTasks(0, nullptr, static_cast<ULONG>(all.size()), all.data(), &count)) ||
+                count < kLargeTable)
+                ++failures;
+        });
+    }
+    for (ULONG id : large)
+        remove(id);
     tasks.reset();
     EndServer(server);
 
@@ -169,11 +223,13 @@ int main(int argc, char** argv)
     for (int k = 0; k < kKinds; ++k)
         figures.push_back({names[k], median(samples[k])});
     const double null = figures.front().perCall;
-    std::printf("%d rounds of %d calls of each kind (tables of %d tasks), %d failed\n", kRounds, batch, batch,
-                failures);
+    std::printf("%d rounds of %d calls of each kind (tables of %d tasks; EnumTasks also over %lu), %d failed\n",
+                kRounds, batch, batch, static_cast<unsigned long>(kLargeTable), failures);
     std::printf("%-36s %12s %8s\n", "call", "us/call", "ratio");
     for (const Figure& f : figures)
         std::printf("%-36s %12.1f %8.2f\n", f.name, f.perCall, f.perCall / null);
+    for (std::size_t k = 1; k < figures.size(); ++k)
+        KelvoBench::ReportRatio((std::string(figures[k].name) + " / null call").c_str(), figures[k].perCall / null);
 
     // Activation to the first answer: without stored tasks, then with `stored` started ones.
     double empty[3], full[3];
@@ -190,6 +246,10 @@ int main(int argc, char** argv)
                 empty[0], empty[2]);
     std::printf("activation to first answer, %d stored tasks: median %.0f ms (min %.0f, max %.0f), %lu started\n",
                 stored, full[1], full[0], full[2], startedFull);
+    KelvoBench::ReportRatio(("activation to first answer, " + std::to_string(stored) +
+                             " stored tasks / no stored task")
+                                .c_str(),
+                            full[1] / empty[1]);
     if (startedEmpty != 0 || startedFull != static_cast<ULONG>(stored))
         ++failures;
     return failures == 0 ? 0 : 1;

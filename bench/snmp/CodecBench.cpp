@@ -4,10 +4,18 @@
 // Encode: the whole request message from the same PDU object, again and again (what a polling
 // monitor does each poll). EncodeGetFirst: the same, with the names set from their text before
 // each encoding, so that none of the octets an object keeps between encodings can be used (a
-// request's first encoding); it is compared with the same net-snmp encoding. Decode: the same response
-// datagram into a fresh destination each time: for net-snmp a new netsnmp_pdu, parsed and freed; for us a
-// copy of the request (the state the manager decodes into: its bindings named, their values NULL), decoded
-// and destroyed. After the runs the ratios ours / net-snmp of the mean real times are printed.
+// request's first encoding); it is compared with the same net-snmp encoding. EncodeFresh: a
+// request built afresh each time on both sides, as a caller that asks once builds it: a new
+// PDU, its names set from their text, encoded and destroyed (for net-snmp snmp_pdu_create, the
+// names' text read into arcs, snmp_add_null_var, snmp_build, snmp_free_pdu).
+// Decode: the same response datagram into a fresh destination each time: for net-snmp a new
+// netsnmp_pdu, parsed and freed; for us a copy of the request (the state the manager decodes
+// into: its bindings named, their values NULL), decoded and destroyed. DecodeGetNext: the same
+// with a get-next answer, whose names are the next ones and so differ from the request's.
+//
+// Pairs for the ratio ours / net-snmp: a benchmark X_Ours is compared with X_NetSnmp of the
+// same argument, or with the benchmark its label names ("vs NAME"); scripts/bench.sh reads the
+// same pairs from the JSON output. After the runs the ratios of the mean real times are printed.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +46,15 @@ std::vector<std::string> names(int count)
     std::vector<std::string> all;
     for (int i = 0; i < count; ++i)
         all.push_back("1.3.6.1.2.1.25.3.2.1." + std::to_string(i + 1) + ".1");
+    return all;
+}
+
+// The names a get-next of names(count) is answered with: the next instance of each column.
+std::vector<std::string> nextNames(int count)
+{
+    std::vector<std::string> all;
+    for (int i = 0; i < count; ++i)
+        all.push_back("1.3.6.1.2.1.25.3.2.1." + std::to_string(i + 1) + ".2");
     return all;
 }
 
@@ -85,14 +102,15 @@ ReqRespPDU ourGetRequest(int count)
     return pdu;
 }
 
-// The agent's answer, built by net-snmp: a mix of the value types a printer poll returns.
-std::vector<u_char> response(int count)
+// The agent's answer, built by net-snmp: a mix of the value types a printer poll returns,
+// named as given (the request's names for a get, the next ones for a get-next).
+std::vector<u_char> response(const std::vector<std::string>& answered)
 {
     netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_RESPONSE);
     pdu->version = SNMP_VERSION_1;
     pdu->reqid = 0;
     int i = 0;
-    for (const std::string& n : names(count))
+    for (const std::string& n : answered)
     {
         const std::vector<oid> arcs = arcsOf(n);
         switch (i++ % 5)
@@ -159,6 +177,7 @@ void BM_EncodeGetFirst_Ours(benchmark::State& state)
     ReqRespPDU pdu = ourGetRequest(static_cast<int>(state.range(0)));
     const Target target;
     std::uint8_t buffer[kReceiveBufferSize];
+    state.SetLabel("vs BM_EncodeGet_NetSnmp");
     for (auto _ : state)
     {
         for (std::size_t i = 0; i < texts.size(); ++i)
@@ -189,6 +208,60 @@ void BM_EncodeGet_NetSnmp(benchmark::State& state)
     snmp_free_pdu(pdu);
 }
 
+void BM_EncodeFresh_Ours(benchmark::State& state)
+{
+    const std::vector<std::string> texts = names(static_cast<int>(state.range(0)));
+    const Target target;
+    std::uint8_t buffer[kReceiveBufferSize];
+    for (auto _ : state)
+    {
+        ReqRespPDU pdu;
+        for (const std::string& text : texts)
+            (void)pdu.addVarBind(VarBind(OID(text.c_str())));
+        (void)pdu.setPDUType(EnumPDUType::Get);
+        const int n = SNMPManager::encodePacket(pdu, target, buffer, sizeof buffer);
+        if (n < 0)
+            state.SkipWithError("encode failed");
+        benchmark::DoNotOptimize(n);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_EncodeFresh_NetSnmp(benchmark::State& state)
+{
+    const std::vector<std::string> texts = names(static_cast<int>(state.range(0)));
+    netsnmp_session s = peerSession();
+    size_t size = kReceiveBufferSize;
+    auto* buffer = static_cast<u_char*>(std::malloc(size));
+    for (auto _ : state)
+    {
+        netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GET);
+        pdu->version = SNMP_VERSION_1;
+        pdu->reqid = 0;
+        for (const std::string& text : texts)
+        {
+            // The plainest reading of dotted decimal text (no MIB names): the least work a
+            // caller of net-snmp can do to get from text to arcs.
+            oid arcs[MAX_OID_LEN];
+            size_t n = 0;
+            for (const char* p = text.c_str(); *p && n < MAX_OID_LEN;)
+            {
+                char* end = nullptr;
+                arcs[n++] = static_cast<oid>(std::strtoul(p, &end, 10));
+                p = *end == '.' ? end + 1 : end;
+            }
+            snmp_add_null_var(pdu, arcs, n);
+        }
+        size_t used = 0;
+        if (snmp_build(&buffer, &size, &used, &s, pdu) != 0)
+            state.SkipWithError("snmp_build failed");
+        benchmark::DoNotOptimize(used);
+        snmp_free_pdu(pdu);
+        benchmark::ClobberMemory();
+    }
+    std::free(buffer);
+}
+
 void BM_DecodeResponse_Ours(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
@@ -197,7 +270,7 @@ void BM_DecodeResponse_Ours(benchmark::State& state)
     std::uint8_t buffer[kReceiveBufferSize];
     if (SNMPManager::encodePacket(request, target, buffer, sizeof buffer) < 0) // values become NULL
         state.SkipWithError("encode failed");
-    const std::vector<u_char> answer = response(count);
+    const std::vector<u_char> answer = response(names(count));
     for (auto _ : state)
     {
         ReqRespPDU pdu(request);
@@ -210,7 +283,40 @@ void BM_DecodeResponse_Ours(benchmark::State& state)
 void BM_DecodeResponse_NetSnmp(benchmark::State& state)
 {
     netsnmp_session s = peerSession();
-    std::vector<u_char> answer = response(static_cast<int>(state.range(0)));
+    std::vector<u_char> answer = response(names(static_cast<int>(state.range(0))));
+    for (auto _ : state)
+    {
+        auto* pdu = static_cast<netsnmp_pdu*>(std::calloc(1, sizeof(netsnmp_pdu)));
+        if (snmp_parse(nullptr, &s, pdu, answer.data(), answer.size()) != 0)
+            state.SkipWithError("snmp_parse failed");
+        benchmark::DoNotOptimize(pdu->variables);
+        snmp_free_pdu(pdu);
+    }
+}
+
+void BM_DecodeGetNext_Ours(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    ReqRespPDU request = ourGetRequest(count);
+    (void)request.setPDUType(EnumPDUType::GetNext);
+    const Target target;
+    std::uint8_t buffer[kReceiveBufferSize];
+    if (SNMPManager::encodePacket(request, target, buffer, sizeof buffer) < 0)
+        state.SkipWithError("encode failed");
+    const std::vector<u_char> answer = response(nextNames(count));
+    for (auto _ : state)
+    {
+        ReqRespPDU pdu(request);
+        if (SNMPManager::decodePacket(answer.data(), answer.size(), pdu) != 0)
+            state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(pdu.getVarBindList());
+    }
+}
+
+void BM_DecodeGetNext_NetSnmp(benchmark::State& state)
+{
+    netsnmp_session s = peerSession();
+    std::vector<u_char> answer = response(nextNames(static_cast<int>(state.range(0))));
     for (auto _ : state)
     {
         auto* pdu = static_cast<netsnmp_pdu*>(std::calloc(1, sizeof(netsnmp_pdu)));
@@ -226,6 +332,10 @@ BENCHMARK(BM_EncodeGetFirst_Ours)->Arg(1)->Arg(10);
 BENCHMARK(BM_EncodeGet_NetSnmp)->Arg(1)->Arg(10);
 BENCHMARK(BM_DecodeResponse_Ours)->Arg(1)->Arg(10);
 BENCHMARK(BM_DecodeResponse_NetSnmp)->Arg(1)->Arg(10);
+BENCHMARK(BM_EncodeFresh_Ours)->Arg(1)->Arg(10);
+BENCHMARK(BM_EncodeFresh_NetSnmp)->Arg(1)->Arg(10);
+BENCHMARK(BM_DecodeGetNext_Ours)->Arg(1)->Arg(10);
+BENCHMARK(BM_DecodeGetNext_NetSnmp)->Arg(1)->Arg(10);
 
 // The console report, plus the mean real time of every run kept for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter
@@ -241,30 +351,31 @@ class RatioReporter : public benchmark::ConsoleReporter
                 Sum& sum = m_times[run.benchmark_name()];
                 sum.total += run.GetAdjustedRealTime();
                 ++sum.count;
+                sum.label = run.report_label;
             }
         }
     }
 
+    // Each X_Ours/ARG against X_NetSnmp/ARG, or against the benchmark its label names.
     void printRatios() const
     {
-        static constexpr const char* pairs[][2] = {{"EncodeGet_Ours", "EncodeGet_NetSnmp"},
-                                                   {"EncodeGetFirst_Ours", "EncodeGet_NetSnmp"},
-                                                   {"DecodeResponse_Ours", "DecodeResponse_NetSnmp"}};
         std::printf("\nratio ours / net-snmp (mean real time):\n");
-        for (const auto& pair : pairs)
+        for (const auto& [name, sum] : m_times)
         {
-            for (const char* arg : {"/1", "/10"})
-            {
-                const auto ours = m_times.find(std::string("BM_") + pair[0] + arg);
-                const auto theirs = m_times.find(std::string("BM_") + pair[1] + arg);
-                if (ours == m_times.end() || theirs == m_times.end())
-                    continue;
-                const double a = ours->second.total / ours->second.count;
-                const double b = theirs->second.total / theirs->second.count;
-                std::printf("  %-24s %8.1f ns vs %-26s %8.1f ns   ratio %.2f\n",
-                            (pair[0] + std::string(arg)).c_str(), a, (pair[1] + std::string(arg)).c_str(), b,
-                            a / b);
-            }
+            const std::size_t ours = name.find("_Ours");
+            if (ours == std::string::npos)
+                continue;
+            const std::string arg = name.substr(name.find('/', ours));
+            std::string other = name.substr(0, ours) + "_NetSnmp" + arg;
+            if (sum.label.rfind("vs ", 0) == 0)
+                other = sum.label.substr(3) + arg;
+            const auto theirs = m_times.find(other);
+            if (theirs == m_times.end())
+                continue;
+            const double a = sum.total / sum.count;
+            const double b = theirs->second.total / theirs->second.count;
+            std::printf("  %-24s %8.1f ns vs %-28s %8.1f ns   ratio %.2f\n", name.substr(3).c_str(), a,
+                        other.substr(3).c_str(), b, a / b);
         }
     }
 
@@ -273,6 +384,7 @@ class RatioReporter : public benchmark::ConsoleReporter
     {
         double total = 0;
         int count = 0;
+        std::string label;
     };
     std::map<std::string, Sum> m_times;
 };

@@ -15,8 +15,10 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
+#include "bench/common/BenchReport.h"
 #include "engine/Action.h"
 #include "engine/Blocks.h"
 #include "engine/Monitor.h"
@@ -237,6 +239,8 @@ void Report(const char* phase, double manager, double floor, ULONG count)
 {
     std::printf("%-7s task manager %8.2f us/task   floor %8.2f us/task   ratio %.2f (target <= 2)\n", phase,
                 manager * 1e6 / count, floor * 1e6 / count, manager / floor);
+    KelvoBench::ReportRatio((std::string(phase) + " of saved tasks: task manager / bare registry (target <= 2)").c_str(),
+                            manager / floor);
 }
 } // namespace
 

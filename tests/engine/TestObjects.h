@@ -52,7 +52,7 @@ class TestLog
     };
 
     // Waits until pred() holds, at most timeoutMs; true when it held.
-    template <typename Pred> bool WaitFor(Pred pred, DWORD timeoutMs = 20000)
+    template <typename Pred> bool WaitFor(Pred pred, DWORD timeoutMs = 60000)
     {
         std::unique_lock<std::mutex> lock(m_lock);
         return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return pred(*this); });

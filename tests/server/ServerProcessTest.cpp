@@ -256,15 +256,22 @@ TEST_F(ServerProcess, SecondServerOfTheSessionExitsWithEFail)
 
 TEST_F(ServerProcess, IdleServerEndsAfterItsLastClient)
 {
+    // The last lock goes inside the final Release, so the moment it returns is no earlier than
+    // that; the process's own exit time is compared with it on the same system clock.
     Start();
-    const ULONGLONG released = ::GetTickCount64();
     m_tasks.reset();
     m_server.reset();
-    ASSERT_TRUE(WaitForExit(m_process.get(), 60000));
+    FILETIME released = {};
+    ::GetSystemTimeAsFileTime(&released);
+    ASSERT_TRUE(WaitForExit(m_process.get(), 60000)) << "no exit within 60 s of the last client";
     EXPECT_EQ(ExitCodeOf(m_process.get()), 0u);
-    // Informational: the delay is 5000 ms of no locks plus the 1000 ms pause after revoking.
-    std::printf("server ended %llu ms after its last client\n",
-                static_cast<unsigned long long>(::GetTickCount64() - released));
+    FILETIME created = {}, exited = {}, kernel = {}, user = {};
+    ASSERT_TRUE(::GetProcessTimes(m_process.get(), &created, &exited, &kernel, &user));
+    auto ticks = [](const FILETIME& t) { return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    ASSERT_GE(ticks(exited), ticks(created));
+    const long long afterRelease = static_cast<long long>(ticks(exited) - ticks(released)) / 10000; // ms
+    // 5000 ms without locks, then the 1000 ms pause after the class object is revoked.
+    EXPECT_GE(afterRelease, 5000) << "the server ended " << afterRelease << " ms after its last client";
 }
 
 TEST_F(ServerProcess, ShutdownEndsAServerThatHoldsTasks)
@@ -331,17 +338,20 @@ TEST_F(ServerProcess, MessagesToTheWindowReachMessageMonitors)
     const UINT message = WM_APP + 0x321;
     const ULONG id = Create(TF_NOSAVE, message);
     com_ptr<IKelvoTaskInfoEx> task = Task(id);
-    // The monitor thread takes the message up after the window has handed it on; wait for it.
+    // The monitor thread takes the message up after the window has handed it on, and only
+    // once it has entered the message table; the message is sent again until the monitor shows
+    // it. Nothing in the other process can be waited on, so the bound is in time, and generous.
     ULONG last = 0;
-    for (int i = 0; i < 200 && last != message; ++i)
+    const ULONGLONG deadline = ::GetTickCount64() + 60000;
+    while (last != message && ::GetTickCount64() < deadline)
     {
         DWORD_PTR answer = 0;
         ::SendMessageTimeoutW(Window(), message, 0x10005, 0x60006, SMTO_BLOCK, 5000, &answer);
         ASSERT_EQ(task->GetMonitorProperty(4, &last), S_OK);
         if (last != message)
-            ::Sleep(50);
+            ::Sleep(20); // pacing only: the loop ends on what the monitor shows
     }
-    ASSERT_EQ(last, message);
+    ASSERT_EQ(last, message) << "the monitor did not take the message up within 60 s";
     BYTE record[48] = {};
     ULONG size = 0;
     ASSERT_EQ(task->GetData(sizeof record, record, &size), S_OK);

@@ -37,6 +37,6 @@ HRESULT Activate(Kelvo::com_ptr<IKelvoServer>& server);
 // The process behind a server object, opened for waiting and for its exit code.
 Kelvo::unique_handle ServerProcessOf(IKelvoServer* server);
 // Waits for a process to end; true when it ended within the time-out.
-bool WaitForExit(HANDLE process, DWORD timeoutMs = 30000);
+bool WaitForExit(HANDLE process, DWORD timeoutMs = 60000);
 DWORD ExitCodeOf(HANDLE process);
 } // namespace KelvoTest

@@ -220,6 +220,27 @@ TEST(BerOid, TextAndOctetsStayInStepThroughChanges)
     EXPECT_EQ(encodeExact(copy, 3), "06 01 00");
 }
 
+TEST(BerOid, ReadingLeavesTheSpellingOfTheOctets)
+{
+    // Each text is first written, so that the object has made its octets; the same octets
+    // read back into it, into a copy and into a fresh object must all spell them alike.
+    for (const auto& c : kOidRespellings)
+    {
+        OID v(c.set);
+        ASSERT_STREQ(v.getValue(), c.set) << "the rule accepts " << c.set;
+        EXPECT_EQ(encodeExact(v, fromHex(c.hex).size()), hexOf(c.hex)) << c.set;
+        OID copy(v);
+        ASSERT_EQ(decodeHex(v, c.hex), 0) << c.set;
+        EXPECT_STREQ(v.getValue(), c.read) << c.set << " read from " << c.hex;
+        EXPECT_EQ(encodeExact(v, fromHex(c.hex).size()), hexOf(c.hex)) << c.set;
+        ASSERT_EQ(decodeHex(copy, c.hex), 0) << c.set;
+        EXPECT_STREQ(copy.getValue(), c.read) << "copy of " << c.set;
+        OID fresh;
+        ASSERT_EQ(decodeHex(fresh, c.hex), 0) << c.set;
+        EXPECT_STREQ(fresh.getValue(), c.read) << c.hex;
+    }
+}
+
 TEST(BerOid, DecodedTextIsLimitedTo255Characters)
 {
     // 2B then n arcs of 1: the text "1.3" followed by n times ".1".

@@ -61,6 +61,17 @@ inline constexpr HexCase kMessageSeeds[] = {
     {"set-location", kSetLocationAb},
 };
 
+// Answers that were once read wrongly; they also seed the fuzzers.
+// The answer to a get of 1.45.1: 1.45.1 and 2.5.1 are the same octets (06 02 55 01), and the
+// name must read as the octets spell it, 2.5.1, with the value INTEGER 7.
+inline constexpr char kResponse251[] =
+    "30 21 02 01 00 04 06 70 75 62 6C 69 63 A2 14 02 01 00 02 01 00 02 01 00 30 09 30 07 06 02 "
+    "55 01 02 01 07";
+
+inline constexpr HexCase kRegressionAnswers[] = {
+    {"answer-2.5.1-to-a-get-of-1.45.1", kResponse251},
+};
+
 // Answers to kGetSysDescr that decodePacket must refuse.
 inline constexpr HexCase kRejectedResponses[] = {
     {"version 1", "30 2B 02 01 01 04 06 70 75 62 6C 69 63 A2 1E 02 01 00 02 01 00 02 01 00 30 13 30 11 "
@@ -257,6 +268,30 @@ inline constexpr HexCase kOidRejects[] = {
     {"the content ends inside an arc", "06 02 2B 86"},
     {"content shorter than its length", "06 05 2B 06 01"},
     {"tag of an INTEGER", "02 01 2B"},
+};
+
+// Texts that the rule accepts but that are not the spelling a decode gives for their own
+// octets: reading those octets back must leave the spelling of the octets (arcs as unsigned
+// decimals without leading zeros, the first two from 40*X+Y), not the text that was set.
+// The last rows are already spelled so and must come back as they are.
+struct OidRespelling
+{
+    const char* set;
+    const char* hex; // what set encodes to
+    const char* read;
+};
+
+inline constexpr OidRespelling kOidRespellings[] = {
+    {"1.45.1", "06 02 55 01", "2.5.1"},                         // 40*1+45 = 85 reads as 2.5
+    {"0.40", "06 01 28", "1.0"},                                // Y of 40 and above moves into X
+    {"3.1", "06 01 79", "2.41"},                                // no first arc above 2
+    {"1.3.06.1.2.1", "06 05 2B 06 01 02 01", "1.3.6.1.2.1"},    // a leading zero
+    {"01.3.6", "06 02 2B 06", "1.3.6"},                         // also on the first arc
+    {"1.03", "06 01 2B", "1.3"},                                // and on the second
+    {"1.3.6.1.2.1.1.1.00", "06 08 2B 06 01 02 01 01 01 00", "1.3.6.1.2.1.1.1.0"}, // "00" is 0
+    {"2.100.3", "06 03 81 34 03", "2.100.3"},                   // X = 2 takes any Y
+    {"0.0", "06 01 00", "0.0"},
+    {"1.3.6.1.2.1.1.1.0", "06 08 2B 06 01 02 01 01 01 00", "1.3.6.1.2.1.1.1.0"},
 };
 
 // Valid texts whose numbers do not fit the wire form's 32 bits.

@@ -407,6 +407,24 @@ TEST(ResponseDecoding, SetAnswersMustKeepTheValueTypes)
     EXPECT_EQ(decodePacketHex(kResponseHello, integerSet), -1);
 }
 
+TEST(ResponseDecoding, NamesReadAsTheOctetsSpellThem)
+{
+    // A get or get-next of 1.45.1 is sent as 06 02 55 01, which reads as 2.5.1; the request
+    // is written first, as the manager does, before its answer is read into it.
+    for (const EnumPDUType type : {EnumPDUType::Get, EnumPDUType::GetNext})
+    {
+        ReqRespPDU pdu = request(type, {binding("1.45.1")});
+        const std::string tag = type == EnumPDUType::Get ? "A0" : "A1";
+        ASSERT_EQ(encodePacketHex(pdu, Target()),
+                  "30 20 02 01 00 04 06 70 75 62 6C 69 63 " + tag +
+                      " 13 02 01 00 02 01 00 02 01 00 30 08 30 06 06 02 55 01 05 00");
+        ASSERT_EQ(decodePacketHex(kResponse251, pdu), 0);
+        EXPECT_STREQ(pdu.getVarBind(0).getOID().getValue(), "2.5.1");
+        EXPECT_EQ(valueType(pdu, 0), 2);
+        EXPECT_STREQ(valueText(pdu, 0), "7");
+    }
+}
+
 TEST(ResponseDecoding, RequestIdFieldsOfSeveralOctets)
 {
     // The one-octet fields read as 0 to 255; longer ones as signed numbers.

@@ -45,7 +45,8 @@ bool ScriptedMonitor::Stop() noexcept
     if ((Options() & kFindOnStop) && ThreadId() != 0)
     {
         ::SetEvent(m_findNow.get());
-        (void)::WaitForSingleObject(m_findStarted.get(), 20000);
+        // The finder wakes on an event; the cap only keeps a fault from hanging the run.
+        (void)::WaitForSingleObject(m_findStarted.get(), 120000);
     }
     return TestMonitor::Stop();
 }

@@ -647,6 +647,9 @@ TEST_F(TaskManagerTest, FindTasksFromAWorkerWhileTheMainThreadChangesTheTable)
     std::atomic<bool> done{false};
     std::atomic<int> lookups{0};
     std::atomic<int> faults{0};
+    // The rounds begin once the worker is looking tasks up, however late its thread starts.
+    Kelvo::unique_handle looking(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(looking);
 
     std::thread worker([&] {
         std::vector<ULONG> ids;
@@ -668,9 +671,11 @@ TEST_F(TaskManagerTest, FindTasksFromAWorkerWhileTheMainThreadChangesTheTable)
                 previous = id;
             }
             found.clear(); // drops the references on this thread
-            ++lookups;
+            if (++lookups == 1)
+                ::SetEvent(looking.get());
         }
     });
+    EXPECT_EQ(::WaitForSingleObject(looking.get(), 60000), WAIT_OBJECT_0);
 
     std::vector<ULONG> live;
     for (int round = 0; round < kRounds; ++round)
