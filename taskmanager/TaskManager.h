@@ -156,6 +156,9 @@ class CTaskManager final : public IKelvoTaskManager
     template <typename F> void ForEachTask(F&& visit) const noexcept;
     // Enters every task of the global task manager into this table (machine view).
     void CopyGlobalTasks() noexcept;
+    // Notes the highest id among the names of stored entries, loaded or not: the counter is
+    // raised to it, and the start-up rule never sets it lower.
+    void NoteStoredIDs(ULONG highest) noexcept;
     // Whether a task passes the tests selected by EnumTasks flags.
     [[nodiscard]] static bool PassesFilter(CTask& task, ULONG fFlags, const GUID* component) noexcept;
 
@@ -164,6 +167,8 @@ class CTaskManager final : public IKelvoTaskManager
     mutable SRWLOCK m_tableGuard = SRWLOCK_INIT;
     TaskTable m_tasks;
     ULONG m_lastTaskID = 0;
+    // Highest id named by an entry that LoadTasks saw, whether its task loaded or not (lock).
+    ULONG m_highestStoredID = 0;
     // HKEY_LOCAL_MACHINE\Software\Ulmera\Configuration, kept open for the counter (lock).
     unique_hkey m_configurationKey;
     std::vector<std::wstring> m_loadedHives;
