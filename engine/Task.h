@@ -1,5 +1,6 @@
 // CTask: the COM object that represents one task. It owns the task's monitor and action, its
-// id, flags and run state, and the place of its registry entry (root key, root subkey).
+// id, flags and run state, and the place of its registry entry (root key, root subkey, and
+// the name of the key it was loaded from).
 //
 // Clients reach it through IKelvoTaskInfo / IKelvoTaskInfoEx (the primary pointer); monitors
 // reach it through IKelvoTaskAct (a second pointer of the same object) from their worker
@@ -101,9 +102,8 @@ class CTask final : public IKelvoTaskInfoEx, public IKelvoTaskAct
     [[nodiscard]] bool SetRootSubkey(const std::wstring& subkey) noexcept;
     // The name of the task's key below "Software\Ulmera\Tasks". A task loaded from the store
     // keeps the name it was found under, whatever it is, so that its Load, Save, SetFlags and
-    // RemoveEntry reach that entry and no other; empty (the id as eight upper-case hexadecimal
-    // digits) for a task that was created.
-    [[nodiscard]] const std::wstring& EntryName() const noexcept { return m_entryName; }
+    // RemoveEntry reach that entry and no other; a task that was created has none and uses
+    // the id as eight upper-case hexadecimal digits.
     [[nodiscard]] bool SetEntryName(const std::wstring& name) noexcept;
 
     // The task's objects; null until the first accepted header of a known type created them.

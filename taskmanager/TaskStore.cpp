@@ -4,8 +4,13 @@
 //
 // Each task reads and writes its own entry (CTask::Load, Save, SetFlags, RemoveEntry); here
 // the entries are enumerated, hives are loaded, and the counter is kept. Everything runs on
-// the main thread; the manager's lock is taken only inside AddTask and around the list of
-// loaded hives.
+// the main thread; the manager's lock is taken inside AddTask, around the list of loaded
+// hives and around the counter.
+//
+// The store never loses or overwrites a task across starts: a loaded task keeps the name of
+// the key it was found under; every id that an entry names counts as taken, whether its task
+// loads or not (a type that a later build knows, a block that this one refuses, an entry cut
+// short by a crash); and a new id lies above all of them.
 #include "taskmanager/TaskManager.h"
 
 #include <algorithm>
