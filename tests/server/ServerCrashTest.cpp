@@ -147,7 +147,8 @@ class ServerCrash : public testing::Test
         ASSERT_TRUE(SUCCEEDED(m_com.hr()));
         EndRunningServers();
         ClearStoredTasks();
-        ASSERT_TRUE(RegisterBuiltServer());
+        const ProgramResult registration = RunProgram(ServerExe(), L"/RegServer");
+        ASSERT_EQ(registration.exitCode, 0u) << registration.output;
     }
 
     void TearDown() override
