@@ -147,7 +147,18 @@ class ServerCrash : public testing::Test
         ASSERT_TRUE(SUCCEEDED(m_com.hr()));
         EndRunningServers();
         ClearStoredTasks();
-        const ProgramResult registration = RunProgram(ServerExe(), L"/RegServer");
+        // The prefix's wineserver has just been started and its services are still coming up;
+        // a registration refused then is tried again (bounded), and every refusal is shown.
+        ProgramResult registration;
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            registration = RunProgram(ServerExe(), L"/RegServer");
+            if (registration.exitCode == 0)
+                break;
+            std::printf("registration attempt %d ended with 0x%08lX: %s\n", attempt + 1, registration.exitCode,
+                        registration.output.c_str());
+            ::Sleep(1000);
+        }
         ASSERT_EQ(registration.exitCode, 0u) << registration.output;
     }
 
