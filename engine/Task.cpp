@@ -274,7 +274,7 @@ STDMETHODIMP CTask::Load() noexcept
     unique_hkey key;
     try
     {
-        if (::RegOpenKeyExW(root, TaskKeyPath(id).c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS)
+        if (::RegOpenKeyExW(root, EntryPath().c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS)
             return E_FAIL;
     }
     catch (...)
@@ -322,6 +322,12 @@ STDMETHODIMP CTask::Save() noexcept
     ULONG actionSize = 0;
     if (FAILED(GetAction(kActionBufferSize, action.data(), &actionSize)))
         return E_FAIL;
+    // Blocks that the next start would refuse are not written: such an entry would stay in
+    // the registry and never load again. The entry keeps what it held, the last blocks that
+    // load. (A monitor keeps a version that it refused, and the do-nothing action takes the
+    // header of another action type, so the objects can hold such blocks.)
+    if (!LoadsBack(monitor.data(), monitorSize, action.data(), actionSize))
+        return E_FAIL;
 
     unique_hkey ownedRoot;
     HKEY root = nullptr;
@@ -330,7 +336,7 @@ STDMETHODIMP CTask::Save() noexcept
     unique_hkey key;
     try
     {
-        if (::RegCreateKeyExW(root, TaskKeyPath(id).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+        if (::RegCreateKeyExW(root, EntryPath().c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
                               nullptr, key.put(), nullptr) != ERROR_SUCCESS)
             return E_FAIL;
     }
@@ -338,7 +344,8 @@ STDMETHODIMP CTask::Save() noexcept
     {
         return E_OUTOFMEMORY;
     }
-    // Only the creation of the key decides the result.
+    // Only the creation of the key decides the result. "Action" goes last: a new entry that a
+    // crash cuts short lacks it, and the loader passes over an entry without it.
     const DWORD flags = Flags();
     ::RegSetValueExW(key.get(), kValueFlags, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&flags),
                      sizeof(flags));
@@ -367,11 +374,21 @@ STDMETHODIMP CTask::GetFlags(ULONG* pfFlags) noexcept
 
 STDMETHODIMP CTask::SetFlags(ULONG fFlags) noexcept
 {
-    if (Flags() & TF_NOSAVE)
+    const ULONG previous = Flags();
+    if (previous & TF_NOSAVE)
     {
         StoreFlags(fFlags);
         if (!(fFlags & TF_NOSAVE))
-            (void)Save();
+        {
+            // A task that could not be written stays a TF_NOSAVE task, and says so: reporting
+            // it as kept would lose it at the next start without a word.
+            const HRESULT hr = Save();
+            if (FAILED(hr))
+            {
+                StoreFlags(previous);
+                return hr;
+            }
+        }
         return S_OK;
     }
     unique_hkey ownedRoot;
@@ -381,7 +398,7 @@ STDMETHODIMP CTask::SetFlags(ULONG fFlags) noexcept
     StoreFlags(fFlags);
     try
     {
-        const std::wstring path = TaskKeyPath(Id());
+        const std::wstring path = EntryPath();
         if (fFlags & TF_NOSAVE)
         {
             ::RegDeleteKeyW(root, path.c_str());
@@ -659,6 +676,36 @@ bool CTask::SetRootSubkey(const std::wstring& subkey) noexcept
     }
 }
 
+bool CTask::SetEntryName(const std::wstring& name) noexcept
+{
+    try
+    {
+        m_entryName = name;
+        return true;
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
+std::wstring CTask::EntryPath() const
+{
+    if (m_entryName.empty())
+        return TaskKeyPath(Id());
+    return std::wstring(s_tasksKeyPath) + L'\\' + m_entryName;
+}
+
+bool CTask::LoadsBack(const BYTE* monitor, ULONG monitorSize, const BYTE* action, ULONG actionSize) const noexcept
+{
+    // A task of its own, never started or initialised, that only parses the two blocks.
+    CTask* probe = new (std::nothrow) CTask(m_factory);
+    if (!probe)
+        return false;
+    const com_ptr<CTask> owner(probe);
+    return SUCCEEDED(probe->SetMonitor(monitorSize, monitor)) && SUCCEEDED(probe->SetAction(actionSize, action));
+}
+
 HRESULT CTask::OpenRoot(unique_hkey& owned, HKEY& root) const noexcept
 {
     owned.reset();
@@ -685,7 +732,7 @@ bool CTask::RemoveEntry() noexcept
         return false;
     try
     {
-        const bool removed = ::RegDeleteKeyW(root, TaskKeyPath(id).c_str()) == ERROR_SUCCESS;
+        const bool removed = ::RegDeleteKeyW(root, EntryPath().c_str()) == ERROR_SUCCESS;
         DeleteKeyIfEmpty(root, s_tasksKeyPath);
         // Below HKEY_LOCAL_MACHINE "Software\Ulmera" also holds the configuration.
         if (m_rootKey != HKEY_LOCAL_MACHINE)

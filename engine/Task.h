@@ -1,5 +1,6 @@
 // CTask: the COM object that represents one task. It owns the task's monitor and action, its
-// id, flags and run state, and the place of its registry entry (root key, root subkey).
+// id, flags and run state, and the place of its registry entry (root key, root subkey, and
+// the name of the key it was loaded from).
 //
 // Clients reach it through IKelvoTaskInfo / IKelvoTaskInfoEx (the primary pointer); monitors
 // reach it through IKelvoTaskAct (a second pointer of the same object) from their worker
@@ -110,6 +111,11 @@ class CTask final : public IKelvoTaskInfoEx, public IKelvoTaskAct
     void SetRootKey(HKEY root) noexcept { m_rootKey = root; }
     [[nodiscard]] const std::wstring& RootSubkey() const noexcept { return m_rootSubkey; }
     [[nodiscard]] bool SetRootSubkey(const std::wstring& subkey) noexcept;
+    // The name of the task's key below "Software\Ulmera\Tasks". A task loaded from the store
+    // keeps the name it was found under, whatever it is, so that its Load, Save, SetFlags and
+    // RemoveEntry reach that entry and no other; a task that was created has none and uses
+    // the id as eight upper-case hexadecimal digits.
+    [[nodiscard]] bool SetEntryName(const std::wstring& name) noexcept;
 
     // The task's objects; null until the first accepted header of a known type created them.
     // They stay in place for the task's life.
@@ -148,6 +154,12 @@ class CTask final : public IKelvoTaskInfoEx, public IKelvoTaskAct
 
     // Opens the root subkey below the root key (full access), or hands out the root key.
     [[nodiscard]] HRESULT OpenRoot(unique_hkey& owned, HKEY& root) const noexcept;
+    // Path of the task's entry below its root: the remembered name, else the id's.
+    [[nodiscard]] std::wstring EntryPath() const;
+    // Whether a task of this factory would take both blocks, as the start-up load gives them
+    // to a new task.
+    [[nodiscard]] bool LoadsBack(const BYTE* monitor, ULONG monitorSize, const BYTE* action,
+                                 ULONG actionSize) const noexcept;
     // S_OK when the selector is known and the object that holds its GUID is there and of
     // the right type; else the error that GetGuid / SetGuid report.
     [[nodiscard]] HRESULT CheckGuidSelector(ULONG nWhich) const noexcept;
@@ -176,6 +188,7 @@ class CTask final : public IKelvoTaskInfoEx, public IKelvoTaskAct
     std::atomic<bool> m_selfReferenceAtExit{false};
     HKEY m_rootKey = HKEY_CURRENT_USER;
     std::wstring m_rootSubkey;
+    std::wstring m_entryName;
     const TaskObjectFactory& m_factory;
     ModuleLockHolder m_moduleLock;
 };

@@ -21,6 +21,8 @@ namespace
 {
 constexpr HRESULT kHrNotFound = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
 constexpr HRESULT kHrBufferTooSmall = HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+// A new id steps over at most this many ids whose entries exist before the creation fails.
+constexpr ULONG kMaxSkippedIds = 4096;
 // OnDeviceChange reads each task's monitor block into a buffer of this size.
 constexpr ULONG kMonitorReadBuffer = 4096;
 
@@ -263,10 +265,20 @@ HRESULT CTaskManager::AddTask(ULONG* pulTaskID, ULONG nMonSize, const BYTE* pMon
             ULONG stored = 0;
             if (ReadLastTaskID(m_configurationKey, &stored))
                 m_lastTaskID = std::max(m_lastTaskID, stored);
-            // An exhausted counter would wrap to 0, which is never a task id.
-            if (m_lastTaskID != ULONG_MAX)
+            // Never the id of an entry that exists: a stored task that did not load (of a type
+            // that a later build knows, say) keeps its id and its entry. An exhausted counter
+            // would wrap to 0, which is never a task id.
+            ULONG candidate = m_lastTaskID;
+            for (ULONG skipped = 0; candidate != ULONG_MAX && skipped < kMaxSkippedIds; ++skipped)
             {
-                id = m_lastTaskID + 1;
+                if (!TaskEntryExists(++candidate))
+                {
+                    id = candidate;
+                    break;
+                }
+            }
+            if (id != 0)
+            {
                 created->SetId(id);
                 inserted = Insert(id, created);
                 if (inserted)

@@ -72,8 +72,9 @@ class CTaskManager final : public IKelvoTaskManager
     // ---- Operations for the server ----
 
     // The creation routine of CreateTask, the start-up load and the tray interface.
-    // *pulTaskID 0 asks for a new id (written back), any other value for that id (E_FAIL when
-    // it is in use). On success the task is in the table, has its id and an initialised
+    // *pulTaskID 0 asks for a new id (written back), one that no task key of
+    // HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER carries; any other value asks for that id (E_FAIL
+    // when it is in use). On success the task is in the table, has its id and an initialised
     // monitor and action, and `task` holds the caller's reference.
     [[nodiscard]] HRESULT AddTask(ULONG* pulTaskID, ULONG nMonSize, const BYTE* pMonitor, ULONG nActSize,
                                   const BYTE* pAction, com_ptr<CTask>& task) noexcept;
@@ -96,11 +97,14 @@ class CTaskManager final : public IKelvoTaskManager
     // ---- The task store ----
 
     // Adds every stored task below root (or below root\subkey, another user's hive). True when
-    // at least one task was added. Loaded tasks are neither started nor marked TS_CREATED.
+    // at least one task was added. Loaded tasks are neither started nor marked TS_CREATED, and
+    // each keeps the name of the key it came from. Entries whose names ask for a new id get
+    // one above every id that the root's entries name, loaded or not.
     [[nodiscard]] bool LoadTasks(HKEY root, const wchar_t* subkey) noexcept;
     // Start-up load of the global task manager: HKEY_LOCAL_MACHINE, then HKEY_CURRENT_USER;
-    // then the counter becomes the highest id found anywhere on the machine. True when any
-    // task was added from the two hives.
+    // then the counter becomes the highest id found anywhere on the machine, counting the
+    // entries that did not load (a task of a type that a later build knows keeps its id).
+    // True when any task was added from the two hives.
     [[nodiscard]] bool LoadAllTasks() noexcept;
     // Fills a fresh manager with the tasks of every user of the machine: other users' hives
     // are loaded as needed, the server user's tasks are the global task manager's own objects.
@@ -158,6 +162,9 @@ class CTaskManager final : public IKelvoTaskManager
     template <typename F> void ForEachTask(F&& visit) const noexcept;
     // Enters every task of the global task manager into this table (machine view).
     void CopyGlobalTasks() noexcept;
+    // Notes the highest id among the names of stored entries, loaded or not: the counter is
+    // raised to it, and the start-up rule never sets it lower.
+    void NoteStoredIDs(ULONG highest) noexcept;
     // Whether a task passes the tests selected by EnumTasks flags.
     [[nodiscard]] static bool PassesFilter(CTask& task, ULONG fFlags, const GUID* component) noexcept;
 
@@ -166,6 +173,8 @@ class CTaskManager final : public IKelvoTaskManager
     mutable SRWLOCK m_tableGuard = SRWLOCK_INIT;
     TaskTable m_tasks;
     ULONG m_lastTaskID = 0;
+    // Highest id named by an entry that LoadTasks saw, whether its task loaded or not (lock).
+    ULONG m_highestStoredID = 0;
     // HKEY_LOCAL_MACHINE\Software\Ulmera\Configuration, kept open for the counter (lock).
     unique_hkey m_configurationKey;
     std::vector<std::wstring> m_loadedHives;

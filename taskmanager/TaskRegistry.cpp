@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "engine/Task.h"
+
 namespace Kelvo
 {
 bool ReadDwordValue(HKEY root, const wchar_t* subkey, const wchar_t* name, ULONG* value) noexcept
@@ -113,6 +115,27 @@ void WriteLastTaskID(unique_hkey& key, ULONG value) noexcept
         return;
     if (!write())
         key.reset();
+}
+
+bool TaskEntryExists(ULONG id) noexcept
+{
+    try
+    {
+        const std::wstring path = CTask::TaskKeyPath(id);
+        for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
+        {
+            unique_hkey key;
+            if (::RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE, key.put()) == ERROR_SUCCESS)
+                return true;
+        }
+    }
+    catch (...)
+    {
+        // Without room for the path the id is taken as in use: better a skipped id than an
+        // overwritten entry.
+        return true;
+    }
+    return false;
 }
 
 ULONG ParseTaskKeyName(std::wstring_view name) noexcept

@@ -75,6 +75,10 @@ void WriteLastTaskID(ULONG value) noexcept;
 [[nodiscard]] bool ReadLastTaskID(unique_hkey& key, ULONG* value) noexcept;
 void WriteLastTaskID(unique_hkey& key, ULONG value) noexcept;
 
+// Whether HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER holds a task key named for the id, the
+// two roots that the server's own tasks are written to.
+[[nodiscard]] bool TaskEntryExists(ULONG id) noexcept;
+
 // The task id that a task key name asks for: the name read as an unsigned hexadecimal number
 // of one to eight digits. Any other name (empty, too long, not hexadecimal) gives 0, which
 // asks for a new id.

@@ -4,9 +4,16 @@
 //
 // Each task reads and writes its own entry (CTask::Load, Save, SetFlags, RemoveEntry); here
 // the entries are enumerated, hives are loaded, and the counter is kept. Everything runs on
-// the main thread; the manager's lock is taken only inside AddTask and around the list of
-// loaded hives.
+// the main thread; the manager's lock is taken inside AddTask, around the list of loaded
+// hives and around the counter.
+//
+// The store never loses or overwrites a task across starts: a loaded task keeps the name of
+// the key it was found under; every id that an entry names counts as taken, whether its task
+// loads or not (a type that a later build knows, a block that this one refuses, an entry cut
+// short by a crash); and a new id lies above all of them.
 #include "taskmanager/TaskManager.h"
+
+#include <algorithm>
 
 #include "taskmanager/GlobalTaskManager.h"
 #include "taskmanager/TaskRegistry.h"
@@ -28,60 +35,102 @@ bool SameKeyName(const wchar_t* a, const wchar_t* b) noexcept
 }
 } // namespace
 
-bool CTaskManager::LoadTasks(HKEY root, const wchar_t* subkey) noexcept
+namespace
+{
+// A task key below "Software\Ulmera\Tasks" and the id its name asks for (0: a new one).
+struct StoredEntry
+{
+    std::wstring name;
+    ULONG id;
+};
+
+// The task keys of one root (root\subkey when a subkey is given), in enumeration order. False
+// when the root or its tasks key cannot be opened. Names that cannot be task keys are left out.
+bool ListStoredEntries(HKEY root, const wchar_t* subkey, unique_hkey& tasksKey, std::vector<StoredEntry>& entries)
 {
     constexpr REGSAM kBrowse = KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS;
-    const bool hasSubkey = subkey && *subkey;
     unique_hkey userRoot;
-    if (hasSubkey && ::RegOpenKeyExW(root, subkey, 0, kBrowse, userRoot.put()) != ERROR_SUCCESS)
+    if (subkey && *subkey && ::RegOpenKeyExW(root, subkey, 0, kBrowse, userRoot.put()) != ERROR_SUCCESS)
         return false;
-    unique_hkey tasksKey;
-    if (::RegOpenKeyExW(hasSubkey ? userRoot.get() : root, CTask::s_tasksKeyPath, 0, kBrowse,
-                        tasksKey.put()) != ERROR_SUCCESS)
+    if (::RegOpenKeyExW(userRoot ? userRoot.get() : root, CTask::s_tasksKeyPath, 0, kBrowse, tasksKey.put()) !=
+        ERROR_SUCCESS)
         return false;
+    // A name too long for a task key is passed over; the keys after it are still listed.
+    ForEachSubkeyName(tasksKey.get(), 255, [&](const wchar_t* name, DWORD length) {
+        if (length <= kMaxTaskKeyNameLength)
+            entries.push_back({std::wstring(name, length), ParseTaskKeyName(std::wstring_view(name, length))});
+        return true;
+    });
+    return true;
+}
 
+ULONG HighestID(const std::vector<StoredEntry>& entries) noexcept
+{
+    ULONG highest = 0;
+    for (const StoredEntry& entry : entries)
+        highest = std::max(highest, entry.id);
+    return highest;
+}
+} // namespace
+
+void CTaskManager::NoteStoredIDs(ULONG highest) noexcept
+{
+    Lock lock(*this);
+    m_highestStoredID = std::max(m_highestStoredID, highest);
+    m_lastTaskID = std::max(m_lastTaskID, highest);
+}
+
+bool CTaskManager::LoadTasks(HKEY root, const wchar_t* subkey) noexcept
+{
+    const bool hasSubkey = subkey && *subkey;
     bool added = false;
-    std::wstring rootSubkey;
     try
     {
-        if (hasSubkey)
-            rootSubkey = subkey;
+        unique_hkey tasksKey;
+        std::vector<StoredEntry> entries;
+        if (!ListStoredEntries(root, subkey, tasksKey, entries))
+            return false;
+        // Every id that an entry names is in use, whether its task loads here or not; the
+        // entries whose names ask for a new id get theirs once every other entry has taken its
+        // own, so that a new id never takes the place of a stored task of this root.
+        NoteStoredIDs(HighestID(entries));
+        std::stable_partition(entries.begin(), entries.end(), [](const StoredEntry& e) { return e.id != 0; });
+
+        const std::wstring rootSubkey = hasSubkey ? subkey : L"";
         // Reused for every entry; a value larger than the buffer grows it.
         std::vector<BYTE> monitor;
         std::vector<BYTE> action;
         monitor.reserve(4096);
         action.reserve(2048);
-        ForEachSubkeyName(tasksKey.get(), 255, [&](const wchar_t* name, DWORD length) {
-            // A name that cannot be a task key is passed over; the keys after it still load.
-            if (length > kMaxTaskKeyNameLength)
-                return true;
+        for (const StoredEntry& stored : entries)
+        {
             unique_hkey entry;
-            if (::RegOpenKeyExW(tasksKey.get(), name, 0, KEY_READ, entry.put()) != ERROR_SUCCESS)
-                return true;
-            ULONG id = ParseTaskKeyName(std::wstring_view(name, length));
+            if (::RegOpenKeyExW(tasksKey.get(), stored.name.c_str(), 0, KEY_READ, entry.put()) != ERROR_SUCCESS)
+                continue;
             ULONG flags = 0;
             if (!ReadDwordValue(entry.get(), nullptr, kFlagsValue, &flags))
                 flags = 0;
             if (!ReadBinaryValue(entry.get(), kMonitorValue, monitor) ||
                 !ReadBinaryValue(entry.get(), kActionValue, action))
-                return true;
+                continue;
 
+            ULONG id = stored.id;
             com_ptr<CTask> task;
             if (FAILED(AddTask(&id, static_cast<ULONG>(monitor.size()), monitor.data(),
                                static_cast<ULONG>(action.size()), action.data(), task)))
-                return true;
+                continue;
             task->StoreFlags(flags);
             task->SetRootKey(root);
-            if (hasSubkey && !task->SetRootSubkey(rootSubkey))
+            // The task writes and removes its entry under the name it was found under, whatever
+            // the id it got; and without its hive it would write to the wrong place.
+            if (!task->SetEntryName(stored.name) || (hasSubkey && !task->SetRootSubkey(rootSubkey)))
             {
-                // Without its hive the task would write its entry to the wrong place.
                 Lock lock(*this);
                 (void)Remove(id, task.get());
-                return true;
+                continue;
             }
             added = true;
-            return true;
-        });
+        }
     }
     catch (...)
     {
@@ -91,19 +140,46 @@ bool CTaskManager::LoadTasks(HKEY root, const wchar_t* subkey) noexcept
 
 bool CTaskManager::LoadAllTasks() noexcept
 {
+    // New ids handed out while loading lie above every entry of both roots.
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
+    {
+        try
+        {
+            unique_hkey tasksKey;
+            std::vector<StoredEntry> entries;
+            if (ListStoredEntries(root, nullptr, tasksKey, entries))
+                NoteStoredIDs(HighestID(entries));
+        }
+        catch (...)
+        {
+        }
+    }
     bool added = LoadTasks(HKEY_LOCAL_MACHINE, nullptr);
     // Of two entries with one id, the one of HKEY_LOCAL_MACHINE is in the table already and
     // AddTask refuses the second.
     added = LoadTasks(HKEY_CURRENT_USER, nullptr) || added;
 
-    // The counter becomes the highest id that exists anywhere on the machine.
+    // The counter becomes the highest id that exists anywhere on the machine: the tasks of
+    // the machine view and every stored entry that was seen, loaded or not. Without the view
+    // the counter keeps its value, raised to the entries of the two roots (NoteStoredIDs).
     com_ptr<CTaskManager> machine;
     if (SUCCEEDED(Create(machine, m_factory)) && machine->LoadMachineTasks())
     {
-        const ULONG highest = machine->HighestTaskID();
+        ULONG highest = machine->HighestTaskID();
+        {
+            Lock theirs(*machine.get());
+            highest = std::max(highest, machine->m_highestStoredID);
+        }
         Lock lock(*this);
-        m_lastTaskID = highest;
-        WriteLastTaskID(m_configurationKey, highest);
+        m_lastTaskID = std::max(highest, m_highestStoredID);
+        WriteLastTaskID(m_configurationKey, m_lastTaskID);
+    }
+    else
+    {
+        Lock lock(*this);
+        ULONG stored = 0;
+        if (!ReadLastTaskID(m_configurationKey, &stored) || stored < m_lastTaskID)
+            WriteLastTaskID(m_configurationKey, m_lastTaskID);
     }
     machine.reset(); // unloads the hives it loaded
     return added;

@@ -261,3 +261,58 @@ TEST_F(TaskEntryTest, RemoveEntryTidiesEmptyParents)
     com_ptr<CTask> noSave = NewTask(0, TF_NOSAVE);
     EXPECT_TRUE(noSave->RemoveEntry());
 }
+
+// A task that Save reports as saved comes back at the next start. A change that leaves a block
+// the loader refuses (a monitor keeps a version it refused; the do-nothing action takes the
+// header of another action type) is not written: Save fails and the stored entry stays the
+// last one that loads, and a move out of TF_NOSAVE that cannot be saved is refused.
+TEST_F(TaskEntryTest, SaveNeverWritesAnEntryThatLoadingRefuses)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<BYTE> block;
+        bool monitor;
+        HRESULT setResult;
+    };
+    const Case cases[] = {
+        {"refused monitor version",
+         MonitorBlock(MONITOR_MESSAGE, TestMonitorMode::Idle, 0, 1, 1, 0xFFFF), true, E_FAIL},
+        {"header of another action type", ActionBlock(ACTION_EXEC, GUID_NULL, GUID_NULL, 0, 0, 28), false,
+         S_OK},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        com_ptr<CTask> task = MakeTask(&m_factory);
+        const std::vector<BYTE> monitor = MonitorBlock(MONITOR_MESSAGE);
+        const std::vector<BYTE> action = ActionBlock(ACTION_NONE);
+        ASSERT_EQ(S_OK, task->SetMonitor(static_cast<ULONG>(monitor.size()), monitor.data()));
+        ASSERT_EQ(S_OK, task->SetAction(static_cast<ULONG>(action.size()), action.data()));
+        task->SetId(0x20);
+        ASSERT_EQ(S_OK, task->Save());
+
+        const ULONG size = static_cast<ULONG>(c.block.size());
+        EXPECT_EQ(c.setResult, c.monitor ? task->SetMonitor(size, c.block.data())
+                                         : task->SetAction(size, c.block.data()));
+        // What the client reads back is unchanged by the fix.
+        EXPECT_EQ(c.block, Block(task.get(), c.monitor));
+
+        EXPECT_NE(S_OK, task->Save());
+        EXPECT_EQ(monitor, Value(HKEY_CURRENT_USER, 0x20, L"Monitor"));
+        EXPECT_EQ(action, Value(HKEY_CURRENT_USER, 0x20, L"Action"));
+        com_ptr<CTask> next = MakeTask(&m_factory);
+        next->SetId(0x20);
+        EXPECT_EQ(S_OK, next->Load());
+        if (next->Monitor() && next->Action())
+        {
+            EXPECT_EQ(monitor, Block(next.get(), true));
+            EXPECT_EQ(action, Block(next.get(), false));
+        }
+
+        ASSERT_EQ(S_OK, task->SetFlags(TF_NOSAVE));
+        EXPECT_NE(S_OK, task->SetFlags(0));
+        EXPECT_EQ(static_cast<ULONG>(TF_NOSAVE), task->Flags());
+        EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, CTask::TaskKeyPath(0x20)));
+    }
+}

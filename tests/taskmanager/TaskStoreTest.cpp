@@ -36,6 +36,16 @@ class TaskStoreTest : public TaskManagerTest
     }
 
     std::vector<ULONG> Ids(CTaskManager& manager) { return Enum(&manager, 0); }
+    // A new global task manager, as a new start of the server makes it.
+    void Restart()
+    {
+        m_global->StopTasks();
+        m_global->ReleaseTasks();
+        m_global.reset();
+        GlobalTaskManager::Release();
+        ASSERT_EQ(GlobalTaskManager::Create(&m_factory), S_OK);
+        m_global = GlobalTaskManager::Get();
+    }
     void MakeProfileList()
     {
         unique_hkey key;
@@ -155,6 +165,54 @@ TEST_F(TaskStoreTest, LoadTasksTakesIdsFromKeyNamesAndSkipsWhatCannotLoad)
     EXPECT_FALSE(empty->LoadTasks(HKEY_CURRENT_USER, L"NoSuchUser"));
 }
 
+// A task remembers the key it was loaded from. Whatever that key's name, the task's flags,
+// its entry and its removal go to that key, never to the key its id would be written as,
+// which may hold another stored entry.
+TEST_F(TaskStoreTest, ATaskKeepsUsingTheKeyItWasLoadedFrom)
+{
+    const wchar_t* const names[] = {L"Orphan", L"00000000", L"0000011G", L"FFFFFFFFF", L"1b"};
+    for (const wchar_t* name : names)
+    {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(name)));
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Ulmera");
+        WriteTaskEntry(HKEY_CURRENT_USER, name, TF_NOSTART, Blocks(MONITOR_USB));
+        com_ptr<CTaskManager> manager = NewManager();
+        ASSERT_TRUE(manager->LoadTasks(HKEY_CURRENT_USER, nullptr));
+        const std::vector<ULONG> ids = Ids(*manager.get());
+        ASSERT_EQ(ids.size(), 1u);
+        const ULONG id = ids[0];
+        com_ptr<CTask> task = manager->Find(id);
+        // Another stored entry under the name that the task's id makes.
+        const std::wstring other = KeyName(id);
+        ASSERT_NE(::CompareStringOrdinal(other.c_str(), -1, name, -1, TRUE), CSTR_EQUAL);
+        WriteTaskEntry(HKEY_CURRENT_USER, other, TF_NOSTART, Blocks(MONITOR_SOAP));
+
+        ASSERT_EQ(task->SetFlags(TF_NOSTART | TF_CONSOLE), S_OK);
+        ULONG flags = 0;
+        EXPECT_TRUE(ReadDword(HKEY_CURRENT_USER, TasksPath(name), L"Flags", &flags));
+        EXPECT_EQ(flags, ULONG(TF_NOSTART | TF_CONSOLE));
+        ASSERT_TRUE(MonitorOf(task.get())->SetProperty(3, 0x70));
+        ASSERT_EQ(task->Save(), S_OK);
+        ASSERT_EQ(task->Load(), S_OK);
+        EXPECT_EQ(task->Monitor()->Options(), 0x70u);
+        // Out of the store and back: the same key goes and comes again.
+        ASSERT_EQ(task->SetFlags(TF_NOSAVE), S_OK);
+        EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, TasksPath(name)));
+        ASSERT_EQ(task->SetFlags(TF_NOSTART), S_OK);
+        EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, TasksPath(name)));
+
+        EXPECT_EQ(manager->DeleteTask(id), S_OK);
+        EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, TasksPath(name)));
+        // The other entry was never touched.
+        EXPECT_TRUE(ReadDword(HKEY_CURRENT_USER, TasksPath(other), L"Flags", &flags));
+        EXPECT_EQ(flags, ULONG(TF_NOSTART));
+        com_ptr<CTaskManager> next = NewManager();
+        ASSERT_TRUE(next->LoadTasks(HKEY_CURRENT_USER, nullptr));
+        ASSERT_EQ(Ids(*next.get()), std::vector<ULONG>{id});
+        EXPECT_EQ(next->Find(id)->Monitor()->Type(), MONITOR_SOAP);
+    }
+}
+
 // ---- LoadAllTasks ----
 
 TEST_F(TaskStoreTest, StartUpLoadPrefersTheMachineEntryOfAnIdAndKeepsEachTasksRoot)
@@ -206,6 +264,69 @@ TEST_F(TaskStoreTest, StartUpSetsTheCounterToTheHighestIdOnTheMachine)
         EXPECT_EQ(stored, c.nextId - 1);
         EXPECT_EQ(NewTask(TF_NOSAVE | TF_NOSTART), c.nextId);
         EXPECT_EQ(m_global->LastTaskID(), c.nextId);
+    }
+}
+
+// Entries that this build cannot load keep their ids: the counter never goes below the
+// highest id of any entry in the store, and a new task never takes the id of an entry that
+// exists, so a task of a type that a later build knows survives a start of this one.
+TEST_F(TaskStoreTest, IdsOfEntriesThatDoNotLoadAreNeverHandedOut)
+{
+    std::vector<BYTE> refusedVersion = Blocks().monitor;
+    WriteU32(refusedVersion.data(), kOffVersion, 0xFFFF);
+    const TaskBlocks refused = {refusedVersion, Blocks().action};
+    const TaskBlocks later = {TypedMonitor(8), Blocks().action}; // a type code this build does not know
+    struct Case
+    {
+        const char* what;
+        bool profileList; // without it the machine view fails
+        ULONG storedCounter;
+        bool newIdEntry; // an entry whose name asks for a new id, enumerated first
+        std::vector<ULONG> loaded;
+        ULONG counter; // after the start
+    };
+    const Case cases[] = {{"machine view succeeds", true, 6, false, {1}, 6},
+                          {"machine view fails", false, 0, true, {1, 7}, 7}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE");
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software");
+        if (c.profileList)
+            MakeProfileList();
+        if (c.storedCounter)
+            WriteDword(HKEY_LOCAL_MACHINE, kConfiguration, kLastTaskIDValue, c.storedCounter);
+        WriteTaskEntry(HKEY_CURRENT_USER, L"00000001", TF_NOSTART, Blocks());
+        WriteTaskEntry(HKEY_CURRENT_USER, L"00000005", TF_NOSTART, refused);
+        WriteTaskEntry(HKEY_LOCAL_MACHINE, L"00000006", TF_NOSTART | TF_MACHINE, later);
+        // Its new id is chosen once every entry of the root has been seen.
+        if (c.newIdEntry)
+            WriteTaskEntry(HKEY_CURRENT_USER, L"00000000", TF_NOSTART, Blocks(MONITOR_SOAP));
+
+        Restart();
+        ASSERT_TRUE(m_global->LoadAllTasks());
+        EXPECT_EQ(Ids(*m_global.get()), c.loaded);
+        ULONG stored = 0;
+        EXPECT_TRUE(ReadDword(HKEY_LOCAL_MACHINE, kConfiguration, kLastTaskIDValue, &stored));
+        EXPECT_EQ(stored, c.counter);
+        const ULONG first = NewTask(0);
+        EXPECT_EQ(first, stored + 1);
+
+        // An entry that turns up above the counter (another writer) is stepped over too.
+        WriteTaskEntry(HKEY_LOCAL_MACHINE, KeyName(first + 1), TF_NOSTART | TF_MACHINE, later);
+        EXPECT_EQ(NewTask(TF_MACHINE), first + 2);
+
+        // The entries that did not load are as they were written.
+        std::vector<BYTE> block;
+        unique_hkey key;
+        ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, TasksPath(L"00000005").c_str(), 0, KEY_READ, key.put()),
+                  ERROR_SUCCESS);
+        ASSERT_TRUE(ReadBinaryValue(key.get(), L"Monitor", block));
+        EXPECT_EQ(block, refused.monitor);
+        ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, TasksPath(L"00000006").c_str(), 0, KEY_READ, key.put()),
+                  ERROR_SUCCESS);
+        ASSERT_TRUE(ReadBinaryValue(key.get(), L"Monitor", block));
+        EXPECT_EQ(block, later.monitor);
     }
 }
 
