@@ -105,6 +105,8 @@ void IPInterface::RetrieveAdapterInformation()
 {
     Trace::write("IPInterface::RetrieveAdapterInformation()->\n");
     const Net::AdapterScan scan = Net::scanIPv6Adapters();
+    if (scan.fallbackError != 0)
+        Trace::format("GetAdaptersAddresses(AF_INET6) failed(%lu), reading every family\n", scan.fallbackError);
     switch (scan.status)
     {
     case Net::AdapterScanStatus::Ok:

@@ -413,8 +413,20 @@ AdapterScan scanIPv6Adapters()
         scan.status = AdapterScanStatus::FunctionMissing;
         return scan;
     }
+    ULONG family = AF_INET6;
+    ULONG flags = GAA_FLAG_INCLUDE_PREFIX;
     ULONG size = 0;
-    ULONG rc = getAdapters(AF_INET6, GAA_FLAG_INCLUDE_PREFIX, nullptr, nullptr, &size);
+    ULONG rc = getAdapters(family, flags, nullptr, nullptr, &size);
+    if (rc != ERROR_BUFFER_OVERFLOW)
+    {
+        // Some systems (Wine among them) refuse the IPv6-only list, or the list with prefixes,
+        // but give the list of every family: the IPv6 addresses are in it as well.
+        scan.fallbackError = rc;
+        family = AF_UNSPEC;
+        flags = 0;
+        size = 0;
+        rc = getAdapters(family, flags, nullptr, nullptr, &size);
+    }
     if (rc != ERROR_BUFFER_OVERFLOW)
     {
         scan.status = AdapterScanStatus::NoSizeAnswer;
@@ -428,7 +440,7 @@ AdapterScan scanIPv6Adapters()
         return scan;
     }
     auto* first = reinterpret_cast<PIP_ADAPTER_ADDRESSES>(block.get());
-    rc = getAdapters(AF_INET6, GAA_FLAG_INCLUDE_PREFIX, nullptr, first, &size);
+    rc = getAdapters(family, flags, nullptr, first, &size);
     if (rc != ERROR_SUCCESS)
     {
         scan.status = AdapterScanStatus::Failed;
@@ -451,6 +463,8 @@ AdapterScan scanIPv6Adapters()
         adapter.up = a->OperStatus == IfOperStatusUp;
         for (const IP_ADAPTER_UNICAST_ADDRESS* u = a->FirstUnicastAddress; u; u = u->Next)
         {
+            if (!u->Address.lpSockaddr || u->Address.lpSockaddr->sa_family != AF_INET6)
+                continue;
             SockAddr s;
             fill(s, u->Address.lpSockaddr, static_cast<std::size_t>(u->Address.iSockaddrLength));
             adapter.unicast.push_back(s);

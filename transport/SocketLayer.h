@@ -163,6 +163,9 @@ struct AdapterScan
 {
     AdapterScanStatus status = AdapterScanStatus::Failed;
     unsigned long error = 0;
+    // Non-zero: the IPv6 list was refused with this code and the list of every family was
+    // read instead.
+    unsigned long fallbackError = 0;
     std::vector<Adapter> adapters;
 };
 AdapterScan scanIPv6Adapters();

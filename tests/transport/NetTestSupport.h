@@ -141,8 +141,13 @@ inline Net::UniqueSocket boundSocket(const char* address, const char* port)
         return {};
     const Net::Resolved& a = r.results.front();
     Net::UniqueSocket s(Net::openSocket(a.family, a.socketType, a.protocol));
-    if (!s || !Net::bindTo(s.get(), a.address))
+    if (!s)
         return {};
+    if (!Net::bindTo(s.get(), a.address))
+    {
+        ADD_FAILURE() << "cannot bind " << address << ":" << port << ", error " << Net::lastError();
+        return {};
+    }
     return s;
 }
 
@@ -182,6 +187,11 @@ class ScriptedAgent
         std::lock_guard<std::mutex> g(m_lock);
         return m_senders;
     }
+    std::vector<unsigned> senderPorts()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_ports;
+    }
     // Waits (at most the cap) until count requests have arrived.
     bool waitForRequests(std::size_t count, std::chrono::milliseconds cap = std::chrono::seconds(10))
     {
@@ -217,6 +227,8 @@ class ScriptedAgent
             {
                 std::lock_guard<std::mutex> g(m_lock);
                 m_senders.emplace_back(text);
+                // sin_port and sin6_port share their place in both structures.
+                m_ports.push_back(static_cast<unsigned>(from.bytes[2] << 8 | from.bytes[3]));
             }
             for (const Reply& r : m_script(n++))
             {
@@ -238,6 +250,7 @@ class ScriptedAgent
     std::atomic<bool> m_stop{false};
     std::mutex m_lock;
     std::vector<std::string> m_senders;
+    std::vector<unsigned> m_ports;
 };
 
 inline bool contains(const std::vector<std::string>& lines, const std::string& text)

@@ -59,6 +59,14 @@ Target targetAt(const char* ipv4, int retries = 0, int timeout = 2)
     return t;
 }
 
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string all;
+    for (const std::string& l : lines)
+        all += l;
+    return all;
+}
+
 std::string textOf(const ReqRespPDU& pdu, int index = 0)
 {
     const SNMPDataType* v = pdu.getVarBind(static_cast<std::uint32_t>(index)).getValue();
@@ -75,7 +83,7 @@ TEST(NetnsTransport, SocketsForIPv4AndLinkLocalAddressesOnly)
     TraceCapture trace;
     IPInterface ip;
     ASSERT_EQ(ip.initialize(), 0);
-    ASSERT_EQ(ip.getSocketCount(), 3u);
+    ASSERT_EQ(ip.getSocketCount(), 3u) << joined(trace.lines());
     std::multiset<std::string> bound;
     std::multiset<int> families;
     for (std::uint32_t k = 0; k < ip.getSocketCount(); ++k)
@@ -198,16 +206,26 @@ TEST(NetnsManager, RequestLeavesFromEveryLocalIPv4Address)
     EXPECT_EQ(textOf(pdu), "up");
     ASSERT_TRUE(agent.waitForRequests(2));
     const std::vector<std::string> from = agent.senders();
+    EXPECT_EQ(from.size(), 2u);
+#if defined(_WIN32)
+    // Wine binds a datagram socket for a local IPv4 address to every address of that
+    // address's interface, so both requests leave with the same source address: told apart
+    // by their ports, one per socket.
+    const std::vector<unsigned> ports = agent.senderPorts();
+    EXPECT_EQ(std::set<unsigned>(ports.begin(), ports.end()).size(), 2u);
+#else
     EXPECT_EQ(std::set<std::string>(from.begin(), from.end()), (std::set<std::string>{"10.9.0.1", "10.9.0.2"}));
+#endif
 }
 
 TEST(NetnsManager, AnswerFromAnotherAddressIsDropped)
 {
     KELVO_REQUIRE_NETNS();
     HostAddresses host({"10.9.0.1"});
-    // A forged answer from 10.9.0.4 arrives first, the agent's own after it.
+    // A forged answer from 127.0.0.1 arrives first, the agent's own after it. (Under Wine
+    // only the loopback address binds a datagram socket to that one address.)
     ScriptedAgent agent("10.9.0.3", [](int) {
-        return std::vector<ScriptedAgent::Reply>{{answer(octetString("forged")), "10.9.0.4"},
+        return std::vector<ScriptedAgent::Reply>{{answer(octetString("forged")), "127.0.0.1"},
                                                  {answer(octetString("genuine"))}};
     });
     ASSERT_TRUE(agent.listening());
@@ -217,7 +235,7 @@ TEST(NetnsManager, AnswerFromAnotherAddressIsDropped)
     Target target = targetAt("10.9.0.3");
     ASSERT_EQ(manager.get(pdu, target), 0);
     EXPECT_EQ(textOf(pdu), "genuine");
-    EXPECT_TRUE(contains(trace.lines(), "Dropping a datagram from [10.9.0.4]"));
+    EXPECT_TRUE(contains(trace.lines(), "Dropping a datagram from [127.0.0.1]"));
 }
 
 TEST(NetnsManager, OnlyForeignAnswersEndLikeNoAnswerWithinTheSameTime)
@@ -225,7 +243,7 @@ TEST(NetnsManager, OnlyForeignAnswersEndLikeNoAnswerWithinTheSameTime)
     KELVO_REQUIRE_NETNS();
     HostAddresses host({"10.9.0.1"});
     ScriptedAgent agent("10.9.0.3", [](int) {
-        return std::vector<ScriptedAgent::Reply>{{answer(octetString("forged")), "10.9.0.4"}};
+        return std::vector<ScriptedAgent::Reply>{{answer(octetString("forged")), "127.0.0.1"}};
     });
     ASSERT_TRUE(agent.listening());
     SNMPManager manager;
