@@ -48,6 +48,35 @@ bool equalNoCase(const char* a, const char* b) noexcept
     return *a == *b;
 }
 
+// The message of one request: written into a buffer inside the object, which holds every
+// request of a few bindings; a longer one gets a buffer of the longest size.
+class EncodedMessage
+{
+  public:
+    bool encode(ReqRespPDU& pdu, const Target& target)
+    {
+        int n = SNMPManager::encodePacket(pdu, target, m_local, sizeof m_local);
+        if (n < 0)
+        {
+            m_heap.reset(new (std::nothrow) std::uint8_t[kMaxRequestSize]);
+            if (!m_heap)
+                return false;
+            n = SNMPManager::encodePacket(pdu, target, m_heap.get(), kMaxRequestSize);
+        }
+        if (n < 0)
+            return false;
+        m_size = static_cast<std::uint32_t>(n);
+        return true;
+    }
+    const char* data() const noexcept { return reinterpret_cast<const char*>(m_heap ? m_heap.get() : m_local); }
+    std::uint32_t size() const noexcept { return m_size; }
+
+  private:
+    std::uint8_t m_local[kReceiveBufferSize];
+    std::unique_ptr<std::uint8_t[]> m_heap;
+    std::uint32_t m_size = 0;
+};
+
 // Waits for the answer to a request that has just left through transport: receives until a
 // datagram from the agent arrives (accepted returns true when it decodes as the answer), or
 // until the transport's own wait time, counted from now, has run out. expected tells whether
@@ -144,14 +173,11 @@ int SNMPManager::operateUnicast(ReqRespPDU& pdu, Target& target, EnumPDUType typ
     (void)pdu.setPDUType(type);
     (void)pdu.setRequestID(m_requestId);
 
-    std::unique_ptr<std::uint8_t[]> message(new (std::nothrow) std::uint8_t[kMaxRequestSize]);
-    if (!message)
+    EncodedMessage message;
+    if (!message.encode(pdu, target))
         return Result::GetError;
-    const int size = encodePacket(pdu, target, message.get(), kMaxRequestSize);
-    if (size < 0)
-        return Result::GetError;
-    const char* data = reinterpret_cast<const char*>(message.get());
-    const auto length = static_cast<std::uint32_t>(size);
+    const char* data = message.data();
+    const auto length = message.size();
 
     CommIterator transports;
     transports.createInterfaces();
@@ -204,11 +230,8 @@ void SNMPManager::keepAlive(ReqRespPDU& pdu, const char* community, std::uint32_
     (void)pdu.setErrorIndex(0);
     (void)pdu.setPDUType(EnumPDUType::Get);
     (void)pdu.setRequestID(m_requestId);
-    std::unique_ptr<std::uint8_t[]> message(new (std::nothrow) std::uint8_t[kMaxRequestSize]);
-    if (!message)
-        return;
-    const int size = encodePacket(pdu, local, message.get(), kMaxRequestSize);
-    if (size < 0)
+    EncodedMessage message;
+    if (!message.encode(pdu, local))
         return;
     CommIterator transports;
     transports.createInterfaces();
@@ -221,8 +244,7 @@ void SNMPManager::keepAlive(ReqRespPDU& pdu, const char* community, std::uint32_
             continue;
         t->setRetryCount(static_cast<std::uint32_t>(local.getRetryCount()));
         t->setTimeout(static_cast<std::uint32_t>(local.getTimeout()));
-        if (t->broadcast(reinterpret_cast<const char*>(message.get()), static_cast<std::uint32_t>(size)) !=
-            Result::Success)
+        if (t->broadcast(message.data(), message.size()) != Result::Success)
             continue;
         if (type == CommInterface::kProtocolDLC)
         {

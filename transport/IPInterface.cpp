@@ -184,7 +184,6 @@ int IPInterface::initialize()
         return Result::IpCreateSocketError;
     }
     Trace::format("Name of local host: %s\n", host);
-    RetrieveAdapterInformation();
 
     const Net::Resolution found = Net::resolveDatagram(host, nullptr);
     if (found.rc != 0)
@@ -199,6 +198,17 @@ int IPInterface::initialize()
     }
     closeAll();
     m_sockets.reserve(found.results.size() < kMaxSockets ? found.results.size() : kMaxSockets);
+    // The adapters are read only for what they alone give: the scope ids of link-local
+    // addresses. A host name without such an address needs no scan (it is the slowest step).
+    bool anyLinkLocal = false;
+    for (const Net::Resolved& r : found.results)
+    {
+        char text[1025];
+        anyLinkLocal = anyLinkLocal || (r.family == Net::familyIPv6() &&
+                                        Net::numericHost(r.address, text, sizeof text) == 0 && isLinkLocalText(text));
+    }
+    if (anyLinkLocal)
+        RetrieveAdapterInformation();
 
     for (const Net::Resolved& r : found.results)
     {

@@ -26,6 +26,7 @@
 #endif
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -360,34 +361,52 @@ void setScopeId(SockAddr& address, std::uint32_t scope) noexcept
     std::memcpy(address.bytes, &a6, sizeof a6);
 }
 
+namespace
+{
+// A numeric address text as family, address octets and IPv6 scope.
+struct NumericAddress
+{
+    int family = 0;
+    unsigned char octets[16] = {};
+    unsigned long scope = 0;
+};
+
+bool parseNumeric(const char* text, NumericAddress& out) noexcept
+{
+    char host[64];
+    const char* percent = std::strchr(text, '%');
+    const std::size_t n = percent ? static_cast<std::size_t>(percent - text) : std::strlen(text);
+    if (n == 0 || n >= sizeof host)
+        return false;
+    std::memcpy(host, text, n);
+    host[n] = '\0';
+    if (!percent && ::inet_pton(AF_INET, host, out.octets) == 1)
+    {
+        out.family = AF_INET;
+        return true;
+    }
+    if (::inet_pton(AF_INET6, host, out.octets) != 1)
+        return false;
+    out.family = AF_INET6;
+    if (percent)
+    {
+        char* end = nullptr;
+        out.scope = std::strtoul(percent + 1, &end, 10);
+        if (end == percent + 1 || *end != '\0')
+            return false;
+    }
+    return true;
+}
+} // namespace
+
 bool sameHost(const char* a, const char* b)
 {
-    if (!a || !b || !*a || !*b)
+    if (!a || !b)
         return false;
-    const Resolution ra = resolveDatagram(a, nullptr, true);
-    const Resolution rb = resolveDatagram(b, nullptr, true);
-    if (ra.rc != 0 || rb.rc != 0 || ra.results.empty() || rb.results.empty())
+    NumericAddress x, y;
+    if (!parseNumeric(a, x) || !parseNumeric(b, y) || x.family != y.family)
         return false;
-    const SockAddr& x = ra.results.front().address;
-    const SockAddr& y = rb.results.front().address;
-    if (x.family() != y.family())
-        return false;
-    if (x.family() == AF_INET)
-    {
-        sockaddr_in p, q;
-        std::memcpy(&p, x.bytes, sizeof p);
-        std::memcpy(&q, y.bytes, sizeof q);
-        return std::memcmp(&p.sin_addr, &q.sin_addr, sizeof p.sin_addr) == 0;
-    }
-    if (x.family() == AF_INET6)
-    {
-        sockaddr_in6 p, q;
-        std::memcpy(&p, x.bytes, sizeof p);
-        std::memcpy(&q, y.bytes, sizeof q);
-        return std::memcmp(&p.sin6_addr, &q.sin6_addr, sizeof p.sin6_addr) == 0 &&
-               p.sin6_scope_id == q.sin6_scope_id;
-    }
-    return false;
+    return std::memcmp(x.octets, y.octets, x.family == AF_INET ? 4 : 16) == 0 && x.scope == y.scope;
 }
 
 #if defined(_WIN32)

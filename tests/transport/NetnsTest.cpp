@@ -112,6 +112,18 @@ TEST(NetnsTransport, SocketsForIPv4AndLinkLocalAddressesOnly)
     EXPECT_TRUE(trace.lines().empty());
 }
 
+TEST(NetnsTransport, AdaptersAreScannedOnlyForALinkLocalAddress)
+{
+    KELVO_REQUIRE_NETNS();
+    HostAddresses host({"10.9.0.1", "fd00:9::1"});
+    TraceCapture trace;
+    IPInterface ip;
+    ASSERT_EQ(ip.initialize(), 0);
+    EXPECT_EQ(ip.getSocketCount(), 1u);
+    EXPECT_EQ(ip.getLinkLocalCount(), 0u);
+    EXPECT_FALSE(contains(trace.lines(), "IPInterface::RetrieveAdapterInformation()->"));
+}
+
 TEST(NetnsTransport, LinkLocalAddressWithoutScopeIsSkipped)
 {
     KELVO_REQUIRE_NETNS();
@@ -464,16 +476,22 @@ TEST(NetnsBroadcast, BroadcastReachesTheAgent)
 TEST(NetnsCrowded, AddressesBeyondTheTablesAreIgnored)
 {
     KELVO_REQUIRE_NETNS();
+    // 55 IPv4 addresses and the link-local fe80::a1 (which makes initialize scan the adapters).
     std::vector<std::string> many;
     for (int i = 1; i <= 55; ++i)
         many.push_back("10.9.2." + std::to_string(i));
+    many.push_back("fe80::a1");
     HostAddresses host(many);
     TraceCapture trace;
     IPInterface ip;
     ASSERT_EQ(ip.initialize(), 0);
     EXPECT_EQ(ip.getSocketCount(), IPInterface::kMaxSockets);
-    EXPECT_EQ(countOf(trace.lines(), "Socket table full, ignoring the address"), 6);
-    // kv1 carries 56 link-local addresses, kv0 one: the table keeps 50.
+    EXPECT_EQ(countOf(trace.lines(), "Socket table full, ignoring the address"), 55 - 49);
+    // kv1 carries 56 link-local addresses, kv0 one: the table keeps 50. The system lists kv1
+    // first, so fe80::a1 of kv0 is among those left out, and without its scope it gets no
+    // socket.
     EXPECT_EQ(ip.getLinkLocalCount(), IPInterface::kMaxLinkLocal);
     EXPECT_EQ(countOf(trace.lines(), "Link-local table full, ignoring"), 7);
+    EXPECT_TRUE(contains(trace.lines(), "Link-local table full, ignoring [fe80::a1]"));
+    EXPECT_TRUE(contains(trace.lines(), "Unable to find scope id...skipping the address!!!\n"));
 }
