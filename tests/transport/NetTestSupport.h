@@ -159,9 +159,13 @@ class ScriptedAgent
   public:
     struct Reply
     {
-        Reply(Octets m, std::string from = {}) : message(std::move(m)), fromAddress(std::move(from)) {}
+        Reply(Octets m, std::string from = {}, int delay = 0)
+            : message(std::move(m)), fromAddress(std::move(from)), delayMilliseconds(delay)
+        {
+        }
         Octets message;
         std::string fromAddress; // empty: the agent's own address
+        int delayMilliseconds;   // waited before this reply is sent (at most 5 s)
     };
     using Script = std::function<std::vector<Reply>(int request)>;
 
@@ -232,6 +236,8 @@ class ScriptedAgent
             }
             for (const Reply& r : m_script(n++))
             {
+                if (r.delayMilliseconds > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(r.delayMilliseconds < 5000 ? r.delayMilliseconds : 5000));
                 if (r.fromAddress.empty())
                 {
                     (void)Net::sendTo(h, r.message.data(), r.message.size(), from);

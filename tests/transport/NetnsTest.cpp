@@ -254,8 +254,9 @@ TEST(NetnsManager, OnlyForeignAnswersEndLikeNoAnswerWithinTheSameTime)
 {
     KELVO_REQUIRE_NETNS();
     HostAddresses host({"10.9.0.1"});
+    // The only answer comes from another address, 1.5 s after the request.
     ScriptedAgent agent("10.9.0.3", [](int) {
-        return std::vector<ScriptedAgent::Reply>{{answer(octetString("forged")), "127.0.0.1"}};
+        return std::vector<ScriptedAgent::Reply>{{answer(octetString("forged")), "127.0.0.1", 1500}};
     });
     ASSERT_TRUE(agent.listening());
     SNMPManager manager;
@@ -265,9 +266,9 @@ TEST(NetnsManager, OnlyForeignAnswersEndLikeNoAnswerWithinTheSameTime)
     EXPECT_EQ(manager.get(pdu, target), Result::GetError);
     const auto took = Clock::now() - start;
     EXPECT_EQ(pdu.getErrorStatus(), -1);
-    // The dropped datagram does not start the wait afresh: still about 2 x 1 s.
+    // The dropped datagram does not start the wait afresh: 2 x 1 s in all, not 1.5 s + 2 s.
     EXPECT_GE(took, std::chrono::milliseconds(1990));
-    EXPECT_LT(took, std::chrono::milliseconds(3500));
+    EXPECT_LT(took, std::chrono::milliseconds(3000));
 }
 
 TEST(NetnsManager, NoAnswerTakesTheWholeWaitAndMarksThePdu)

@@ -192,7 +192,12 @@ TEST(AttemptWait, EveryWakeUpWithoutAReadySocketUsesAnAttempt)
             waits.push_back(ms);
             Net::WaitResult r;
             r.step = c.steps[calls < c.steps.size() ? calls : c.steps.size() - 1];
-            ++calls;
+            // A loop that does not count its attempts is ended here rather than left to spin.
+            if (++calls > 20)
+            {
+                ADD_FAILURE() << "the wait goes on without counting its attempts";
+                r.step = WaitStep::Ready;
+            }
             return r;
         });
         EXPECT_EQ(o.last.step, c.result);
