@@ -127,9 +127,9 @@ TEST(NetnsTransport, AdaptersAreScannedOnlyForALinkLocalAddress)
 TEST(NetnsTransport, LinkLocalAddressWithoutScopeIsSkipped)
 {
     KELVO_REQUIRE_NETNS();
-    // fe80::c1 is no address of any adapter, so the scan has no scope for it; fe80::a is a
-    // prefix of the text of fe80::a1 but names another address.
-    HostAddresses host({"10.9.0.1", "fe80::c1", "fe80::a"});
+    // fe80::c1 is no address of any adapter, so the scan has no scope for it; the text of
+    // fe80::a1 (an adapter's) begins the text of fe80::a1b, another address.
+    HostAddresses host({"10.9.0.1", "fe80::c1", "fe80::a1b"});
     TraceCapture trace;
     IPInterface ip;
     ASSERT_EQ(ip.initialize(), 0);
