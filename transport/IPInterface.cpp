@@ -272,7 +272,7 @@ int IPInterface::initialize()
 int IPInterface::broadcast(const char* data, std::uint32_t length)
 {
     Trace::write("IPInterface::broadcast() ->\n");
-    if (!m_initialized || m_sockets.empty())
+    if (!m_initialized)
         return Result::IpInitializationError;
     if (!data)
         return Result::IpBroadcastInvalidRequest;
@@ -325,7 +325,7 @@ int IPInterface::transmit(Target& target, const char* data, std::uint32_t length
 int IPInterface::transmit(const char* address, const char* data, std::uint32_t length)
 {
     Trace::write("IPInterface::transmit() ->\n");
-    if (!m_initialized || m_sockets.empty())
+    if (!m_initialized)
         return Result::IpInitializationError;
     if (!address || !data)
         return Result::IpTransmitInvalidRequest;
