@@ -290,3 +290,40 @@ TEST(SNMPManager, RequestsThatEndBeforeAnythingIsSent)
     EXPECT_FALSE(traced(trace, "IPInterface::initialize() ->"));
     EXPECT_TRUE(traced(trace, "SNMPManager Constructor Called\n"));
 }
+
+TEST(SocketLayer, SenderAddressesCompareByFamilyOctetsAndScope)
+{
+    struct Case
+    {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"10.9.0.3", "10.9.0.3", true},
+        {"10.9.0.3", "10.9.0.4", false},
+        {"fe80::b1%3", "FE80:0:0:0:0:0:0:B1%3", true},
+        {"fe80::b1%3", "fe80::b1%4", false}, // the same address on another link
+        {"fe80::b1", "fe80::b1%3", false},
+        {"10.9.0.3", "::ffff:10.9.0.3", false}, // another family
+        {"fe80::b1%eth0", "fe80::b1%eth0", false}, // scopes are numbers here
+        {"agent", "agent", false},
+        {"", "", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Net::sameHost(c.a, c.b), c.same) << c.a << " / " << c.b;
+    EXPECT_FALSE(Net::sameHost(nullptr, "10.9.0.3"));
+}
+
+TEST(SocketLayer, LinkLocalTextCarriesTheScopeNumber)
+{
+    // getnameinfo on Linux writes the interface's name (fe80::1%lo); the library's texts
+    // always carry the number, as the link-local table and the sender check read it.
+    const Net::Resolution r = Net::resolveDatagram("fe80::1%1", nullptr, true);
+    ASSERT_EQ(r.rc, 0);
+    ASSERT_FALSE(r.results.empty());
+    EXPECT_EQ(Net::scopeId(r.results.front().address), 1u);
+    char text[128];
+    ASSERT_EQ(Net::numericHost(r.results.front().address, text, sizeof text), 0);
+    EXPECT_STREQ(text, "fe80::1%1");
+}
