@@ -8,10 +8,11 @@
 # fe80::a1 (kv0) and fe80::b1 (kv1), a global fd00:9::1 on kv0 and a default route through
 # kv0; the host name "kelvo-netns" resolved by a hosts file of the run's own (the tests
 # rewrite it to choose the local addresses); net-snmp's snmpd on 127.0.0.1:161 (loopback) or
-# on every address (any). --wine runs the program under Wine with a copy of $WINEPREFIX and a
-# wineserver of its own started inside the namespaces (Wine's sockets live in the
-# wineserver). When the namespaces cannot be made the program still runs, with
-# KELVO_NETNS_UNAVAILABLE giving the reason, and its tests report themselves skipped.
+# on every address (any). --wine runs the program under Wine with a prefix of its own (the
+# registry of $WINEPREFIX copied, its drive_c shared) and a wineserver of its own started
+# inside the namespaces (Wine's sockets live in the wineserver). When the namespaces cannot be
+# made the program still runs, with KELVO_NETNS_UNAVAILABLE giving the reason, and its tests
+# report themselves skipped.
 set -u
 wine=0
 agent=loopback
@@ -133,7 +134,14 @@ fi
 
 if [ "$wine" = 1 ]; then
   : "${WINEPREFIX:?run-netns: WINEPREFIX must name the prefix of the build}"
-  cp -a "$WINEPREFIX" "$work/prefix" || fail "Wine prefix cannot be copied"
+  # A prefix of its own for a wineserver of its own: the registry files and drive links are
+  # copied, the large drive_c is shared (the tests only read it).
+  mkdir -p "$work/prefix"
+  for f in "$WINEPREFIX"/*.reg "$WINEPREFIX"/.update-timestamp; do
+    [ -e "$f" ] && { cp -a "$f" "$work/prefix/" || fail "Wine prefix cannot be copied"; }
+  done
+  cp -a "$WINEPREFIX/dosdevices" "$work/prefix/" || fail "Wine prefix cannot be copied"
+  ln -s "$WINEPREFIX/drive_c" "$work/prefix/drive_c" || fail "Wine prefix cannot be linked"
   export WINEPREFIX="$work/prefix"
   wineserver -p >/dev/null 2>&1
   wine cmd /c exit >/dev/null 2>&1 </dev/null
