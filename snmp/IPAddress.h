@@ -4,6 +4,8 @@
 // decimal digits each with a value of at most 255 (leading zeros allowed: 01.002.3.4).
 #pragma once
 
+#include "snmp/SnmpExport.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -15,7 +17,7 @@ namespace Kelvo::Snmp
 class BerBuilder;
 class BerReader;
 
-class IPAddress : public NetworkAddress
+class KELVO_SNMP_API IPAddress : public NetworkAddress
 {
   public:
     IPAddress() noexcept = default;

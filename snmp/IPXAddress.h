@@ -2,12 +2,14 @@
 // of the node address. Rule (code -5). It is no SNMP value type (getDataType -1).
 #pragma once
 
+#include "snmp/SnmpExport.h"
+
 #include "snmp/NetworkAddress.h"
 #include "snmp/OwnedText.h"
 
 namespace Kelvo::Snmp
 {
-class IPXAddress : public NetworkAddress
+class KELVO_SNMP_API IPXAddress : public NetworkAddress
 {
   public:
     // Modes of isValidAddress: the whole address, the network number, the node address.

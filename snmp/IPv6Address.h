@@ -7,12 +7,14 @@
 // of its own: SNMPv1 carries IPv4 addresses only.
 #pragma once
 
+#include "snmp/SnmpExport.h"
+
 #include "snmp/NetworkAddress.h"
 #include "snmp/RuledText.h"
 
 namespace Kelvo::Snmp
 {
-class IPv6Address : public NetworkAddress
+class KELVO_SNMP_API IPv6Address : public NetworkAddress
 {
   public:
     IPv6Address() noexcept = default;

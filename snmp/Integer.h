@@ -4,6 +4,8 @@
 // the rule, so a received -2147483648 is kept (and isValid then reports -2).
 #pragma once
 
+#include "snmp/SnmpExport.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -14,7 +16,7 @@ namespace Kelvo::Snmp
 class BerBuilder;
 class BerReader;
 
-class Integer : public SNMPDataType
+class KELVO_SNMP_API Integer : public SNMPDataType
 {
   public:
     Integer() noexcept = default;

@@ -4,11 +4,13 @@
 // getValue return the same text.
 #pragma once
 
+#include "snmp/SnmpExport.h"
+
 #include "snmp/SNMPDataType.h"
 
 namespace Kelvo::Snmp
 {
-class NetworkAddress : public SNMPDataType
+class KELVO_SNMP_API NetworkAddress : public SNMPDataType
 {
   public:
     virtual EnumAddressType getAddressType() const noexcept = 0;

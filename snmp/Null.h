@@ -1,6 +1,8 @@
 // Null: the NULL value (05 00), the placeholder value of a get request's bindings.
 #pragma once
 
+#include "snmp/SnmpExport.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -11,7 +13,7 @@ namespace Kelvo::Snmp
 class BerBuilder;
 class BerReader;
 
-class Null : public SNMPDataType
+class KELVO_SNMP_API Null : public SNMPDataType
 {
   public:
     Null() noexcept = default;

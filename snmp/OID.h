@@ -7,6 +7,8 @@
 // kept inside the object).
 #pragma once
 
+#include "snmp/SnmpExport.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -18,7 +20,7 @@ namespace Kelvo::Snmp
 class BerBuilder;
 class BerReader;
 
-class OID : public SNMPDataType
+class KELVO_SNMP_API OID : public SNMPDataType
 {
   public:
     OID() noexcept = default;

@@ -7,6 +7,8 @@
 // hex text of a decode is made from the received octets when it is first asked for.
 #pragma once
 
+#include "snmp/SnmpExport.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -18,7 +20,7 @@ namespace Kelvo::Snmp
 class BerBuilder;
 class BerReader;
 
-class OctetString : public SNMPDataType
+class KELVO_SNMP_API OctetString : public SNMPDataType
 {
   public:
     static constexpr int kTextFormat = 0;

@@ -2,12 +2,14 @@
 // value type (getDataType -1).
 #pragma once
 
+#include "snmp/SnmpExport.h"
+
 #include "snmp/NetworkAddress.h"
 #include "snmp/RuledText.h"
 
 namespace Kelvo::Snmp
 {
-class PhysAddress : public NetworkAddress
+class KELVO_SNMP_API PhysAddress : public NetworkAddress
 {
   public:
     PhysAddress() noexcept = default;

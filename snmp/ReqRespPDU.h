@@ -6,6 +6,8 @@
 // expected (see VarBind).
 #pragma once
 
+#include "snmp/SnmpExport.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -18,7 +20,7 @@ namespace Kelvo::Snmp
 class BerBuilder;
 class BerReader;
 
-class ReqRespPDU
+class KELVO_SNMP_API ReqRespPDU
 {
   public:
     ReqRespPDU() noexcept = default;

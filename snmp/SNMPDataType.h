@@ -6,11 +6,13 @@
 // keeps it across a later call or a change of the value copies it.
 #pragma once
 
+#include "snmp/SnmpExport.h"
+
 #include "snmp/SnmpTypes.h"
 
 namespace Kelvo::Snmp
 {
-class SNMPDataType
+class KELVO_SNMP_API SNMPDataType
 {
   public:
     virtual ~SNMPDataType() = default;

@@ -1,26 +1,75 @@
 // SNMPManager: the library's entry point for requests to agents.
 //
-// This part of the class holds the message codec, which needs no transport: the whole
-// SNMPv1 message of a request (SEQUENCE { version 0, community, PDU }) is written with
-// encodePacket, and a received datagram is read into the request's PDU with decodePacket. It
-// also hands out the texts of the library's result codes.
+// A manager sends get, get-next and set requests to one agent and reads the answer back into
+// the caller's PDU. Each request builds its own transports (IP, then IPX), sends the same
+// encoded message to every address of the target in turn, and takes the first answer that
+// comes from the address it was sent to and decodes as the expected answer; datagrams from
+// anywhere else are dropped and the wait goes on within the same bounded time. A manager is
+// used by one thread at a time; managers on different threads share nothing but the cached
+// protocol mask.
 //
-// A received datagram is exactly one message: octets trailing the message's SEQUENCE, the
-// PDU inside it or the binding list inside the PDU make the datagram no answer (decodePacket
-// rejects it), as does any element whose length runs past its enclosing element.
+// The message codec needs no transport: the whole SNMPv1 message of a request (SEQUENCE {
+// version 0, community, PDU }) is written with encodePacket, and a received datagram is read
+// into the request's PDU with decodePacket. A received datagram is exactly one message: octets
+// trailing the message's SEQUENCE, the PDU inside it or the binding list inside the PDU make
+// the datagram no answer (decodePacket rejects it), as does any element whose length runs past
+// its enclosing element.
+//
+// Every user of the library calls SNMPStartup before its first manager and SNMPCleanup after
+// its last.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "snmp/OwnedText.h"
 #include "snmp/ReqRespPDU.h"
+#include "snmp/SnmpExport.h"
 #include "snmp/Target.h"
 
 namespace Kelvo::Snmp
 {
-class SNMPManager
+class TrapPDU;
+
+extern "C"
+{
+    // Starts the socket library (version 2.2); 0 or its error.
+    KELVO_SNMP_API int SNMPStartup();
+    KELVO_SNMP_API void SNMPCleanup();
+}
+
+class KELVO_SNMP_API SNMPManager
 {
   public:
+    using TrapCallback = void (*)(TrapPDU& trap);
+
+    // The protocol bits of keepAlive, getAvailableProtocols and the broadcasts.
+    static constexpr std::uint32_t kProtocolMaskDLC = 1;
+    static constexpr std::uint32_t kProtocolMaskIP = 2;
+    static constexpr std::uint32_t kProtocolMaskIPX = 4;
+
+    // Starts the socket library once more for this manager; a failure shows only in the
+    // trace (the transports then fail in their turn).
+    SNMPManager();
+    ~SNMPManager();
+    SNMPManager(const SNMPManager&) = delete;
+    SNMPManager& operator=(const SNMPManager&) = delete;
+
+    // The requests: 0, or the PDU's validity code, a resolution code of the target (-1, -30,
+    // -32), -23 for an invalid target, -53 when the message cannot be written or no agent
+    // gave an acceptable answer (error status and index then -1, unless an agent's refusal
+    // left its own). set uses the target's write community, the others its read community.
+    int get(ReqRespPDU& pdu, Target& target);
+    int getNext(ReqRespPDU& pdu, Target& target);
+    int set(ReqRespPDU& pdu, Target& target);
+
+    // Broadcasts a get of pdu with the community on the transports of the mask (0: all);
+    // answers are not read. A null community sends nothing.
+    void keepAlive(ReqRespPDU& pdu, const char* community, std::uint32_t protocols);
+
+    // The transports that can send (1 DLC, 2 IP, 4 IPX), found once per process.
+    static std::uint32_t getAvailableProtocols();
+
     // Writes the message for pdu to target: the write community for a set, the read
     // community otherwise. Octets of the whole message (at most 65535), or -1 (null buffer,
     // no community of that kind, the PDU cannot be written, no room).
@@ -34,5 +83,18 @@ class SNMPManager
     // The text of a result code (5 and -5 give the same text); the empty text for a code
     // beyond 124. The text is owned by the library and never changes.
     static const char* errorToString(int code) noexcept;
+
+    // Broadcast requests and printer detection, and the trap registration with its reader
+    // thread, join the class here; they use the fields below.
+
+  private:
+    int operateUnicast(ReqRespPDU& pdu, Target& target, EnumPDUType type);
+
+    OwnedText m_applicationName;            // the name registered with the trap server
+    TrapCallback m_trapCallback = nullptr;  // receiver of traps
+    int m_requestId = 0;                    // every request carries it; nothing changes it
+    int m_registered = 0;                   // 1 while the trap reader thread runs
+    int m_stopFlag = 0;                     // asks the trap reader thread to end
+    bool m_socketsStarted = false;          // the constructor's start succeeded
 };
 } // namespace Kelvo::Snmp

@@ -2,6 +2,8 @@
 // failure. Their texts come from resultText (SNMPManager::errorToString hands them out).
 #pragma once
 
+#include "snmp/SnmpExport.h"
+
 namespace Kelvo::Snmp
 {
 namespace Result
@@ -135,5 +137,5 @@ inline constexpr int DlcRxStatusChange = -124;
 
 // The text of a code, looked up by its absolute value (5 and -5 give the same text); the empty
 // text for a code outside -124..124. The texts are static and never change.
-const char* resultText(int code) noexcept;
+KELVO_SNMP_API const char* resultText(int code) noexcept;
 } // namespace Kelvo::Snmp

@@ -44,6 +44,15 @@ enum class EnumPDUType : int
     Set = 163,
 };
 
+// What a transport reports through the status callback of a broadcast.
+enum class EnumDetectionStatType : int
+{
+    IPBroadcast = -2002,     // the request was broadcast on the IP transport
+    IPXBroadcast = -2003,    // the request was broadcast on the IPX transport
+    CollectionEnded = -2005, // the collection of answers has ended
+    NoTransport = -2006,     // no transport could broadcast the request
+};
+
 // One-octet BER tags of the SNMPv1 subset.
 namespace Tag
 {

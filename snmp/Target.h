@@ -8,6 +8,8 @@
 // thread at a time.
 #pragma once
 
+#include "snmp/SnmpExport.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +25,7 @@ namespace Kelvo::Snmp
 {
 class BerBuilder;
 
-class Target
+class KELVO_SNMP_API Target
 {
   public:
     static constexpr int kMaxIPv6Addresses = 10;

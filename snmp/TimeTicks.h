@@ -2,11 +2,13 @@
 // days, hours, minutes and seconds.
 #pragma once
 
+#include "snmp/SnmpExport.h"
+
 #include "snmp/UnsignedValue.h"
 
 namespace Kelvo::Snmp
 {
-class TimeTicks : public UnsignedValue<EnumDataType::TimeTicks>
+class KELVO_SNMP_API TimeTicks : public UnsignedValue<EnumDataType::TimeTicks>
 {
   public:
     TimeTicks() noexcept = default;

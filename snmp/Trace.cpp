@@ -1,6 +1,7 @@
 // The trace sink: a guarded function pointer with the platform's debugger output as default.
 #include "snmp/Trace.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -14,6 +15,12 @@ namespace Kelvo::Snmp
 {
 namespace
 {
+#if defined(_WIN32)
+constexpr bool kDefaultSinkWrites = true;
+#else
+constexpr bool kDefaultSinkWrites = false;
+#endif
+
 void defaultSink(void*, const char* text)
 {
 #if defined(_WIN32)
@@ -28,6 +35,9 @@ struct SinkState
     std::mutex lock;
     Trace::Sink sink = &defaultSink;
     void* context = nullptr;
+    // False while the lines would go nowhere (the default sink of a system without a
+    // debugger output): they are then not even formatted.
+    std::atomic<bool> active{kDefaultSinkWrites};
 };
 
 SinkState& state() noexcept
@@ -43,6 +53,7 @@ void Trace::setSink(Sink sink, void* context) noexcept
     std::lock_guard<std::mutex> guard(s.lock);
     s.sink = sink ? sink : &defaultSink;
     s.context = sink ? context : nullptr;
+    s.active.store(sink ? true : kDefaultSinkWrites, std::memory_order_relaxed);
 }
 
 void Trace::write(const char* text) noexcept
@@ -50,12 +61,16 @@ void Trace::write(const char* text) noexcept
     if (!text)
         return;
     SinkState& s = state();
+    if (!s.active.load(std::memory_order_relaxed))
+        return;
     std::lock_guard<std::mutex> guard(s.lock);
     s.sink(s.context, text);
 }
 
 void Trace::format(const char* fmt, ...) noexcept
 {
+    if (!state().active.load(std::memory_order_relaxed))
+        return;
     char local[512];
     va_list args;
     va_start(args, fmt);

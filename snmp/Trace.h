@@ -6,9 +6,11 @@
 // written from several threads (one manager per monitor thread) arrive whole.
 #pragma once
 
+#include "snmp/SnmpExport.h"
+
 namespace Kelvo::Snmp
 {
-class Trace
+class KELVO_SNMP_API Trace
 {
   public:
     // Receives one complete line (the text as the library wrote it, line feed included).

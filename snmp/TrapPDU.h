@@ -2,6 +2,8 @@
 // generic and specific trap numbers, time stamp and bindings.
 #pragma once
 
+#include "snmp/SnmpExport.h"
+
 #include <cstdint>
 #include <memory>
 
@@ -12,7 +14,7 @@
 
 namespace Kelvo::Snmp
 {
-class TrapPDU
+class KELVO_SNMP_API TrapPDU
 {
   public:
     TrapPDU() noexcept = default;

@@ -6,6 +6,8 @@
 // non-negative number: 200 -> 42 02 00 C8, 4294967295 -> 41 05 00 FF FF FF FF.
 #pragma once
 
+#include "snmp/SnmpExport.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -52,7 +54,7 @@ template <EnumDataType Type> class UnsignedValue : public SNMPDataType
     mutable char m_text[11] = {};
 };
 
-extern template class UnsignedValue<EnumDataType::Counter>;
-extern template class UnsignedValue<EnumDataType::Gauge>;
-extern template class UnsignedValue<EnumDataType::TimeTicks>;
+extern template class KELVO_SNMP_API UnsignedValue<EnumDataType::Counter>;
+extern template class KELVO_SNMP_API UnsignedValue<EnumDataType::Gauge>;
+extern template class KELVO_SNMP_API UnsignedValue<EnumDataType::TimeTicks>;
 } // namespace Kelvo::Snmp

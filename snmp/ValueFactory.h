@@ -5,6 +5,8 @@
 // factory made (or of those classes): their type number then names their class.
 #pragma once
 
+#include "snmp/SnmpExport.h"
+
 #include <memory>
 
 #include "snmp/SNMPDataType.h"
@@ -17,13 +19,13 @@ class BerReader;
 // Deletes a value object, except the one NULL value that every binding without a real value
 // shares: a Null holds nothing and changes nothing, so one object serves them all and a get
 // request's bindings cost no allocation.
-struct ValueDeleter
+struct KELVO_SNMP_API ValueDeleter
 {
     void operator()(SNMPDataType* value) const noexcept;
 };
 using ValuePtr = std::unique_ptr<SNMPDataType, ValueDeleter>;
 
-class ValueFactory
+class KELVO_SNMP_API ValueFactory
 {
   public:
     // The shared NULL value (see ValueDeleter).

@@ -6,6 +6,8 @@
 // a value of another type (a set request's) accepts only an answer of that same type.
 #pragma once
 
+#include "snmp/SnmpExport.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -19,7 +21,7 @@ namespace Kelvo::Snmp
 class BerBuilder;
 class BerReader;
 
-class VarBind
+class KELVO_SNMP_API VarBind
 {
   public:
     VarBind() noexcept = default;

@@ -2,6 +2,8 @@
 // rule and the checked edits they share. Copies never share a value object.
 #pragma once
 
+#include "snmp/SnmpExport.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -9,7 +11,7 @@
 
 namespace Kelvo::Snmp
 {
-class VarBindList
+class KELVO_SNMP_API VarBindList
 {
   public:
     VarBindList() noexcept = default;

@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# Runs a network test program inside network, mount and host-name namespaces of its own, so
+# that everything it sends (requests to port 161, broadcasts, the STATCHECK probe) stays in
+# them. Usage:
+#   run-netns.sh [--wine] [--agent loopback|any|none] [--layout plain|crowded] -- PROGRAM ARGS...
+#
+# Inside: loopback up with 10.9.0.1-4 on it; a veth pair kv0/kv1 with link-local addresses
+# fe80::a1 (kv0) and fe80::b1 (kv1), a global fd00:9::1 on kv0 and a default route through
+# kv0; the host name "kelvo-netns" resolved by a hosts file of the run's own (the tests
+# rewrite it to choose the local addresses); net-snmp's snmpd on 127.0.0.1:161 (loopback) or
+# on every address (any). --wine runs the program under Wine with a prefix of its own (the
+# registry of $WINEPREFIX copied, its drive_c shared) and a wineserver of its own started
+# inside the namespaces (Wine's sockets live in the wineserver). When the namespaces cannot be
+# made the program still runs, with KELVO_NETNS_UNAVAILABLE giving the reason, and its tests
+# report themselves skipped.
+set -u
+wine=0
+agent=loopback
+layout=plain
+orig=("$@")
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --wine) wine=1; shift ;;
+    --agent) agent="$2"; shift 2 ;;
+    --layout) layout="$2"; shift 2 ;;
+    --) shift; break ;;
+    *) echo "run-netns: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+[ $# -gt 0 ] || { echo "run-netns: no program given" >&2; exit 2; }
+
+run_program() {
+  if [ "$wine" = 1 ]; then
+    wine "$@"
+  else
+    "$@"
+  fi
+}
+
+if [ -z "${KELVO_NETNS_INNER:-}" ]; then
+  reason=""
+  if ! unshare -n -u -m true 2>/dev/null; then
+    reason="cannot create network, mount and UTS namespaces here (unshare -n -u -m failed; needs root)"
+  elif ! command -v snmpd >/dev/null 2>&1 && [ "$agent" != none ]; then
+    reason="snmpd is not installed (scripts/setup.sh installs it)"
+  fi
+  if [ -n "$reason" ]; then
+    echo "run-netns: $reason"
+    KELVO_NETNS_UNAVAILABLE="$reason" run_program "$@"
+    exit $?
+  fi
+  KELVO_NETNS_INNER=1 exec unshare -n -u -m --propagation private bash "$0" "${orig[@]}"
+fi
+
+# ---- inside the namespaces
+work="$(mktemp -d /tmp/kelvo-netns.XXXXXX)"
+snmpd_pid=""
+cleanup() {
+  if [ -n "$snmpd_pid" ]; then kill "$snmpd_pid" 2>/dev/null; wait "$snmpd_pid" 2>/dev/null; fi
+  if [ "$wine" = 1 ]; then WINEPREFIX="$work/prefix" wineserver -k >/dev/null 2>&1; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "run-netns: $*" >&2; exit 1; }
+
+ip link set lo up || fail "loopback cannot be brought up"
+for a in 10.9.0.1 10.9.0.2 10.9.0.3 10.9.0.4; do ip addr add "$a/32" dev lo || fail "address $a"; done
+ip link add kv0 type veth peer name kv1 || fail "veth pair cannot be made"
+for i in kv0 kv1; do ip link set "$i" addrgenmode none 2>/dev/null; ip link set "$i" up; done
+ip -6 addr add fe80::a1/64 dev kv0 nodad || fail "link-local address"
+ip -6 addr add fd00:9::1/64 dev kv0 nodad || fail "global address"
+ip -6 addr add fe80::b1/64 dev kv1 nodad || fail "peer link-local address"
+ip addr add 10.9.1.1/24 dev kv0
+ip addr add 10.9.1.2/24 dev kv1
+ip route add default dev kv0
+if [ "$layout" = crowded ]; then
+  for n in $(seq 1 55); do ip -6 addr add "fe80::1:$n/64" dev kv1 nodad; done
+fi
+
+hostname kelvo-netns
+cat >"$work/hosts" <<'EOF'
+127.0.0.1 localhost
+::1 localhost
+10.9.0.1 kelvo-netns
+10.9.0.2 kelvo-netns
+fe80::a1 kelvo-netns
+fd00:9::1 kelvo-netns
+EOF
+# No name server is reachable in here: queries fail at once instead of waiting.
+printf 'nameserver 127.0.0.1\noptions timeout:1 attempts:1\n' >"$work/resolv.conf"
+mount --bind "$work/hosts" /etc/hosts || fail "hosts file cannot be mounted"
+mount --bind "$work/resolv.conf" /etc/resolv.conf || fail "resolver configuration cannot be mounted"
+
+export KELVO_NETNS=1
+ifindex() { ip -o link show "$1" | cut -d: -f1; }
+export KELVO_NETNS_KV0_INDEX="$(ifindex kv0)"
+export KELVO_NETNS_KV1_INDEX="$(ifindex kv1)"
+# Wine programs open the files through drive Z:, which a prefix maps to the root.
+path_for_program() { if [ "$wine" = 1 ]; then printf 'Z:%s\n' "$1" | tr '/' '\\'; else echo "$1"; fi; }
+export KELVO_NETNS_HOSTS="$(path_for_program "$work/hosts")"
+export KELVO_NETNS_SETMARK="$(path_for_program "$work/set-value")"
+export KELVO_SNMP_REFERENCE="$(path_for_program "$work/reference")"
+
+peer() { snmpget -v1 -c public -r 0 -t 1 "$@" 2>/dev/null; }
+if [ "$agent" != none ]; then
+  mkdir -p "$work/persist"
+  cat >"$work/snmpd.conf" <<'EOF'
+rocommunity public
+rwcommunity private
+EOF
+  listen="udp:127.0.0.1:161"
+  [ "$agent" = any ] && listen="udp:161"
+  SNMP_PERSISTENT_DIR="$work/persist" MIBS="" snmpd -f -Lf "$work/snmpd.log" -C -c "$work/snmpd.conf" \
+    -p "$work/snmpd.pid" "$listen" &
+  snmpd_pid=$!
+  ready=0
+  for _ in $(seq 1 100); do
+    if peer -Oqv 127.0.0.1 1.3.6.1.2.1.1.1.0 >/dev/null; then ready=1; break; fi
+    kill -0 "$snmpd_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ "$ready" = 1 ] || { cat "$work/snmpd.log" >&2; fail "snmpd did not answer"; }
+  # What net-snmp's own tools print for the objects the tests read.
+  unquote() { local v="$1"; v="${v#\"}"; echo "${v%\"}"; }
+  {
+    echo "sysDescr=$(unquote "$(peer -Oqv 127.0.0.1 1.3.6.1.2.1.1.1.0)")"
+    echo "sysObjectID=$(peer -Oqvn 127.0.0.1 1.3.6.1.2.1.1.2.0)"
+    next="$(snmpgetnext -v1 -c public -r 0 -t 1 -On -Oq 127.0.0.1 1.3.6.1.2.1.1.1.0 2>/dev/null)"
+    echo "nextName=${next%% *}"
+    echo "nextValue=${next#* }"
+  } >"$work/reference"
+fi
+
+if [ "$wine" = 1 ]; then
+  : "${WINEPREFIX:?run-netns: WINEPREFIX must name the prefix of the build}"
+  # A prefix of its own for a wineserver of its own: the registry files and drive links are
+  # copied, the large drive_c is shared (the tests only read it).
+  mkdir -p "$work/prefix"
+  for f in "$WINEPREFIX"/*.reg "$WINEPREFIX"/.update-timestamp; do
+    [ -e "$f" ] && { cp -a "$f" "$work/prefix/" || fail "Wine prefix cannot be copied"; }
+  done
+  cp -a "$WINEPREFIX/dosdevices" "$work/prefix/" || fail "Wine prefix cannot be copied"
+  ln -s "$WINEPREFIX/drive_c" "$work/prefix/drive_c" || fail "Wine prefix cannot be linked"
+  export WINEPREFIX="$work/prefix"
+  wineserver -p >/dev/null 2>&1
+  wine cmd /c exit >/dev/null 2>&1 </dev/null
+fi
+
+run_program "$@" </dev/null
+status=$?
+
+# A set made by the tests is read back with net-snmp's own tool.
+if [ $status -eq 0 ] && [ -f "$work/set-value" ]; then
+  want="$(cat "$work/set-value")"
+  got="$(peer -Oqv 127.0.0.1 1.3.6.1.2.1.1.4.0)"
+  got="${got#\"}"; got="${got%\"}"
+  if [ "$got" != "$want" ]; then
+    echo "run-netns: snmpget reads sysContact.0 as [$got], the test set [$want]" >&2
+    status=1
+  else
+    echo "run-netns: snmpget confirms sysContact.0 = [$got]"
+  fi
+fi
+exit $status
