@@ -8,6 +8,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -78,6 +80,20 @@ class FakeDeviceAccess final : public IDeviceAccess
         std::lock_guard<std::mutex> guard(m_lock);
         return m_registrations;
     }
+    // Waits at most timeoutMs until count registrations are open; true when they are.
+    [[nodiscard]] bool WaitForRegistrations(int count, DWORD timeoutMs)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [&] { return m_registrations == count; });
+    }
+    // Waits at most timeoutMs until count requests were made; true when they were.
+    [[nodiscard]] bool WaitForRequests(size_t count, DWORD timeoutMs)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [&] { return m_requests.size() >= count; });
+    }
 
     bool ListInterfaces(const GUID& interfaceClass, bool withPorts,
                         std::vector<DeviceInterfaceEntry>& entries) noexcept override
@@ -117,8 +133,11 @@ class FakeDeviceAccess final : public IDeviceAccess
 
     std::unique_ptr<IDeviceNotification> RegisterNotification(const GUID&) noexcept override
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        ++m_registrations;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            ++m_registrations;
+        }
+        m_changed.notify_all();
         return std::make_unique<Registration>(*this);
     }
 
@@ -143,6 +162,15 @@ class FakeDeviceAccess final : public IDeviceAccess
         }
         bool Control(DWORD code, const void* input, DWORD inputSize, void* output, DWORD outputSize,
                      DWORD& returned, DWORD& error) noexcept override
+        {
+            const bool answered = Answer(code, input, inputSize, output, outputSize, returned, error);
+            m_owner.m_changed.notify_all();
+            return answered;
+        }
+
+      private:
+        bool Answer(DWORD code, const void* input, DWORD inputSize, void* output, DWORD outputSize,
+                    DWORD& returned, DWORD& error) noexcept
         {
             std::lock_guard<std::mutex> guard(m_owner.m_lock);
             returned = 0;
@@ -173,7 +201,6 @@ class FakeDeviceAccess final : public IDeviceAccess
             return true;
         }
 
-      private:
         FakeDeviceAccess& m_owner;
         std::shared_ptr<State> m_state;
         int m_generation;
@@ -185,8 +212,11 @@ class FakeDeviceAccess final : public IDeviceAccess
         explicit Registration(FakeDeviceAccess& owner) : m_owner(owner) {}
         ~Registration() override
         {
-            std::lock_guard<std::mutex> guard(m_owner.m_lock);
-            --m_owner.m_registrations;
+            {
+                std::lock_guard<std::mutex> guard(m_owner.m_lock);
+                --m_owner.m_registrations;
+            }
+            m_owner.m_changed.notify_all();
         }
 
       private:
@@ -194,6 +224,7 @@ class FakeDeviceAccess final : public IDeviceAccess
     };
 
     mutable std::mutex m_lock;
+    std::condition_variable m_changed;
     std::vector<std::shared_ptr<State>> m_devices;
     std::vector<Request> m_requests;
     int m_openConnections = 0;
