@@ -523,6 +523,9 @@ TEST_F(TaskMergeTest, ADeletedMergedTaskIsPolledUntilTheMergeStopsAndEndsOnTheMe
     // The main thread deletes it while the merge monitor polls it.
     EXPECT_EQ(m_global->DeleteTask(gone), S_OK);
     EXPECT_FALSE(m_global->Find(gone));
+    // A delete that meets the merge thread inside the task's action leaves the termination to
+    // that thread, once the action has returned.
+    EXPECT_TRUE(m_journal.WaitForCount(Journal::Terminated, 1, gone));
     EXPECT_EQ(m_journal.Count(Journal::Terminated, gone), 1u);
     const size_t polled = m_journal.Count(Journal::Poll, gone);
     ASSERT_TRUE(m_journal.WaitForCount(Journal::Poll, polled + 2, gone));

@@ -17,6 +17,7 @@
 #include "engine/Task.h"
 #include "engine/TaskObjectFactory.h"
 #include "platform/FakeDeviceAccess.h"
+#include "platform/Win32DeviceAccess.h"
 #include "server/ServerCreationTable.h"
 
 using namespace Kelvo;
@@ -715,5 +716,34 @@ TEST(DeviceInterfaceRecord, OnlyWholeDeviceInterfaceRecordsPass)
         EXPECT_EQ(DeviceInterfaceRecord(reinterpret_cast<LPARAM>(record)) != nullptr, row.passes);
     }
     EXPECT_EQ(DeviceInterfaceRecord(0), nullptr);
+}
+} // namespace
+
+namespace
+{
+// The Win32 side of the seam where Wine has what it needs: SetupAPI answers (with no USB
+// printer), a path that does not exist does not open, and notifications are registered for
+// this process's window of the class given, once it exists. The window has a class of its
+// own, so that nothing takes it for a server's window.
+TEST(Win32DeviceAccess, ListsOpensAndRegistersForTheWindowOfItsClass)
+{
+    constexpr wchar_t kClass[] = L"Kelvo USB Seam Test Window";
+    Win32DeviceAccess devices(kClass);
+    std::vector<DeviceInterfaceEntry> entries(1);
+    EXPECT_TRUE(devices.ListInterfaces(kUsbPrinterInterfaceClass, true, entries));
+    EXPECT_TRUE(entries.empty());
+    EXPECT_EQ(devices.Open(L"\\\\?\\usb#no-such-printer"), nullptr);
+
+    EXPECT_EQ(devices.RegisterNotification(kUsbPrinterInterfaceClass), nullptr) << "no window yet";
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = ::DefWindowProcW;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.lpszClassName = kClass;
+    // A repeated run of this program finds the class from the run before.
+    ASSERT_TRUE(::RegisterClassW(&wc) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS);
+    unique_hwnd window(::CreateWindowExW(0, kClass, L"", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                                         wc.hInstance, nullptr));
+    ASSERT_TRUE(window);
+    EXPECT_NE(devices.RegisterNotification(kUsbPrinterInterfaceClass), nullptr);
 }
 } // namespace
