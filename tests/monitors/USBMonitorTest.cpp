@@ -106,7 +106,7 @@ class UsbFactory final : public TaskObjectFactory
     IDeviceAccess& m_devices;
 };
 
-struct UsbBlockSpec
+struct UsbBlockFields
 {
     ULONG version = kMonitorVersion;
     USHORT subtype = 0;
@@ -126,7 +126,7 @@ struct UsbBlockSpec
     Bytes mask{0xFF};
 };
 
-Bytes UsbBlock(const UsbBlockSpec& s)
+Bytes UsbBlock(const UsbBlockFields& s)
 {
     const size_t shift = s.version == kMonitorVersionEx ? kUsbCycleAreaSize : 0;
     Bytes block(s.version == kMonitorVersionEx ? kUsbBlockSizeEx : kUsbBlockSize, 0);
@@ -253,7 +253,7 @@ TEST_F(UsbMonitorTest, BothLayoutsRoundTrip)
     for (ULONG version : {kMonitorVersion, kMonitorVersionEx})
     {
         SCOPED_TRACE(version);
-        UsbBlockSpec s;
+        UsbBlockFields s;
         s.version = version;
         s.subtype = kUsbSubtypePortFilter;
         s.options = kUsbOptionDeviceEvents | kStatusOptionCycleMode | kStatusOptionQuietRepeat;
@@ -284,7 +284,7 @@ TEST_F(UsbMonitorTest, BothLayoutsRoundTrip)
 
 TEST_F(UsbMonitorTest, NullClassMeansUsbPrintersAndCycleFieldsNeedPolls)
 {
-    UsbBlockSpec s;
+    UsbBlockFields s;
     s.version = kMonitorVersionEx;
     s.pollsPerCycle = 0;
     s.cycleInterval = 5000; // not read when there are no polls per cycle
@@ -300,32 +300,32 @@ TEST_F(UsbMonitorTest, RefusedBlocksChangeNothing)
     struct Row
     {
         const char* name;
-        UsbBlockSpec spec;
+        UsbBlockFields fields;
         size_t size; // 0: the layout's size
     };
     const auto with = [](auto change) {
-        UsbBlockSpec s;
+        UsbBlockFields s;
         change(s);
         return s;
     };
     const std::wstring full(kUsbTextUnits, L'x'); // no room for a terminator
     const Row rows[] = {
         {"short 0x10000 block", {}, kUsbBlockSize - 1},
-        {"short 0x10001 block", with([](UsbBlockSpec& s) { s.version = kMonitorVersionEx; }), kUsbBlockSizeEx - 1},
-        {"poll interval 99", with([](UsbBlockSpec& s) { s.pollInterval = 99; }), 0},
-        {"cycle mode with one poll per cycle", with([](UsbBlockSpec& s) {
+        {"short 0x10001 block", with([](UsbBlockFields& s) { s.version = kMonitorVersionEx; }), kUsbBlockSizeEx - 1},
+        {"poll interval 99", with([](UsbBlockFields& s) { s.pollInterval = 99; }), 0},
+        {"cycle mode with one poll per cycle", with([](UsbBlockFields& s) {
              s.version = kMonitorVersionEx;
              s.options = kStatusOptionCycleMode;
              s.pollsPerCycle = 1;
          }), 0},
         {"cycle mode in the layout without cycles",
-         with([](UsbBlockSpec& s) { s.options = kStatusOptionCycleMode; }), 0},
-        {"value length 257", with([](UsbBlockSpec& s) { s.valueLength = 257; }), 0},
-        {"request length 257", with([](UsbBlockSpec& s) { s.request.assign(257, 0); }), 0},
-        {"device ID filter without terminator", with([&](UsbBlockSpec& s) { s.deviceId = full; }), 0},
-        {"port filter without terminator", with([&](UsbBlockSpec& s) { s.port = full; }), 0},
+         with([](UsbBlockFields& s) { s.options = kStatusOptionCycleMode; }), 0},
+        {"value length 257", with([](UsbBlockFields& s) { s.valueLength = 257; }), 0},
+        {"request length 257", with([](UsbBlockFields& s) { s.request.assign(257, 0); }), 0},
+        {"device ID filter without terminator", with([&](UsbBlockFields& s) { s.deviceId = full; }), 0},
+        {"port filter without terminator", with([&](UsbBlockFields& s) { s.port = full; }), 0},
     };
-    UsbBlockSpec good;
+    UsbBlockFields good;
     good.pollInterval = 500;
     good.interfaceClass = kUsbPrinterInterfaceClass; // GUID_NULL would read back as this class
     good.deviceId = L"MFG:Kelvo";
@@ -337,18 +337,18 @@ TEST_F(UsbMonitorTest, RefusedBlocksChangeNothing)
     {
         SCOPED_TRACE(row.name);
         Bytes block;
-        if (row.spec.request.size() > kStatusArraySize)
+        if (row.fields.request.size() > kStatusArraySize)
         {
             // The request array holds 256 bytes: write the length alone.
-            UsbBlockSpec s = row.spec;
+            UsbBlockFields s = row.fields;
             s.request.clear();
             block = UsbBlock(s);
             WriteU32(block.data(), kOffUsbRequestLength, 257);
         }
-        else if (row.spec.deviceId.size() >= kUsbTextUnits || row.spec.port.size() >= kUsbTextUnits)
+        else if (row.fields.deviceId.size() >= kUsbTextUnits || row.fields.port.size() >= kUsbTextUnits)
         {
             // The text fills its field; the builder would run into the next field.
-            UsbBlockSpec s = row.spec;
+            UsbBlockFields s = row.fields;
             const bool port = s.port.size() >= kUsbTextUnits;
             s.deviceId.clear();
             s.port.clear();
@@ -357,7 +357,7 @@ TEST_F(UsbMonitorTest, RefusedBlocksChangeNothing)
                 WriteU16(block.data(), (port ? kOffUsbPort : kOffUsbDeviceId) + 2 * i, L'x');
         }
         else
-            block = UsbBlock(row.spec);
+            block = UsbBlock(row.fields);
         if (row.size)
             block.resize(row.size);
 
@@ -381,7 +381,7 @@ TEST_F(UsbMonitorTest, FirstPrinterThatOpensIsPolledAndFires)
     m_devices.Add(locked);
     m_devices.Add(Printer(L"\\\\?\\usb#printer", {0x08}));
 
-    UsbBlockSpec s;
+    UsbBlockFields s;
     s.request = {0xAA, 0xBB};
     s.mask = {0x08};
     MakeTask(UsbBlock(s));
@@ -439,7 +439,7 @@ TEST_F(UsbMonitorTest, PortFilterUsesBaseNameAndPortNumber)
     for (const auto& row : rows)
     {
         SCOPED_TRACE(testing::Message() << row.subtype << " " << testing::PrintToString(std::wstring(row.filter)));
-        UsbBlockSpec s;
+        UsbBlockFields s;
         s.subtype = row.subtype;
         s.port = row.filter;
         MakeTask(UsbBlock(s));
@@ -502,7 +502,7 @@ TEST_F(UsbMonitorTest, DeviceIdFilterReadsBothRequests)
         UsbFactory factory(devices);
         com_ptr<CTask> task;
         ASSERT_EQ(CTask::Create(task, factory), S_OK);
-        UsbBlockSpec s;
+        UsbBlockFields s;
         s.deviceId = row.filter;
         const Bytes block = UsbBlock(s);
         ASSERT_EQ(task->SetMonitor(static_cast<ULONG>(block.size()), block.data()), S_OK);
@@ -567,7 +567,7 @@ TEST_F(UsbMonitorTest, NoDeviceFailsOnTheInvalidHandleAndSearchesAtEveryPoll)
 TEST_F(UsbMonitorTest, VanishingDeviceReportsRemovalLossArrivalAndReturn)
 {
     const size_t printer = m_devices.Add(Printer(L"\\\\?\\USB#VID_1&PID_2#1", {0x00}));
-    UsbBlockSpec s;
+    UsbBlockFields s;
     s.options = kUsbOptionDeviceEvents | kStatusOptionReportAnswer;
     MakeTask(UsbBlock(s), TF_NOSAVE | TF_NOTIFYERROR);
     Open();
@@ -619,7 +619,7 @@ TEST_F(UsbMonitorTest, DeviceEventsNeedOptionOne)
 TEST_F(UsbMonitorTest, CycleModeFiresOnceWithTheCyclesValues)
 {
     const size_t printer = m_devices.Add(Printer(L"p"));
-    UsbBlockSpec s;
+    UsbBlockFields s;
     s.version = kMonitorVersionEx;
     s.options = kStatusOptionCycleMode;
     s.pollsPerCycle = 3;
@@ -647,7 +647,7 @@ TEST_F(UsbMonitorTest, RunningMonitorWakesForDeviceEventsOnItsThread)
     // A long poll interval: the removal is reported by the wait on the device event, not by
     // a poll.
     m_devices.Add(Printer(L"p"));
-    UsbBlockSpec s;
+    UsbBlockFields s;
     s.options = kUsbOptionDeviceEvents;
     s.pollInterval = 600000;
     MakeTask(UsbBlock(s));
