@@ -212,6 +212,12 @@ std::wstring MonitorSummary(const std::vector<BYTE>& block)
     std::wstring out = MonitorTypeName(h.type);
     if (h.type == MONITOR_MESSAGE && block.size() >= Kelvo::kMsgBlockSize)
         out += L" " + Hex(Kelvo::ReadU32(block.data(), Kelvo::kOffMsgNumber));
+    if (h.type == MONITOR_USB &&
+        block.size() >= (h.version == Kelvo::kMonitorVersionEx ? Kelvo::kUsbBlockSizeEx : Kelvo::kUsbBlockSize))
+    {
+        const size_t shift = h.version == Kelvo::kMonitorVersionEx ? Kelvo::kUsbCycleAreaSize : 0;
+        out += L" " + Hex(Kelvo::ReadU32(block.data(), shift + Kelvo::kOffUsbControlCode));
+    }
     return out;
 }
 

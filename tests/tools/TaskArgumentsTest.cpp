@@ -259,6 +259,8 @@ TEST(KelvoCtlArguments, UsbMonitorOptionsBecomeABlockTheMonitorTakes)
     ASSERT_EQ(c.request.monitor.size(), Kelvo::kUsbBlockSizeEx);
     EXPECT_EQ(UsbMonitorReadBack(c.request.monitor), c.request.monitor);
     const std::wstring dc = DescribeMonitor(c.request.monitor, L"");
+    EXPECT_EQ(MonitorSummary(m), L"usb 0x220038");
+    EXPECT_EQ(MonitorSummary(c.request.monitor), L"usb 0x1");
     EXPECT_NE(dc.find(L"3 polls a cycle, 60000 ms between cycles"), std::wstring::npos) << testing::PrintToString(dc);
     EXPECT_NE(dc.find(L"mask          FF"), std::wstring::npos) << testing::PrintToString(dc);
     EXPECT_NE(dc.find(L"cycle,quiet,0x1000000"), std::wstring::npos) << testing::PrintToString(dc);
