@@ -13,6 +13,7 @@
 #include "monitors/MsgMonitor.h"
 #include "monitors/SpoolMonitor.h"
 #include "monitors/TaskMergeMonitor.h"
+#include "monitors/USBMonitor.h"
 
 namespace Kelvo
 {
@@ -40,6 +41,11 @@ CMonitor* NewTaskMergeMonitor(CTask* task, const Services& services) noexcept
     return new (std::nothrow) CTaskMergeMonitor(task, services.tasks);
 }
 
+CMonitor* NewUSBMonitor(CTask* task, const Services& services) noexcept
+{
+    return new (std::nothrow) CUSBMonitor(task, services.devices);
+}
+
 struct MonitorClass
 {
     USHORT type;
@@ -57,6 +63,7 @@ constexpr MonitorClass s_monitorClasses[] = {
     {MONITOR_TASKMERGE, &NewTaskMergeMonitor},
     {MONITOR_SPOOL, &NewMonitor<CSpoolMonitor>},
     {MONITOR_MESSAGE, &NewMsgMonitor},
+    {MONITOR_USB, &NewUSBMonitor},
 };
 
 // One line per action class.

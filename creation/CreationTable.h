@@ -12,17 +12,19 @@
 
 namespace Kelvo
 {
+class IDeviceAccess;
 class IMessageTable;
 class ITaskDirectory;
 
 class CreationTable final : public TaskObjectFactory
 {
   public:
-    // What the classes of the table use; both must outlive the table.
+    // What the classes of the table use; all must outlive the table.
     struct Services
     {
         IMessageTable& messages;    // the server window's message table (message monitor)
         const ITaskDirectory& tasks; // the tasks of the server (task merge monitor)
+        IDeviceAccess& devices;      // attached devices and their notifications (USB monitor)
     };
 
     explicit CreationTable(const Services& services) noexcept : m_services(services) {}

@@ -269,9 +269,29 @@ CMonitor::PollTimes CMonitor::GetPollTimes() const noexcept
     return {};
 }
 
+bool CMonitor::ClaimPolling(const void* owner) noexcept
+{
+    const void* expected = nullptr;
+    return m_pollOwner.compare_exchange_strong(expected, owner) || expected == owner;
+}
+
+void CMonitor::ReleasePolling(const void* owner) noexcept
+{
+    const void* expected = owner;
+    (void)m_pollOwner.compare_exchange_strong(expected, nullptr);
+}
+
 bool CMonitor::RunPollSchedule() noexcept
 {
     PollTimes times = GetPollTimes();
+    // A merge monitor that drives this monitor holds its session: idle until it lets go.
+    while (!ClaimPolling(this))
+    {
+        if (WaitForStop(times.pollInterval > 10 ? times.pollInterval : 10))
+            return true;
+        times = GetPollTimes();
+    }
+    auto release = make_scope_exit([this] { ReleasePolling(this); });
     const PollSchedule schedule = {m_task ? m_task->Id() : 0, times.pollsPerCycle, times.cycleInterval,
                                    times.pollInterval};
     if (!OpenPoll(&schedule))

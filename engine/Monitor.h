@@ -94,6 +94,16 @@ class CMonitor
     // The body of the worker thread; returns when it has seen the stop event.
     virtual bool Run() noexcept = 0;
 
+    // Polling sessions. A session (OpenPoll, the polls, ClosePoll) has one owner at a time:
+    // the monitor's own worker (owner: the monitor itself) or a task merge monitor that drives
+    // it (owner: the merge monitor), so the hooks never run on two threads at once, also when
+    // a merged task is started on its own. The party that finds the session taken tries
+    // again at each of its ticks: the own worker idles until the merge lets go, a merge
+    // monitor skips the monitor until its own worker has ended. True when owner holds it.
+    [[nodiscard]] bool ClaimPolling(const void* owner) noexcept;
+    // Lets go of a session that owner holds; anything else is left alone.
+    void ReleasePolling(const void* owner) noexcept;
+
     // The class id of a component that the monitor hosts (the custom monitor); the task's
     // GUID_CUSTOM_MONITOR selector reads and writes it. The base has none.
     [[nodiscard]] virtual bool GetClassGuid(GUID* pGuid) const noexcept;
@@ -143,8 +153,9 @@ class CMonitor
     // time-out.
     [[nodiscard]] virtual HANDLE GetPollWakeEvent() const noexcept { return nullptr; }
     virtual void OnPollWakeEvent() noexcept {}
-    // The shared polling Run: OpenPoll, then Poll with phases by the schedule until the stop
-    // event, then ClosePoll. False when OpenPoll refused (ClosePoll is then not called).
+    // The shared polling Run: claims the polling session (waiting at poll-interval ticks while
+    // a merge monitor holds it), OpenPoll, then Poll with phases by the schedule until the
+    // stop event, then ClosePoll. False when OpenPoll refused (ClosePoll is then not called).
     [[nodiscard]] bool RunPollSchedule() noexcept;
 
   private:
@@ -163,5 +174,7 @@ class CMonitor
     std::vector<BYTE> m_data;
     CTask* const m_task;
     mutable std::mutex m_paramLock;
+    // Owner of the polling session, null when none.
+    std::atomic<const void*> m_pollOwner{nullptr};
 };
 } // namespace Kelvo

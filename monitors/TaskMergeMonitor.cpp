@@ -154,7 +154,7 @@ bool CTaskMergeMonitor::OpenPoll(const PollSchedule* pSchedule) noexcept
             if (MergedMonitorOf(task, Task()))
             {
                 const ULONG id = task->Id();
-                m_merged.emplace(id, std::move(task));
+                m_merged.emplace(id, Merged{std::move(task), false});
             }
         }
     }
@@ -165,24 +165,46 @@ bool CTaskMergeMonitor::OpenPoll(const PollSchedule* pSchedule) noexcept
     }
     if (m_merged.empty())
         return false;
-    for (const auto& entry : m_merged)
-        (void)entry.second->Monitor()->OpenPoll(pSchedule);
+    m_schedule = *pSchedule;
+    for (auto& entry : m_merged)
+        (void)TryOpen(entry.second);
+    return true;
+}
+
+bool CTaskMergeMonitor::TryOpen(Merged& merged) noexcept
+{
+    CMonitor* monitor = merged.task->Monitor();
+    if (!monitor->ClaimPolling(this))
+        return false;
+    (void)monitor->OpenPoll(&m_schedule);
+    merged.open = true;
     return true;
 }
 
 bool CTaskMergeMonitor::Poll(ULONG nPhase) noexcept
 {
-    for (const auto& entry : m_merged)
-        (void)entry.second->Monitor()->Poll(nPhase);
+    for (auto& entry : m_merged)
+    {
+        // A monitor whose own worker polled it joins once that worker has let go.
+        if (entry.second.open || TryOpen(entry.second))
+            (void)entry.second.task->Monitor()->Poll(nPhase);
+    }
     return true;
 }
 
 bool CTaskMergeMonitor::ClosePoll() noexcept
 {
-    for (const auto& entry : m_merged)
-        (void)entry.second->Monitor()->ClosePoll();
+    for (auto& entry : m_merged)
+    {
+        if (!entry.second.open)
+            continue;
+        CMonitor* monitor = entry.second.task->Monitor();
+        (void)monitor->ClosePoll();
+        monitor->ReleasePolling(this);
+        entry.second.open = false;
+    }
     // A task deleted while it was merged goes with this, on this thread.
-    std::map<ULONG, com_ptr<CTask>> merged;
+    std::map<ULONG, Merged> merged;
     merged.swap(m_merged);
     merged.clear();
     return true;

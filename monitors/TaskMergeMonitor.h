@@ -18,6 +18,11 @@
 // merged task alive even when it is deleted meanwhile. The lookup never takes the task
 // manager's lock, which the main thread holds while it stops this monitor.
 //
+// A merged monitor's polling session belongs to one party at a time (CMonitor::ClaimPolling):
+// a monitor whose own worker polls it is skipped, and claimed at a later tick once that worker
+// has let go; the merged monitor's own worker likewise idles while this monitor holds it. So
+// its hooks never run on two threads at once.
+//
 // Other merge tasks (this one included) are never merged: their hooks drive further tasks,
 // and a task that reached itself again through them would recurse without end.
 #pragma once
@@ -71,7 +76,17 @@ class CTaskMergeMonitor final : public CMonitor
     ULONG m_cycleInterval = 0;
     ULONG m_pollInterval = kTaskMergeMinPollInterval;
     std::vector<ULONG> m_taskIds;
-    // Worker thread only.
-    std::map<ULONG, com_ptr<CTask>> m_merged;
+    // Worker thread only. open: this monitor holds the merged monitor's session and has
+    // opened its poll.
+    struct Merged
+    {
+        com_ptr<CTask> task;
+        bool open = false;
+    };
+    std::map<ULONG, Merged> m_merged;
+    PollSchedule m_schedule = {};
+    // Claims the merged monitor's session and opens its poll; false when its own worker
+    // holds it.
+    bool TryOpen(Merged& merged) noexcept;
 };
 } // namespace Kelvo

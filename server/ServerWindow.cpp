@@ -1,6 +1,7 @@
 // The server's hidden window and its message handling.
 #include "server/ServerWindow.h"
 
+#include "engine/DeviceChangeSink.h"
 #include "server/MessageTable.h"
 #include "taskmanager/GlobalTaskManager.h"
 #include "taskmanager/TaskManager.h"
@@ -109,11 +110,14 @@ void ServerWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) noexcept
         }
         return;
     case WM_DEVICECHANGE:
-        if ((wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE) && lParam != 0 &&
-            reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam)->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE)
+        // The record is the sender's: short, foreign or unterminated ones go no further.
+        if (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE)
         {
-            if (com_ptr<CTaskManager> manager = GlobalTaskManager::Get())
-                manager->OnDeviceChange(wParam, reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(lParam));
+            if (const DEV_BROADCAST_DEVICEINTERFACE_W* record = DeviceInterfaceRecord(lParam))
+            {
+                if (com_ptr<CTaskManager> manager = GlobalTaskManager::Get())
+                    manager->OnDeviceChange(wParam, record);
+            }
         }
         return;
     case WM_WTSSESSION_CHANGE:

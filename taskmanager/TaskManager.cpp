@@ -11,7 +11,7 @@
 #include "engine/Action.h"
 #include "engine/Blocks.h"
 #include "engine/Monitor.h"
-#include "taskmanager/DeviceChangeSink.h"
+#include "engine/DeviceChangeSink.h"
 #include "taskmanager/GlobalTaskManager.h"
 #include "taskmanager/TaskRegistry.h"
 

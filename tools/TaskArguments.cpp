@@ -5,6 +5,8 @@
 #include "actions/ExecActionBlock.h"
 #include "engine/Blocks.h"
 #include "monitors/MsgMonitorBlock.h"
+#include "monitors/StatusEvaluation.h"
+#include "monitors/USBMonitorBlock.h"
 
 #include <cwctype>
 #include <map>
@@ -41,7 +43,10 @@ const std::vector<CommandInfo>& Commands()
         {L"create",
          Command::Create,
          {L"monitor", L"message", L"wparamlow", L"wparamhigh", L"lparamlow", L"lparamhigh", L"action", L"file",
-          L"params", L"dir", L"verb", L"format", L"component", L"flags", L"monitorblock", L"actionblock"}},
+          L"params", L"dir", L"verb", L"format", L"component", L"flags", L"monitorblock", L"actionblock",
+          // the USB monitor
+          L"control", L"request", L"reference", L"mask", L"poll", L"polls", L"cycle", L"class", L"deviceid",
+          L"port", L"options"}},
         {L"query", Command::Query, {L"started", L"stopped", L"component", L"type", L"hasflags"}},
         {L"show", Command::Show, {L"id"}},
         {L"start", Command::Start, {L"id"}},
@@ -245,6 +250,189 @@ bool BuildMessageMonitor(const Options& o, std::vector<BYTE>& block, std::wstrin
     return true;
 }
 
+// The status monitors' option bits by name.
+struct OptionName
+{
+    const wchar_t* name;
+    ULONG bit;
+};
+constexpr OptionName kUsbOptionNames[] = {
+    {L"devices", Kelvo::kUsbOptionDeviceEvents},
+    {L"normal", Kelvo::kStatusOptionFireOnNormal},
+    {L"answer", Kelvo::kStatusOptionReportAnswer},
+    {L"cycle", Kelvo::kStatusOptionCycleMode},
+    {L"quiet", Kelvo::kStatusOptionQuietRepeat},
+    {L"everyfailure", Kelvo::kStatusOptionReportEveryFailure},
+};
+
+bool ParseUsbOptions(const std::wstring& text, ULONG& options, std::wstring& error)
+{
+    options = 0;
+    const std::wstring list = Lower(text);
+    if (list == L"none" || list == L"0")
+        return true;
+    size_t pos = 0;
+    while (pos <= list.size())
+    {
+        size_t end = list.find_first_of(L",|+", pos);
+        if (end == std::wstring::npos)
+            end = list.size();
+        const std::wstring name = list.substr(pos, end - pos);
+        bool known = false;
+        // Bits without a name are given as numbers.
+        if (const auto n = ParseNumber(name))
+        {
+            options |= *n;
+            known = true;
+        }
+        for (const OptionName& n : kUsbOptionNames)
+            if (name == n.name)
+            {
+                options |= n.bit;
+                known = true;
+            }
+        if (!known)
+        {
+            error = L"unknown monitor option \"" + name +
+                    L"\" (known: devices, normal, answer, cycle, quiet, everyfailure, or a number)";
+            return false;
+        }
+        pos = end + 1;
+    }
+    return true;
+}
+
+bool BuildUsbMonitor(const Options& o, std::vector<BYTE>& block, std::wstring& error)
+{
+    const auto control = o.Number(L"control", 0xFFFFFFFF, error);
+    if (!control)
+    {
+        if (error.empty())
+            error = L"a usb monitor needs /Control with the device I/O control code of the status request";
+        return false;
+    }
+    const std::wstring* referenceText = o.Text(L"reference");
+    if (!referenceText)
+    {
+        error = L"a usb monitor needs /Reference with the normal status value in hex";
+        return false;
+    }
+    const auto reference = ParseHex(*referenceText);
+    if (!reference || reference->size() > Kelvo::kStatusArraySize)
+    {
+        error = L"/Reference needs 1 to 256 bytes as pairs of hex digits";
+        return false;
+    }
+    std::vector<BYTE> mask(reference->size(), 0xFF); // every bit matters unless /Mask says otherwise
+    if (const std::wstring* maskText = o.Text(L"mask"))
+    {
+        const auto m = ParseHex(*maskText);
+        if (!m || m->size() != reference->size())
+        {
+            error = L"/Mask needs as many bytes as /Reference, as pairs of hex digits";
+            return false;
+        }
+        mask = *m;
+    }
+    std::vector<BYTE> request;
+    if (const std::wstring* requestText = o.Text(L"request"))
+    {
+        const auto r = ParseHex(*requestText);
+        if (!r || r->size() > Kelvo::kStatusArraySize)
+        {
+            error = L"/Request needs 1 to 256 bytes as pairs of hex digits";
+            return false;
+        }
+        request = *r;
+    }
+    ULONG poll = 1000;
+    if (o.Has(L"poll"))
+    {
+        const auto n = o.Number(L"poll", 0xFFFFFFFF, error);
+        if (!n)
+            return false;
+        if (*n < Kelvo::kUsbMinPollInterval)
+        {
+            error = L"/Poll needs at least 100 milliseconds";
+            return false;
+        }
+        poll = *n;
+    }
+    ULONG polls = 0;
+    ULONG cycle = 0;
+    if (o.Has(L"polls") != o.Has(L"cycle"))
+    {
+        error = L"/Polls and /Cycle go together";
+        return false;
+    }
+    if (o.Has(L"polls"))
+    {
+        const auto n = o.Number(L"polls", 0xFFFFFFFF, error);
+        const auto c = n ? o.Number(L"cycle", 0xFFFFFFFF, error) : std::nullopt;
+        if (!n || !c)
+            return false;
+        polls = *n;
+        cycle = *c;
+    }
+    ULONG options = 0;
+    if (const std::wstring* text = o.Text(L"options"); text && !ParseUsbOptions(*text, options, error))
+        return false;
+    if ((options & Kelvo::kStatusOptionCycleMode) && polls < 2)
+    {
+        error = L"option cycle needs /Polls of at least 2 and /Cycle";
+        return false;
+    }
+    GUID interfaceClass{};
+    if (const std::wstring* text = o.Text(L"class"))
+    {
+        const auto g = ParseGuid(*text);
+        if (!g)
+        {
+            error = L"/Class needs a device interface class GUID in braces";
+            return false;
+        }
+        interfaceClass = *g;
+    }
+    std::wstring deviceId;
+    std::wstring port;
+    if (!FitText(o, L"deviceid", Kelvo::kUsbTextUnits - 1, deviceId, error) ||
+        !FitText(o, L"port", Kelvo::kUsbTextUnits - 1, port, error))
+        return false;
+
+    const bool ex = o.Has(L"polls");
+    const size_t shift = ex ? Kelvo::kUsbCycleAreaSize : 0;
+    block.assign(ex ? Kelvo::kUsbBlockSizeEx : Kelvo::kUsbBlockSize, 0);
+    Kelvo::MonitorBlockHeader header;
+    header.version = ex ? Kelvo::kMonitorVersionEx : Kelvo::kMonitorVersion;
+    header.type = MONITOR_USB;
+    header.subtype = port.empty() ? 0 : Kelvo::kUsbSubtypePortFilter;
+    header.options = options;
+    header.Write(block.data());
+    BYTE* b = block.data();
+    if (ex)
+    {
+        Kelvo::WriteU32(b, Kelvo::kOffUsbPollsPerCycle, polls);
+        Kelvo::WriteU32(b, Kelvo::kOffUsbCycleInterval, cycle);
+    }
+    Kelvo::WriteU32(b, shift + Kelvo::kOffUsbPollInterval, poll);
+    Kelvo::WriteGuid(b, shift + Kelvo::kOffUsbInterfaceClass, interfaceClass);
+    for (size_t i = 0; i < deviceId.size(); ++i)
+        Kelvo::WriteU16(b, shift + Kelvo::kOffUsbDeviceId + 2 * i, deviceId[i]);
+    for (size_t i = 0; i < port.size(); ++i)
+        Kelvo::WriteU16(b, shift + Kelvo::kOffUsbPort + 2 * i, port[i]);
+    Kelvo::WriteU32(b, shift + Kelvo::kOffUsbControlCode, *control);
+    Kelvo::WriteU32(b, shift + Kelvo::kOffUsbRequestLength, static_cast<ULONG>(request.size()));
+    std::copy(request.begin(), request.end(), block.begin() + shift + Kelvo::kOffUsbRequest);
+    Kelvo::WriteU32(b, shift + Kelvo::kOffUsbValueLength, static_cast<ULONG>(reference->size()));
+    std::copy(reference->begin(), reference->end(), block.begin() + shift + Kelvo::kOffUsbReference);
+    std::copy(mask.begin(), mask.end(), block.begin() + shift + Kelvo::kOffUsbMask);
+    return true;
+}
+
+const wchar_t* const kMessageOptions[] = {L"message", L"wparamlow", L"wparamhigh", L"lparamlow", L"lparamhigh"};
+const wchar_t* const kUsbOptions[] = {L"control", L"request", L"reference", L"mask", L"poll", L"polls",
+                                      L"cycle", L"class", L"deviceid", L"port", L"options"};
+
 bool BuildAction(const Options& o, const std::wstring& kind, const GUID& component, std::vector<BYTE>& block,
                  std::wstring& error)
 {
@@ -320,7 +508,12 @@ bool ParseCreate(const Options& o, Request& r, std::wstring& error)
     // The monitor: readable options or a raw block, not both.
     if (const std::wstring* hex = o.Text(L"monitorblock"))
     {
-        if (o.Has(L"monitor") || o.Has(L"message"))
+        bool readable = o.Has(L"monitor");
+        for (const wchar_t* m : kMessageOptions)
+            readable = readable || o.Has(m);
+        for (const wchar_t* m : kUsbOptions)
+            readable = readable || o.Has(m);
+        if (readable)
         {
             error = L"/MonitorBlock replaces /Monitor and its options";
             return false;
@@ -338,24 +531,38 @@ bool ParseCreate(const Options& o, Request& r, std::wstring& error)
         const std::wstring* kind = o.Text(L"monitor");
         if (!kind)
         {
-            error = L"/Create needs /Monitor (message) or /MonitorBlock";
+            error = L"/Create needs /Monitor (message or usb) or /MonitorBlock";
             return false;
         }
-        if (Lower(*kind) != L"message")
+        const std::wstring k = Lower(*kind);
+        if (k == L"message")
         {
-            error = L"/Monitor must be message (other kinds: /MonitorBlock with the block in hex)";
+            for (const wchar_t* m : kUsbOptions)
+                if (o.Has(m))
+                {
+                    error = L"/" + std::wstring(m) + L" belongs to /Monitor usb";
+                    return false;
+                }
+            if (!BuildMessageMonitor(o, r.monitor, error))
+                return false;
+        }
+        else if (k == L"usb")
+        {
+            for (const wchar_t* m : kMessageOptions)
+                if (o.Has(m))
+                {
+                    error = L"/" + std::wstring(m) + L" belongs to /Monitor message";
+                    return false;
+                }
+            if (!BuildUsbMonitor(o, r.monitor, error))
+                return false;
+        }
+        else
+        {
+            error = L"/Monitor must be message or usb (other kinds: /MonitorBlock with the block in hex)";
             return false;
         }
-        if (!BuildMessageMonitor(o, r.monitor, error))
-            return false;
     }
-    if (o.Text(L"monitorblock"))
-        for (const wchar_t* m : {L"wparamlow", L"wparamhigh", L"lparamlow", L"lparamhigh"})
-            if (o.Has(m))
-            {
-                error = L"/" + std::wstring(m) + L" belongs to /Monitor message";
-                return false;
-            }
 
     if (const std::wstring* hex = o.Text(L"actionblock"))
     {
@@ -615,6 +822,9 @@ std::wstring UsageText()
                    /Action none | /Action exec [/File path] [/Params text] [/Dir path]
                                                [/Verb verb] [/Format none|taskid|values]
                    [/Component {GUID}] [/Flags list]
+  kelvoctl /Create /Monitor usb /Control code /Reference hex [/Mask hex] [/Request hex]
+                   [/Poll ms] [/Polls n /Cycle ms] [/Class {GUID}] [/DeviceId text]
+                   [/Port USB001] [/Options list]  /Action ... (as above)
            (/MonitorBlock hex and /ActionBlock hex give any block as it is)
   kelvoctl /Query  [/Started | /Stopped] [/Component {GUID}]
                    [/Type spool|usb|snmpagent|soap|systray|taskmerge] [/HasFlags list]
@@ -631,6 +841,13 @@ notifyend, notifyerror (or none). Numbers are decimal or 0x hexadecimal. A filte
 with /Verb launches the file with that verb; without it, the file or the document or URL
 in /Params is opened. /Format taskid formats /Params with the task id and the two values,
 /Format values with the two values alone.
+A usb monitor sends /Control with the /Request bytes to the printer every /Poll ms (1000
+by default) and fires when the answer differs from /Reference in a bit of /Mask (all bits
+by default); /Polls and /Cycle poll in cycles. /DeviceId picks the printer whose IEEE 1284
+ID contains the text, /Port the one on that port. /Options joins devices (report arrival
+and removal), normal (fire when the value is normal again), answer (report when the
+printer answers again), cycle (evaluate once a cycle), quiet (not again for the same
+values), everyfailure (report every failed request).
 Exit codes: 0 done, 1 bad command line (nothing changed), 2 the server refused or failed.
 )";
 }

@@ -5,7 +5,11 @@
 #include "actions/ExecActionBlock.h"
 #include "engine/Blocks.h"
 #include "monitors/MsgMonitorBlock.h"
+#include "monitors/StatusEvaluation.h"
+#include "monitors/USBMonitorBlock.h"
 #include "tools/TaskArguments.h"
+
+#include <optional>
 
 namespace KelvoCtl
 {
@@ -26,6 +30,98 @@ std::wstring Line(const std::wstring& indent, const wchar_t* label, const std::w
 }
 
 std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+std::wstring HexBytes(const BYTE* bytes, size_t count)
+{
+    static const wchar_t kDigits[] = L"0123456789ABCDEF";
+    std::wstring out;
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (i)
+            out += L' ';
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 15];
+    }
+    return out.empty() ? L"(none)" : out;
+}
+
+// A text field of a block up to its terminator; nullopt when it has none inside the field.
+std::optional<std::wstring> FieldText(const std::vector<BYTE>& block, size_t offset, size_t units)
+{
+    std::wstring text;
+    for (size_t i = 0; i < units; ++i)
+    {
+        const wchar_t c = static_cast<wchar_t>(Kelvo::ReadU16(block.data(), offset + 2 * i));
+        if (c == L'\0')
+            return text;
+        text.push_back(c);
+    }
+    return std::nullopt;
+}
+
+std::wstring UsbOptionNames(ULONG options)
+{
+    const struct
+    {
+        ULONG bit;
+        const wchar_t* name;
+    } names[] = {
+        {Kelvo::kUsbOptionDeviceEvents, L"devices"},
+        {Kelvo::kStatusOptionFireOnNormal, L"normal"},
+        {Kelvo::kStatusOptionReportAnswer, L"answer"},
+        {Kelvo::kStatusOptionCycleMode, L"cycle"},
+        {Kelvo::kStatusOptionQuietRepeat, L"quiet"},
+        {Kelvo::kStatusOptionReportEveryFailure, L"everyfailure"},
+    };
+    std::wstring out;
+    ULONG rest = options;
+    for (const auto& n : names)
+        if (options & n.bit)
+        {
+            out += (out.empty() ? L"" : L",") + std::wstring(n.name);
+            rest &= ~n.bit;
+        }
+    if (rest)
+        out += (out.empty() ? L"" : L",") + Hex(rest);
+    return out.empty() ? L"none" : out;
+}
+
+// The USB monitor's fields; empty when the block is too short for its layout.
+std::wstring DescribeUsbMonitor(const std::vector<BYTE>& block, const Kelvo::MonitorBlockHeader& h,
+                                const std::wstring& indent)
+{
+    const bool ex = h.version == Kelvo::kMonitorVersionEx;
+    if (block.size() < (ex ? Kelvo::kUsbBlockSizeEx : Kelvo::kUsbBlockSize))
+        return {};
+    const BYTE* b = block.data();
+    const size_t shift = ex ? Kelvo::kUsbCycleAreaSize : 0;
+    std::wstring out = Line(indent, L"watches", UsbOptionNames(h.options));
+    std::wstring schedule = L"every " + std::to_wstring(Kelvo::ReadU32(b, shift + Kelvo::kOffUsbPollInterval)) + L" ms";
+    if (ex)
+        schedule += L", " + std::to_wstring(Kelvo::ReadU32(b, Kelvo::kOffUsbPollsPerCycle)) + L" polls a cycle, " +
+                    std::to_wstring(Kelvo::ReadU32(b, Kelvo::kOffUsbCycleInterval)) + L" ms between cycles";
+    out += Line(indent, L"poll", schedule);
+    const GUID cls = Kelvo::ReadGuid(b, shift + Kelvo::kOffUsbInterfaceClass);
+    out += Line(indent, L"class", IsEqualGUID(cls, GUID_NULL) ? std::wstring(L"USB printers") : GuidText(cls));
+    const auto deviceId = FieldText(block, shift + Kelvo::kOffUsbDeviceId, Kelvo::kUsbTextUnits);
+    const auto port = FieldText(block, shift + Kelvo::kOffUsbPort, Kelvo::kUsbTextUnits);
+    out += Line(indent, L"device ID", deviceId ? (deviceId->empty() ? L"any" : L"contains " + Quoted(*deviceId))
+                                               : std::wstring(L"not terminated (the monitor refuses this block)"));
+    if (h.subtype == Kelvo::kUsbSubtypePortFilter)
+        out += Line(indent, L"port", port ? (port->empty() ? L"any" : Quoted(*port))
+                                          : std::wstring(L"not terminated (the monitor refuses this block)"));
+    out += Line(indent, L"control", Hex(Kelvo::ReadU32(b, shift + Kelvo::kOffUsbControlCode)));
+    const ULONG requestLength = Kelvo::ReadU32(b, shift + Kelvo::kOffUsbRequestLength);
+    const ULONG valueLength = Kelvo::ReadU32(b, shift + Kelvo::kOffUsbValueLength);
+    if (requestLength > Kelvo::kStatusArraySize || valueLength > Kelvo::kStatusArraySize)
+        return out + Line(indent, L"lengths", L"request " + std::to_wstring(requestLength) + L", value " +
+                                                   std::to_wstring(valueLength) +
+                                                   L": beyond 256 bytes (the monitor refuses this block)");
+    out += Line(indent, L"request", HexBytes(b + shift + Kelvo::kOffUsbRequest, requestLength));
+    out += Line(indent, L"reference", HexBytes(b + shift + Kelvo::kOffUsbReference, valueLength));
+    out += Line(indent, L"mask", HexBytes(b + shift + Kelvo::kOffUsbMask, valueLength));
+    return out;
+}
 } // namespace
 
 std::wstring GuidText(const GUID& guid)
@@ -66,6 +162,12 @@ std::wstring DescribeMonitor(const std::vector<BYTE>& block, const std::wstring&
                     out += Line(indent, f.label, L"must be " + Hex(f.value));
             return out;
         }
+    }
+    if (h.type == MONITOR_USB)
+    {
+        const std::wstring usb = DescribeUsbMonitor(block, h, indent);
+        if (!usb.empty())
+            return out + usb;
     }
     return out + Line(indent, L"parameters", std::to_wstring(block.size() - Kelvo::kMonitorHeaderSize) + L" bytes");
 }
@@ -110,6 +212,12 @@ std::wstring MonitorSummary(const std::vector<BYTE>& block)
     std::wstring out = MonitorTypeName(h.type);
     if (h.type == MONITOR_MESSAGE && block.size() >= Kelvo::kMsgBlockSize)
         out += L" " + Hex(Kelvo::ReadU32(block.data(), Kelvo::kOffMsgNumber));
+    if (h.type == MONITOR_USB &&
+        block.size() >= (h.version == Kelvo::kMonitorVersionEx ? Kelvo::kUsbBlockSizeEx : Kelvo::kUsbBlockSize))
+    {
+        const size_t shift = h.version == Kelvo::kMonitorVersionEx ? Kelvo::kUsbCycleAreaSize : 0;
+        out += L" " + Hex(Kelvo::ReadU32(block.data(), shift + Kelvo::kOffUsbControlCode));
+    }
     return out;
 }
 

@@ -2,6 +2,7 @@
 #include "creation/CreationTable.h"
 #include "engine/MessageTableInterface.h"
 #include "engine/TaskDirectory.h"
+#include "platform/FakeDeviceAccess.h"
 #include "TestObjects.h"
 
 #include "engine/Task.h"
@@ -308,7 +309,8 @@ const TaskObjectFactory& CreationTableForTests()
     };
     static NoMessages s_messages;
     static const NoTasks s_tasks;
-    static const CreationTable s_table({s_messages, s_tasks});
+    static FakeDeviceAccess s_devices; // no device at all
+    static const CreationTable s_table({s_messages, s_tasks, s_devices});
     return s_table;
 }
 } // namespace KelvoTest

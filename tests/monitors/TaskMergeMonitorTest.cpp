@@ -523,6 +523,9 @@ TEST_F(TaskMergeTest, ADeletedMergedTaskIsPolledUntilTheMergeStopsAndEndsOnTheMe
     // The main thread deletes it while the merge monitor polls it.
     EXPECT_EQ(m_global->DeleteTask(gone), S_OK);
     EXPECT_FALSE(m_global->Find(gone));
+    // A delete that meets the merge thread inside the task's action leaves the termination to
+    // that thread, once the action has returned.
+    EXPECT_TRUE(m_journal.WaitForCount(Journal::Terminated, 1, gone));
     EXPECT_EQ(m_journal.Count(Journal::Terminated, gone), 1u);
     const size_t polled = m_journal.Count(Journal::Poll, gone);
     ASSERT_TRUE(m_journal.WaitForCount(Journal::Poll, polled + 2, gone));
@@ -573,4 +576,77 @@ TEST_F(TaskMergeTest, TheLookupDoesNotWaitWhileTheMainThreadHoldsTheManagersLock
     ASSERT_TRUE(m_journal.WaitForCount(Journal::Poll, 1, merged));
     EXPECT_EQ(mergeTask->Stop(), S_OK);
     EXPECT_EQ(m_journal.Count(Journal::Close, merged), 1u);
+}
+
+// A merged task that is also started on its own: its hooks run for one owner at a time. The
+// merge monitor drives it first while its own worker idles; when the merge stops, the own
+// worker takes over; the merge, started again, skips it (and goes on polling the other) until
+// the own worker has stopped, and then claims it at its next tick.
+TEST_F(TaskMergeTest, AMergedTaskStartedOnItsOwnIsPolledByOneThreadAtATime)
+{
+    const ULONG shared = Create(TF_NOSAVE | TF_NOSTART,
+                                MonitorBlock(MONITOR_SNMPAGENT, TestMonitorMode::Polling, 0, 1, 20));
+    const ULONG other = Probe();
+    const std::vector<BYTE> mergeBlock = MergeBlock({kMonitorVersion, 0, 0, 100}, {shared, other});
+    const ULONG merge = Create(TF_NOSAVE, mergeBlock);
+    ASSERT_NE(merge, 0u);
+    const com_ptr<CTask> mergeTask = m_global->Find(merge);
+    const com_ptr<CTask> sharedTask = m_global->Find(shared);
+    ASSERT_TRUE(mergeTask && sharedTask);
+    const DWORD mergeWorker = WorkerOf(merge);
+    ASSERT_TRUE(m_journal.WaitForCount(Journal::Poll, 2, shared));
+
+    // Started on its own while merged: the merge monitor keeps it; its own worker idles.
+    ASSERT_EQ(sharedTask->Start(), S_OK);
+    const DWORD ownWorker = WorkerOf(shared);
+    ASSERT_NE(ownWorker, 0u);
+    const size_t polled = m_journal.Count(Journal::Poll, shared);
+    ASSERT_TRUE(m_journal.WaitForCount(Journal::Poll, polled + 3, shared));
+
+    // The merge stops: the own worker opens its session.
+    ASSERT_EQ(mergeTask->Stop(), S_OK);
+    ASSERT_TRUE(m_journal.WaitForCount(Journal::Open, 2, shared));
+    ASSERT_TRUE(m_journal.WaitForCount(Journal::Poll, m_journal.Count(Journal::Poll, shared) + 3, shared));
+
+    // The merge starts again: it polls the other task and leaves the shared one alone.
+    ASSERT_EQ(mergeTask->Start(), S_OK);
+    const DWORD mergeWorker2 = WorkerOf(merge);
+    const size_t otherPolled = m_journal.Count(Journal::Poll, other);
+    ASSERT_TRUE(m_journal.WaitForCount(Journal::Poll, otherPolled + 3, other));
+    EXPECT_EQ(m_journal.Count(Journal::Open, shared), 2u);
+
+    // The own worker stops: the merge claims it at its next tick.
+    ASSERT_EQ(sharedTask->Stop(), S_OK);
+    ASSERT_TRUE(m_journal.WaitForCount(Journal::Open, 3, shared));
+    ASSERT_TRUE(m_journal.WaitForCount(Journal::Poll, m_journal.Count(Journal::Poll, shared) + 2, shared));
+    ASSERT_EQ(mergeTask->Stop(), S_OK);
+
+    // Sessions of the shared monitor never overlap, and each runs on one thread: the first
+    // merge's, the own worker's, then the second merge's.
+    std::vector<DWORD> sessions;
+    DWORD open = 0;
+    for (const Journal::Entry& e : m_journal.Entries())
+    {
+        if (e.task != shared)
+            continue;
+        switch (e.hook)
+        {
+        case Journal::Open:
+            EXPECT_EQ(open, 0u) << "a session opened inside another";
+            open = e.thread;
+            sessions.push_back(e.thread);
+            break;
+        case Journal::Poll:
+            EXPECT_EQ(e.thread, open) << "a poll outside its session's thread";
+            break;
+        case Journal::Close:
+            EXPECT_EQ(e.thread, open) << "a close outside its session's thread";
+            open = 0;
+            break;
+        default:
+            break;
+        }
+    }
+    EXPECT_EQ(open, 0u);
+    EXPECT_EQ(sessions, (std::vector<DWORD>{mergeWorker, ownWorker, mergeWorker2}));
 }

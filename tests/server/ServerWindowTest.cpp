@@ -4,6 +4,11 @@
 #include "server/ServerCreationTable.h"
 
 #include "TestBlocks.h"
+#include "engine/Action.h"
+#include "engine/DeviceChangeSink.h"
+#include "engine/Monitor.h"
+#include "engine/Task.h"
+#include "engine/TaskObjectFactory.h"
 #include "platform/FakeTokenChecks.h"
 #include "server/MessageTable.h"
 #include "support/RegistrySandbox.h"
@@ -11,6 +16,9 @@
 #include "taskmanager/TaskManager.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
 
 namespace
 {
@@ -147,6 +155,105 @@ TEST_F(ServerWindowTest, EveryMessageReachesTheTableAfterTheWindowsOwnHandling)
     EXPECT_EQ(appWatcher.wParam, 77u);
     m_messages.UnregisterMessageTask(WM_POWERBROADCAST, &powerWatcher);
     m_messages.UnregisterMessageTask(WM_APP + 9, &appWatcher);
+}
+
+// A type-2 monitor that counts the device records it is handed.
+class DeviceRecordCounter final : public Kelvo::CMonitor, public Kelvo::IDeviceChangeSink
+{
+  public:
+    using CMonitor::CMonitor;
+    bool Run() noexcept override { return !WaitForStop(INFINITE); }
+    void OnDeviceChange(WPARAM, const DEV_BROADCAST_DEVICEINTERFACE_W*) noexcept override { ++records; }
+    int records = 0;
+};
+
+class DeviceRecordFactory final : public Kelvo::TaskObjectFactory
+{
+  public:
+    HRESULT CreateMonitor(USHORT, Kelvo::CTask* task, std::unique_ptr<Kelvo::CMonitor>& monitor) const noexcept override
+    {
+        monitor.reset(new (std::nothrow) DeviceRecordCounter(task));
+        return monitor ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT CreateAction(USHORT, Kelvo::CTask* task, std::unique_ptr<Kelvo::CAction>& action) const noexcept override
+    {
+        action.reset(new (std::nothrow) Kelvo::CAction(task));
+        return action ? S_OK : E_OUTOFMEMORY;
+    }
+};
+
+TEST_F(ServerWindowTest, DeviceRecordsReachTheTasksOnlyWhenWhole)
+{
+    // The record is the sender's: its size word must cover the fixed fields and a terminated
+    // path before anything reads further, and only device interface records go on.
+    KelvoTest::RegistrySandbox sandbox;
+    static const DeviceRecordFactory s_factory;
+    ASSERT_EQ(Kelvo::GlobalTaskManager::Create(&s_factory), S_OK);
+    auto release = Kelvo::make_scope_exit([] {
+        if (Kelvo::com_ptr<Kelvo::CTaskManager> manager = Kelvo::GlobalTaskManager::Get())
+        {
+            manager->StopTasks();
+            manager->ReleaseTasks();
+        }
+        Kelvo::GlobalTaskManager::Release();
+    });
+    std::vector<BYTE> monitor(Kelvo::kMonitorHeaderSize, 0);
+    Kelvo::MonitorBlockHeader header;
+    header.version = Kelvo::kMonitorVersion;
+    header.type = MONITOR_USB;
+    header.Write(monitor.data());
+    const auto action = KelvoTest::NoActionBlock();
+    ULONG id = 0;
+    ASSERT_EQ(Kelvo::GlobalTaskManager::Get()->CreateTask(TF_NOSAVE | TF_NOSTART, static_cast<ULONG>(monitor.size()),
+                                                            monitor.data(), static_cast<ULONG>(action.size()),
+                                                            action.data(), &id),
+              S_OK);
+    const Kelvo::com_ptr<Kelvo::CTask> task = Kelvo::GlobalTaskManager::Get()->Find(id);
+    ASSERT_TRUE(task);
+    auto* counter = dynamic_cast<DeviceRecordCounter*>(task->Monitor());
+    ASSERT_NE(counter, nullptr);
+
+    FakeTokenChecks checks;
+    ServerWindow window(checks, m_messages);
+    ASSERT_TRUE(window.Create(::GetModuleHandleW(nullptr)));
+
+    constexpr size_t kName = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name);
+    const struct
+    {
+        const char* name;
+        WPARAM event;
+        DWORD size;
+        DWORD type;
+        bool terminated;
+        int delivered;
+    } rows[] = {
+        {"whole arrival", DBT_DEVICEARRIVAL, DWORD(kName + 4 * sizeof(wchar_t)), DBT_DEVTYP_DEVICEINTERFACE, true, 1},
+        {"whole removal", DBT_DEVICEREMOVECOMPLETE, DWORD(kName + 4 * sizeof(wchar_t)), DBT_DEVTYP_DEVICEINTERFACE,
+         true, 1},
+        {"other event", DBT_DEVICEQUERYREMOVE, DWORD(kName + 4 * sizeof(wchar_t)), DBT_DEVTYP_DEVICEINTERFACE, true, 0},
+        {"size below the header", DBT_DEVICEARRIVAL, 8, DBT_DEVTYP_DEVICEINTERFACE, true, 0},
+        {"size below the fixed fields", DBT_DEVICEARRIVAL, DWORD(kName - 4), DBT_DEVTYP_DEVICEINTERFACE, true, 0},
+        {"path not terminated inside the size", DBT_DEVICEARRIVAL, DWORD(kName + 2 * sizeof(wchar_t)),
+         DBT_DEVTYP_DEVICEINTERFACE, false, 0},
+        {"volume record", DBT_DEVICEARRIVAL, DWORD(kName + 4 * sizeof(wchar_t)), DBT_DEVTYP_VOLUME, true, 0},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        std::vector<wchar_t> storage(128, L'z'); // no terminator behind the record either
+        auto* record = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(storage.data());
+        std::memset(record, 0, kName);
+        record->dbcc_size = row.size;
+        record->dbcc_devicetype = row.type;
+        if (row.terminated)
+            record->dbcc_name[3] = L'\0';
+        counter->records = 0;
+        ::SendMessageW(window.Handle(), WM_DEVICECHANGE, row.event, reinterpret_cast<LPARAM>(record));
+        EXPECT_EQ(counter->records, row.delivered);
+    }
+    counter->records = 0;
+    ::SendMessageW(window.Handle(), WM_DEVICECHANGE, DBT_DEVICEARRIVAL, 0);
+    EXPECT_EQ(counter->records, 0);
 }
 
 TEST_F(ServerWindowTest, SwitchRequestIsHonouredOnlyAboveTheShellUser)

@@ -23,7 +23,7 @@
 #include "common/UniqueResource.h"
 #include "engine/TestObjects.h"
 #include "support/RegistrySandbox.h"
-#include "taskmanager/DeviceChangeSink.h"
+#include "engine/DeviceChangeSink.h"
 #include "taskmanager/GlobalTaskManager.h"
 #include "taskmanager/TaskManager.h"
 

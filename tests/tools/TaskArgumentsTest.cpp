@@ -5,6 +5,8 @@
 #include "actions/ExecActionBlock.h"
 #include "engine/Blocks.h"
 #include "monitors/MsgMonitorBlock.h"
+#include "monitors/USBMonitor.h"
+#include "platform/FakeDeviceAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -200,3 +202,112 @@ TEST(KelvoCtlDescription, BlocksReadBack)
     EXPECT_NE(DescribeAction(custom, L"").find(L"12 bytes"), std::wstring::npos);
 }
 } // namespace
+
+namespace
+{
+// A block that kelvoctl made, as the USB monitor takes it and writes it back.
+std::vector<BYTE> UsbMonitorReadBack(const std::vector<BYTE>& block)
+{
+    Kelvo::FakeDeviceAccess devices;
+    Kelvo::CUSBMonitor monitor(nullptr, devices);
+    EXPECT_TRUE(monitor.SetBlock(block.data(), static_cast<ULONG>(block.size())));
+    ULONG size = 0;
+    EXPECT_FALSE(monitor.GetBlock(nullptr, &size));
+    std::vector<BYTE> back(size);
+    EXPECT_TRUE(monitor.GetBlock(back.data(), &size));
+    return back;
+}
+} // namespace
+
+TEST(KelvoCtlArguments, UsbMonitorOptionsBecomeABlockTheMonitorTakes)
+{
+    const ParseResult r = Parse({L"/Create", L"/Monitor", L"usb", L"/Control", L"0x220038", L"/Request", L"0102",
+                                 L"/Reference", L"0010", L"/Mask", L"00FF", L"/Poll", L"500", L"/DeviceId",
+                                 L"MDL:Laser 9", L"/Port", L"USB001", L"/Options", L"devices,answer", L"/Action",
+                                 L"none"});
+    ASSERT_TRUE(r.ok) << testing::PrintToString(r.error);
+    const auto& m = r.request.monitor;
+    ASSERT_EQ(m.size(), Kelvo::kUsbBlockSize);
+    const auto h = Kelvo::MonitorBlockHeader::Read(m.data());
+    EXPECT_EQ(h.version, Kelvo::kMonitorVersion);
+    EXPECT_EQ(h.type, MONITOR_USB);
+    EXPECT_EQ(h.subtype, Kelvo::kUsbSubtypePortFilter);
+    EXPECT_EQ(h.options, Kelvo::kUsbOptionDeviceEvents | Kelvo::kStatusOptionReportAnswer);
+    EXPECT_EQ(Kelvo::ReadU32(m.data(), Kelvo::kOffUsbPollInterval), 500u);
+    EXPECT_EQ(Kelvo::ReadU32(m.data(), Kelvo::kOffUsbControlCode), 0x220038u);
+    EXPECT_EQ(Kelvo::ReadU32(m.data(), Kelvo::kOffUsbRequestLength), 2u);
+    EXPECT_EQ(Kelvo::ReadU32(m.data(), Kelvo::kOffUsbValueLength), 2u);
+    EXPECT_EQ(m[Kelvo::kOffUsbReference + 1], 0x10);
+    EXPECT_EQ(m[Kelvo::kOffUsbMask + 1], 0xFF);
+    // GUID_NULL stands for the USB printers, which is what the monitor writes back.
+    std::vector<BYTE> expected = m;
+    Kelvo::WriteGuid(expected.data(), Kelvo::kOffUsbInterfaceClass, Kelvo::kUsbPrinterInterfaceClass);
+    EXPECT_EQ(UsbMonitorReadBack(m), expected);
+
+    const std::wstring d = DescribeMonitor(m, L"  ");
+    for (const wchar_t* part : {L"usb (2), subtype 1", L"watches       devices,answer", L"every 500 ms",
+                                L"class         USB printers", L"contains \"MDL:Laser 9\"", L"port          \"USB001\"",
+                                L"control       0x220038", L"request       01 02", L"reference     00 10",
+                                L"mask          00 FF"})
+        EXPECT_NE(d.find(part), std::wstring::npos) << testing::PrintToString(part) << "\n" << testing::PrintToString(d);
+
+    // Cycles take the longer layout; a mask defaults to every bit.
+    const ParseResult c = Parse({L"/Create", L"/Monitor", L"usb", L"/Control", L"1", L"/Reference", L"00",
+                                 L"/Polls", L"3", L"/Cycle", L"60000", L"/Options", L"cycle,quiet,0x1000000",
+                                 L"/Class", L"{01234567-89AB-CDEF-0123-456789ABCDEF}", L"/Action", L"none"});
+    ASSERT_TRUE(c.ok) << testing::PrintToString(c.error);
+    ASSERT_EQ(c.request.monitor.size(), Kelvo::kUsbBlockSizeEx);
+    EXPECT_EQ(UsbMonitorReadBack(c.request.monitor), c.request.monitor);
+    const std::wstring dc = DescribeMonitor(c.request.monitor, L"");
+    EXPECT_EQ(MonitorSummary(m), L"usb 0x220038");
+    EXPECT_EQ(MonitorSummary(c.request.monitor), L"usb 0x1");
+    EXPECT_NE(dc.find(L"3 polls a cycle, 60000 ms between cycles"), std::wstring::npos) << testing::PrintToString(dc);
+    EXPECT_NE(dc.find(L"mask          FF"), std::wstring::npos) << testing::PrintToString(dc);
+    EXPECT_NE(dc.find(L"cycle,quiet,0x1000000"), std::wstring::npos) << testing::PrintToString(dc);
+    EXPECT_NE(dc.find(L"{01234567-89AB-CDEF-0123-456789ABCDEF}"), std::wstring::npos) << testing::PrintToString(dc);
+    EXPECT_EQ(dc.find(L"port"), std::wstring::npos) << "no port filter, no port line";
+}
+
+TEST(KelvoCtlArguments, BadUsbMonitorOptionsAreRefused)
+{
+    const Args usb = {L"/Create", L"/Monitor", L"usb", L"/Action", L"none"};
+    const Args good = {L"/Control", L"1", L"/Reference", L"00"};
+    auto with = [&](Args extra, bool base = true) {
+        Args a = usb;
+        if (base)
+            a.insert(a.end(), good.begin(), good.end());
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    };
+    ASSERT_TRUE(Parse(with({})).ok);
+    const Args cases[] = {
+        with({L"/Reference", L"00"}, false),                      // no control code
+        with({L"/Control", L"1"}, false),                         // no reference
+        with({L"/Mask", L"00FF"}),                                // mask longer than the reference
+        with({L"/Poll", L"99"}),                                  // below 100 ms
+        with({L"/Polls", L"3"}),                                  // polls without cycle
+        with({L"/Options", L"cycle"}),                            // cycle mode without polls
+        with({L"/Polls", L"1", L"/Cycle", L"100", L"/Options", L"cycle"}),
+        with({L"/Options", L"loud"}),                             // unknown option
+        with({L"/Request", std::wstring(2 * 257, L'0')}),         // beyond the request array
+        with({L"/DeviceId", std::wstring(256, L'x')}),            // no room for the terminator
+        with({L"/Class", L"printers"}),
+        with({L"/Message", L"5"}),                                // a message monitor's option
+        {L"/Create", L"/Monitor", L"message", L"/Message", L"5", L"/Control", L"1", L"/Action", L"none"},
+        with({L"/MonitorBlock", L"00"}),
+    };
+    for (const Args& a : cases)
+    {
+        const ParseResult r = Parse(a);
+        EXPECT_FALSE(r.ok) << testing::PrintToString(a);
+        EXPECT_FALSE(r.error.empty()) << testing::PrintToString(a);
+    }
+    // A block whose texts or lengths the monitor refuses is described as such, not read past.
+    std::vector<BYTE> block = Parse(with({})).request.monitor;
+    for (size_t i = 0; i < Kelvo::kUsbTextUnits; ++i)
+        Kelvo::WriteU16(block.data(), Kelvo::kOffUsbDeviceId + 2 * i, L'x');
+    Kelvo::WriteU32(block.data(), Kelvo::kOffUsbValueLength, 300);
+    const std::wstring d = DescribeMonitor(block, L"");
+    EXPECT_NE(d.find(L"not terminated"), std::wstring::npos) << testing::PrintToString(d);
+    EXPECT_NE(d.find(L"beyond 256 bytes"), std::wstring::npos) << testing::PrintToString(d);
+}

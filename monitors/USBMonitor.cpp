@@ -1,0 +1,442 @@
+// CUSBMonitor: its block, the device search, the status request and device notifications.
+#include "monitors/USBMonitor.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+
+#include "common/TextConv.h"
+#include "engine/Task.h"
+
+namespace Kelvo
+{
+namespace
+{
+[[nodiscard]] constexpr ULONG BlockSizeFor(ULONG version) noexcept
+{
+    return version == kMonitorVersionEx ? kUsbBlockSizeEx : kUsbBlockSize;
+}
+
+[[nodiscard]] constexpr size_t ShiftFor(ULONG version) noexcept
+{
+    return version == kMonitorVersionEx ? kUsbCycleAreaSize : 0;
+}
+
+// A text field of the block, or false when no terminator lies inside it.
+[[nodiscard]] bool ReadText(const void* block, size_t offset, std::wstring& text)
+{
+    const BYTE* p = static_cast<const BYTE*>(block) + offset;
+    for (ULONG i = 0; i < kUsbTextUnits; ++i)
+    {
+        const wchar_t c = static_cast<wchar_t>(ReadU16(p, 2 * i));
+        if (c == L'\0')
+            return true;
+        text.push_back(c);
+    }
+    return false;
+}
+
+// Writes at most 255 units and leaves the terminator of the zeroed field.
+void WriteText(void* block, size_t offset, const std::wstring& text) noexcept
+{
+    const size_t units = std::min<size_t>(text.size(), kUsbTextUnits - 1);
+    for (size_t i = 0; i < units; ++i)
+        WriteU16(block, offset + 2 * i, static_cast<USHORT>(text[i]));
+}
+
+[[nodiscard]] bool EqualsIgnoringCase(const std::wstring& a, const wchar_t* b, size_t bLength) noexcept
+{
+    return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b, static_cast<int>(bLength), TRUE) ==
+           CSTR_EQUAL;
+}
+} // namespace
+
+USHORT UsbFailureDetail(DWORD error) noexcept
+{
+    switch (error)
+    {
+    case ERROR_INVALID_HANDLE:
+        return 0x201;
+    case ERROR_INVALID_FUNCTION:
+        return 0x202;
+    case ERROR_INVALID_PARAMETER:
+        return 0x203;
+    case ERROR_INSUFFICIENT_BUFFER:
+    case ERROR_MORE_DATA:
+        return 0x204;
+    default:
+        return 0x200;
+    }
+}
+
+CUSBMonitor::CUSBMonitor(CTask* task, IDeviceAccess& devices) noexcept : CMonitor(task), m_devices(devices) {}
+
+// Members close what the worker left open (the owner has joined it).
+CUSBMonitor::~CUSBMonitor() = default;
+
+bool CUSBMonitor::GetBlock(void* pBlock, ULONG* pnSize) noexcept
+{
+    const ULONG version = Version();
+    const ULONG size = BlockSizeFor(version);
+    if (!BlockBufferFits(pBlock, pnSize, size))
+        return false;
+    try
+    {
+        std::vector<BYTE> reference;
+        std::vector<BYTE> mask;
+        m_evaluation.CopyArrays(reference, mask);
+
+        std::memset(pBlock, 0, size);
+        ULONG headerSize = size;
+        if (!CMonitor::GetBlock(pBlock, &headerSize))
+            return false;
+        const size_t shift = ShiftFor(version);
+        BYTE* block = static_cast<BYTE*>(pBlock);
+        std::lock_guard<std::mutex> guard(ParamLock());
+        if (version == kMonitorVersionEx)
+        {
+            WriteU32(block, kOffUsbPollsPerCycle, m_pollsPerCycle);
+            WriteU32(block, kOffUsbCycleInterval, m_cycleInterval);
+        }
+        WriteU32(block, shift + kOffUsbPollInterval, m_pollInterval);
+        WriteGuid(block, shift + kOffUsbInterfaceClass, m_interfaceClass);
+        WriteU32(block, shift + kOffUsbSpare1, m_spare1);
+        WriteU32(block, shift + kOffUsbSpare2, m_spare2);
+        WriteText(block, shift + kOffUsbDeviceId, AnsiToWide(m_deviceIdFilter));
+        WriteText(block, shift + kOffUsbPort, m_portFilter);
+        WriteU32(block, shift + kOffUsbControlCode, m_controlCode);
+        WriteU32(block, shift + kOffUsbRequestLength, static_cast<ULONG>(m_request.size()));
+        if (!m_request.empty())
+            std::memcpy(block + shift + kOffUsbRequest, m_request.data(), m_request.size());
+        WriteU32(block, shift + kOffUsbValueLength, static_cast<ULONG>(reference.size()));
+        if (!reference.empty())
+        {
+            std::memcpy(block + shift + kOffUsbReference, reference.data(), reference.size());
+            std::memcpy(block + shift + kOffUsbMask, mask.data(), mask.size());
+        }
+        *pnSize = size;
+        return true;
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
+bool CUSBMonitor::SetBlock(const void* pBlock, ULONG nSize) noexcept
+{
+    // Everything is checked before anything is stored, so a refused block changes nothing,
+    // except an unknown version, which the base header parsing keeps as it refuses it.
+    if (!pBlock || nSize < kMonitorHeaderSize || ReadU16(pBlock, kOffType) != MONITOR_USB)
+        return false;
+    const ULONG version = ReadU32(pBlock, kOffVersion);
+    if (version != kMonitorVersion && version != kMonitorVersionEx)
+    {
+        (void)CMonitor::SetBlock(pBlock, nSize);
+        return false;
+    }
+    if (nSize < BlockSizeFor(version))
+        return false;
+    const BYTE* block = static_cast<const BYTE*>(pBlock);
+    const size_t shift = ShiftFor(version);
+    const ULONG options = ReadU32(block, kOffOptions);
+
+    ULONG pollsPerCycle = 0;
+    ULONG cycleInterval = 0;
+    if (version == kMonitorVersionEx)
+    {
+        pollsPerCycle = ReadU32(block, kOffUsbPollsPerCycle);
+        cycleInterval = pollsPerCycle ? ReadU32(block, kOffUsbCycleInterval) : 0;
+    }
+    const ULONG pollInterval = ReadU32(block, shift + kOffUsbPollInterval);
+    if (pollInterval < kUsbMinPollInterval || ((options & kStatusOptionCycleMode) && pollsPerCycle < 2))
+        return false;
+    const ULONG requestLength = ReadU32(block, shift + kOffUsbRequestLength);
+    const ULONG valueLength = ReadU32(block, shift + kOffUsbValueLength);
+    // The arrays hold 256 bytes each; a longer length would read past them.
+    if (requestLength > kStatusArraySize || !StatusEvaluation::SizesFit(valueLength, valueLength))
+        return false;
+    try
+    {
+        std::wstring deviceId;
+        std::wstring port;
+        if (!ReadText(block, shift + kOffUsbDeviceId, deviceId) || !ReadText(block, shift + kOffUsbPort, port))
+            return false;
+        std::string deviceIdFilter = WideToAnsi(deviceId);
+        if (deviceIdFilter.size() >= kUsbTextUnits)
+            deviceIdFilter.resize(kUsbTextUnits - 1);
+        GUID interfaceClass = ReadGuid(block, shift + kOffUsbInterfaceClass);
+        if (IsEqualGUID(interfaceClass, GUID_NULL))
+            interfaceClass = kUsbPrinterInterfaceClass;
+        std::vector<BYTE> request(block + shift + kOffUsbRequest, block + shift + kOffUsbRequest + requestLength);
+
+        ULONG dataSize = 0;
+        (void)GetData(nullptr, &dataSize);
+        std::vector<BYTE> data(dataSize);
+        if (dataSize && !GetData(data.data(), &dataSize))
+            data.clear();
+        data.resize(valueLength, 0);
+
+        std::lock_guard<std::mutex> guard(ParamLock());
+        if (!m_evaluation.Configure(valueLength, valueLength, block + shift + kOffUsbReference,
+                                    block + shift + kOffUsbMask))
+            return false;
+        if (!CMonitor::SetBlock(pBlock, nSize))
+            return false;
+        m_pollsPerCycle = pollsPerCycle;
+        m_cycleInterval = cycleInterval;
+        m_pollInterval = pollInterval;
+        m_interfaceClass = interfaceClass;
+        m_spare1 = ReadU32(block, shift + kOffUsbSpare1);
+        m_spare2 = ReadU32(block, shift + kOffUsbSpare2);
+        m_deviceIdFilter.swap(deviceIdFilter);
+        m_portFilter.swap(port);
+        m_controlCode = ReadU32(block, shift + kOffUsbControlCode);
+        m_request.swap(request);
+        (void)SetData(data.data(), static_cast<ULONG>(data.size()));
+        return true;
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
+CMonitor::PollTimes CUSBMonitor::GetPollTimes() const noexcept
+{
+    std::lock_guard<std::mutex> guard(ParamLock());
+    return {m_pollsPerCycle, m_cycleInterval, m_pollInterval};
+}
+
+CUSBMonitor::SearchParams CUSBMonitor::CopySearchParams() const
+{
+    SearchParams params;
+    std::lock_guard<std::mutex> guard(ParamLock());
+    params.interfaceClass = m_interfaceClass;
+    params.portFilterOn = Subtype() == kUsbSubtypePortFilter && !m_portFilter.empty();
+    params.portFilter = m_portFilter;
+    params.deviceIdFilter = m_deviceIdFilter;
+    return params;
+}
+
+bool CUSBMonitor::DeviceIdMatches(IDeviceConnection& device, const std::string& filter) const noexcept
+{
+    BYTE id[kDeviceIdMaxBytes] = {};
+    DWORD returned = 0;
+    DWORD error = 0;
+    // The USB printing class request puts two length octets in front of the ID; whatever
+    // they say, the text is read as a terminated string behind them.
+    size_t start = 2;
+    bool answered = device.Control(kIoctlUsbPrintGet1284Id, nullptr, 0, id, sizeof(id), returned, error);
+    if (!answered)
+    {
+        start = 0;
+        answered = device.Control(kIoctlParQueryDeviceId, nullptr, 0, id, sizeof(id), returned, error);
+    }
+    returned = std::min<DWORD>(returned, sizeof(id));
+    if (!answered || returned == 0 || start >= returned)
+        return false;
+    const char* text = reinterpret_cast<const char*>(id + start);
+    const std::string_view view(text, strnlen(text, returned - start));
+    return view.find(filter) != std::string_view::npos;
+}
+
+void CUSBMonitor::OpenDeviceLocked(const SearchParams& params) noexcept
+{
+    m_device.reset();
+    m_devicePath.clear();
+    try
+    {
+        std::vector<DeviceInterfaceEntry> entries;
+        if (!m_devices.ListInterfaces(params.interfaceClass, params.portFilterOn, entries))
+            return;
+        for (const DeviceInterfaceEntry& entry : entries)
+        {
+            if (params.portFilterOn)
+            {
+                if (!entry.portNumber)
+                    continue;
+                wchar_t number[16] = {};
+                (void)std::swprintf(number, 16, L"%03u", static_cast<unsigned>(*entry.portNumber));
+                if (entry.baseName.value_or(L"USB") + number != params.portFilter)
+                    continue;
+            }
+            std::unique_ptr<IDeviceConnection> device = m_devices.Open(entry.path);
+            if (!device)
+                continue;
+            if (!params.deviceIdFilter.empty() && !DeviceIdMatches(*device, params.deviceIdFilter))
+                continue; // closed as it goes
+            m_devicePath = entry.path;
+            m_device = std::move(device);
+            return;
+        }
+    }
+    catch (...)
+    {
+        m_device.reset();
+        m_devicePath.clear();
+    }
+}
+
+void CUSBMonitor::OpenDevice() noexcept
+{
+    try
+    {
+        const SearchParams params = CopySearchParams();
+        std::lock_guard<std::mutex> guard(m_deviceLock);
+        OpenDeviceLocked(params);
+    }
+    catch (...)
+    {
+    }
+}
+
+std::wstring CUSBMonitor::DevicePath() const
+{
+    std::lock_guard<std::mutex> guard(m_deviceLock);
+    return m_device ? m_devicePath : std::wstring();
+}
+
+bool CUSBMonitor::OpenPoll(const PollSchedule*) noexcept
+{
+    OpenDevice();
+    if (Options() & kUsbOptionDeviceEvents)
+    {
+        unique_handle event(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+        {
+            std::lock_guard<std::mutex> guard(m_deviceLock);
+            m_deviceEventHandle.store(event.get());
+            m_deviceEvent = std::move(event);
+        }
+        GUID interfaceClass;
+        {
+            std::lock_guard<std::mutex> guard(ParamLock());
+            interfaceClass = m_interfaceClass;
+        }
+        // Without a window (or under a platform that has no notifications) the polls still
+        // find a device that comes back; only its arrival goes unreported.
+        m_notification = m_devices.RegisterNotification(interfaceClass);
+    }
+    const CTask* task = Task();
+    m_evaluation.BeginReporting(task ? task->Flags() : 0, Options());
+    return true;
+}
+
+bool CUSBMonitor::ClosePoll() noexcept
+{
+    m_notification.reset();
+    std::shared_ptr<IDeviceConnection> device;
+    unique_handle event;
+    {
+        std::lock_guard<std::mutex> guard(m_deviceLock);
+        device.swap(m_device);
+        event = std::move(m_deviceEvent);
+        m_deviceEventHandle.store(nullptr);
+    }
+    return true;
+}
+
+bool CUSBMonitor::Run() noexcept
+{
+    return RunPollSchedule();
+}
+
+void CUSBMonitor::ReportDeviceEvent() noexcept
+{
+    (void)FireStatus(kStatusDeviceChange + m_lastDeviceEvent.load());
+}
+
+void CUSBMonitor::OnPollWakeEvent() noexcept
+{
+    ReportDeviceEvent();
+}
+
+bool CUSBMonitor::Poll(ULONG nPhase) noexcept
+{
+    const ULONG options = Options();
+    if (options & kUsbOptionDeviceEvents)
+    {
+        const HANDLE event = m_deviceEventHandle.load();
+        if (event && ::WaitForSingleObject(event, 0) == WAIT_OBJECT_0)
+            ReportDeviceEvent();
+    }
+
+    try
+    {
+        DWORD code = 0;
+        std::vector<BYTE> request;
+        {
+            std::lock_guard<std::mutex> guard(ParamLock());
+            code = m_controlCode;
+            request = m_request;
+        }
+        std::vector<BYTE> value(m_evaluation.Length(), 0);
+        std::shared_ptr<IDeviceConnection> device;
+        {
+            std::lock_guard<std::mutex> guard(m_deviceLock);
+            device = m_device;
+        }
+        DWORD returned = 0;
+        DWORD error = ERROR_INVALID_HANDLE; // no device open
+        const bool answered =
+            device && device->Control(code, request.empty() ? nullptr : request.data(),
+                                      static_cast<DWORD>(request.size()), value.empty() ? nullptr : value.data(),
+                                      static_cast<DWORD>(value.size()), returned, error);
+        device.reset();
+        const CTask* task = Task();
+        const ULONG flags = task ? task->Flags() : 0;
+        if (!answered)
+        {
+            if (const std::optional<ULONG> status = m_evaluation.Failed(UsbFailureDetail(error)))
+                (void)FireStatus(*status);
+            OpenDevice();
+            return false;
+        }
+        if (const std::optional<ULONG> status = m_evaluation.Answered(flags, options))
+            (void)FireStatus(*status);
+
+        (void)SetData(value.empty() ? nullptr : value.data(), static_cast<ULONG>(value.size()));
+        StatusEvaluation::Verdict verdict = m_evaluation.Evaluate(value, options, nPhase);
+        if (verdict.cycleData)
+            (void)SetData(verdict.cycleData->data(), static_cast<ULONG>(verdict.cycleData->size()));
+        if (verdict.fire)
+            (void)FireData(verdict.data);
+        return true;
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
+void CUSBMonitor::OnDeviceChange(WPARAM event, const DEV_BROADCAST_DEVICEINTERFACE_W* broadcast) noexcept
+{
+    if (!(Options() & kUsbOptionDeviceEvents) || !broadcast)
+        return;
+    try
+    {
+        const SearchParams params = CopySearchParams();
+        if (!IsEqualGUID(broadcast->dbcc_classguid, params.interfaceClass))
+            return;
+        constexpr size_t kNameOffset = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name);
+        const size_t units = broadcast->dbcc_size > kNameOffset ? (broadcast->dbcc_size - kNameOffset) / 2 : 0;
+        const size_t nameLength = wcsnlen(broadcast->dbcc_name, units);
+
+        std::lock_guard<std::mutex> guard(m_deviceLock);
+        // Only a running poll has the event to signal; a stopped monitor keeps no device.
+        if (!m_deviceEvent)
+            return;
+        if (!m_device)
+            OpenDeviceLocked(params);
+        if (!m_devicePath.empty() && EqualsIgnoringCase(m_devicePath, broadcast->dbcc_name, nameLength))
+        {
+            m_lastDeviceEvent.store(static_cast<ULONG>(event));
+            (void)::SetEvent(m_deviceEvent.get());
+        }
+    }
+    catch (...)
+    {
+    }
+}
+} // namespace Kelvo
