@@ -2,7 +2,7 @@
 #include "creation/CreationTable.h"
 #include "engine/MessageTableInterface.h"
 #include "engine/TaskDirectory.h"
-#include "platform/FakeDeviceAccess.h"
+#include "support/FakeDeviceAccess.h"
 #include "TestObjects.h"
 
 #include "engine/Task.h"

@@ -16,7 +16,7 @@
 #include "engine/Action.h"
 #include "engine/Task.h"
 #include "engine/TaskObjectFactory.h"
-#include "platform/FakeDeviceAccess.h"
+#include "support/FakeDeviceAccess.h"
 #include "platform/Win32DeviceAccess.h"
 #include "server/ServerCreationTable.h"
 

@@ -6,7 +6,7 @@
 #include "engine/Blocks.h"
 #include "monitors/MsgMonitorBlock.h"
 #include "monitors/USBMonitor.h"
-#include "platform/FakeDeviceAccess.h"
+#include "support/FakeDeviceAccess.h"
 
 #include <gtest/gtest.h>
 
