@@ -13,6 +13,7 @@
 #include "monitors/MsgMonitor.h"
 #include "monitors/SpoolMonitor.h"
 #include "monitors/TaskMergeMonitor.h"
+#include "monitors/soap/SOAPMonitor.h"
 
 namespace Kelvo
 {
@@ -57,6 +58,7 @@ constexpr MonitorClass s_monitorClasses[] = {
     {MONITOR_TASKMERGE, &NewTaskMergeMonitor},
     {MONITOR_SPOOL, &NewMonitor<CSpoolMonitor>},
     {MONITOR_MESSAGE, &NewMsgMonitor},
+    {MONITOR_SOAP, &NewMonitor<CSOAPMonitor>},
 };
 
 // One line per action class.
