@@ -110,6 +110,14 @@ using unique_hinternet = unique_any<InternetHandleTraits>;
 }
 } // namespace
 
+// Whether the URL's text names a path: some crackers answer "/" for a URL that has none.
+[[nodiscard]] static bool NamesPath(const std::string& url) noexcept
+{
+    const size_t scheme = url.find("://");
+    const size_t authority = scheme == std::string::npos ? 0 : scheme + 3;
+    return url.find_first_of("/?#", authority) != std::string::npos;
+}
+
 bool CrackUrl(const std::string& url, SoapEndpoint& out, bool* isHttp) noexcept
 {
     if (url.empty())
@@ -128,6 +136,8 @@ bool CrackUrl(const std::string& url, SoapEndpoint& out, bool* isHttp) noexcept
     {
         out.host.assign(host, ::strnlen(host, kSoapMaxHost));
         out.path.assign(path, ::strnlen(path, kSoapMaxPath));
+        if (!NamesPath(url))
+            out.path.clear();
     }
     catch (...)
     {

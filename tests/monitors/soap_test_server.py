@@ -18,7 +18,7 @@ Control commands, one line each, answered with one line (and data where said):
       stall   half, then nothing until the test ends the connection or 60 s
       silent  reads the request and answers nothing (60 s at most)
       big     an answer of `length` bytes made here ('<a>' then blanks); no data follows
-  LOG                     -> "n" then n lines "METHOD path" of the requests seen
+  LOG                     -> "n" then n lines "METHOD path SOAPAction" of the requests seen
   LAST path               -> "length" then the body of the latest POST to path
   CLEAR                   forgets the log
 Unknown paths answer 404.
@@ -53,7 +53,7 @@ class Handler(BaseHTTPRequestHandler):
         if length:
             body = self.rfile.read(length)
         with lock:
-            log.append("%s %s" % (method, self.path))
+            log.append("%s %s %s" % (method, self.path, self.headers.get("SOAPAction", "")))
             if method == "POST":
                 last_post[self.path] = body
             entry = answers.get(self.path)
