@@ -331,17 +331,31 @@ TEST_F(SoapExchangeTest, DocumentTypesAreRefusedAndNothingIsFetched)
     ASSERT_TRUE(m_server.Put("/entity", "<!ENTITY leak \"x\">"));
     const std::string external = "<!DOCTYPE definitions [ <!ENTITY ext SYSTEM \"" + entityUrl +
                                  "\"> <!ENTITY % p SYSTEM \"" + entityUrl + "\"> %p; ]>\n";
+    // Ten levels of ten references: 10^9 copies of "lol" if anything expanded them.
     std::string laughs = "<!DOCTYPE definitions [ <!ENTITY l0 \"lol\">";
     for (int i = 1; i < 10; ++i)
-        laughs += " <!ENTITY l" + std::to_string(i) + " \"" + std::string("&l") + std::to_string(i - 1) + ";&l" +
-                  std::to_string(i - 1) + ";&l" + std::to_string(i - 1) + ";&l" + std::to_string(i - 1) + ";\">";
+    {
+        laughs += " <!ENTITY l" + std::to_string(i) + " \"";
+        for (int j = 0; j < 10; ++j)
+            laughs += "&l" + std::to_string(i - 1) + ";";
+        laughs += "\">";
+    }
     laughs += " ]>\n";
+    // Even a harmless internal subset: the SOAP action would come from its entity.
+    const std::string harmless = "<!DOCTYPE definitions [ <!ENTITY act \"urn:kelvo-test#GetStatus\"> ]>\n";
 
-    for (const std::string& prologue : {external, laughs})
+    for (const std::string& prologue : {external, laughs, harmless})
     {
         WsdlOptions o = Options();
         o.prologue = prologue;
-        o.namespaceUri = prologue == external ? "urn:&ext;" : "urn:&l9;";
+        if (prologue == harmless)
+            o.soapAction = "&act;";
+        else
+            o.namespaceUri = prologue == external ? "urn:&ext;" : "urn:&l9;";
+        // The parser itself refuses the document, well-formed as it is.
+        SoapXmlDocument document;
+        EXPECT_FALSE(document.Parse(SoapToWide(MakeWsdl(o))));
+        EXPECT_FALSE(document.Loaded());
         SoapServiceReader reader;
         ASSERT_TRUE(reader.LoadServiceDescription(Serve("/wsdl/hostile", MakeWsdl(o)), m_transfer, nullptr));
         std::string action, portType;
