@@ -58,6 +58,7 @@ void HttpTransfer::Exchange(Shared& shared) noexcept
     if (!h)
         return;
     const DWORD headerLength = r.headers.empty() ? 0 : static_cast<DWORD>(-1);
+    // https: WinINet's own certificate validation applies; no check is relaxed here.
     if (!::HttpSendRequestA(h, r.headers.empty() ? nullptr : r.headers.c_str(), headerLength,
                             r.body.empty() ? nullptr : const_cast<char*>(r.body.data()),
                             static_cast<DWORD>(r.body.size())))

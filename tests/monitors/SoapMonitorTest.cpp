@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <wincrypt.h>
+
 #include <gtest/gtest.h>
 
 #include "SoapTestServer.h"
@@ -696,5 +698,81 @@ TEST_F(SoapTaskTest, StopEndsAPollThatHangsOnTheServer)
         EXPECT_LT(::GetTickCount64() - start, 3000u) << "Stop waited on the network";
     }
     EXPECT_EQ(Fires(), 0u);
+}
+// --- HTTPS ---------------------------------------------------------------------------------
+
+// Adds the test CA to the trusted roots of this prefix: the current user's store, which is
+// the one WinINet's chain check consults under Wine (the machine's store is not). It stays
+// there: the test programs may run at the same time, and the prefix is the build tree's own.
+bool TrustTestCa()
+{
+    std::ifstream in("Z:" KELVO_SOAP_TLS_DIR "/ca.pem", std::ios::binary);
+    const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    DWORD size = 0;
+    if (pem.empty() || !::CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                                               nullptr, &size, nullptr, nullptr))
+        return false;
+    std::vector<BYTE> der(size);
+    if (!::CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, der.data(),
+                                &size, nullptr, nullptr))
+        return false;
+    HCERTSTORE store = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+    if (!store)
+        return false;
+    const BOOL added = ::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size,
+                                                          CERT_STORE_ADD_USE_EXISTING, nullptr);
+    ::CertCloseStore(store, 0);
+    return added != FALSE;
+}
+
+TEST(SoapHttps, TrustedServerAnswersAndAnUntrustedOneIsRefused)
+{
+    unique_couninitialize com;
+    ASSERT_TRUE(TrustTestCa());
+    SoapTestServer trusted(KELVO_SOAP_TLS_DIR "/server.pem", KELVO_SOAP_TLS_DIR "/server.key");
+    SoapTestServer untrusted(KELVO_SOAP_TLS_DIR "/untrusted.pem", KELVO_SOAP_TLS_DIR "/untrusted.key");
+    ASSERT_TRUE(trusted.Running() && trusted.HttpsPort() != 0);
+    ASSERT_TRUE(untrusted.Running() && untrusted.HttpsPort() != 0);
+    HttpTransfer transfer;
+    transfer.SetTimeouts(ShortTimeouts());
+
+    struct Case
+    {
+        const char* what;
+        SoapTestServer& server;
+        bool answered;
+    };
+    const Case cases[] = {{"certificate of the trusted test CA", trusted, true},
+                          {"self-signed certificate", untrusted, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        WsdlOptions o;
+        o.location = c.server.HttpsUrl("/soap/status");
+        ASSERT_TRUE(c.server.Put("/wsdl", MakeWsdl(o)));
+        ASSERT_TRUE(c.server.Put("/soap/status", MakeAnswer({{"Status", "Ready"}})));
+        // The description over plain HTTP, so that the exchange itself meets the certificate.
+        SoapServiceReader reader;
+        ASSERT_TRUE(reader.LoadServiceDescription(c.server.HttpUrl("/wsdl"), transfer, nullptr));
+        std::string action, portType;
+        ASSERT_TRUE(reader.ReadServiceBinding("", "", "", "GetStatus", action, portType));
+        EXPECT_EQ(reader.Endpoint().flags, 0x04800100u);
+        SoapExchange exchange;
+        ASSERT_TRUE(exchange.BuildRequest(reader, portType, "GetStatus", ""));
+        ASSERT_TRUE(exchange.OpenConnection(reader.Endpoint(), action));
+        const std::optional<std::string> answer = exchange.PostRequest(transfer, nullptr);
+        EXPECT_EQ(answer.has_value(), c.answered);
+        EXPECT_EQ(CountRequests(c.server.Log(), "POST /soap/status "), c.answered ? 1u : 0u);
+        if (c.answered)
+        {
+            ASSERT_TRUE(exchange.ParseResponse(*answer));
+            EXPECT_EQ(exchange.Answer(), (SoapExchange::AnswerTable{{"Status", "Ready"}}));
+            // The description itself can come over HTTPS too.
+            SoapServiceReader secureReader;
+            ASSERT_TRUE(secureReader.LoadServiceDescription(c.server.HttpsUrl("/wsdl"), transfer, nullptr));
+            std::string a2, p2;
+            EXPECT_TRUE(secureReader.ReadServiceBinding("", "", "", "GetStatus", a2, p2));
+        }
+    }
 }
 } // namespace

@@ -24,7 +24,9 @@ class SoapTestServer
     [[nodiscard]] int HttpPort() const { return m_httpPort; }
     [[nodiscard]] int HttpsPort() const { return m_httpsPort; }
     [[nodiscard]] std::string HttpUrl(const std::string& path) const;
-    [[nodiscard]] std::string HttpsUrl(const std::string& path, const char* host = "127.0.0.1") const;
+    // The test certificates name the server "localhost": WinINet matches the host name with
+    // the certificate's DNS names, not with an address.
+    [[nodiscard]] std::string HttpsUrl(const std::string& path, const char* host = "localhost") const;
 
     // Modes: normal, split (half, 1.5 s pause, rest), stall (half, then nothing), silent
     // (no answer at all).
