@@ -1,7 +1,6 @@
 // CSOAPMonitor: its block, the value lists, the preparation of each start and one poll.
 #include "monitors/soap/SOAPMonitor.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -9,29 +8,9 @@ namespace Kelvo
 {
 namespace
 {
-[[nodiscard]] constexpr ULONG BlockSizeFor(ULONG version) noexcept
+[[nodiscard]] bool FitsField(const std::string& text, SoapText field) noexcept
 {
-    return version == kMonitorVersionEx ? kSoapBlockSizeEx : kSoapBlockSize;
-}
-
-[[nodiscard]] constexpr size_t ShiftFor(ULONG version) noexcept
-{
-    return version == kMonitorVersionEx ? kSoapCycleAreaSize : 0;
-}
-
-// The text of a field; false when it has no terminator inside the field.
-[[nodiscard]] bool ReadText(const BYTE* field, size_t width, std::string& out)
-{
-    const void* end = std::memchr(field, 0, width);
-    if (!end)
-        return false;
-    out.assign(reinterpret_cast<const char*>(field), static_cast<const BYTE*>(end) - field);
-    return true;
-}
-
-[[nodiscard]] bool FitsField(const std::string& text, size_t width) noexcept
-{
-    return text.size() < width;
+    return text.size() < kSoapTextFields[field].width;
 }
 } // namespace
 
@@ -49,29 +28,20 @@ CSOAPMonitor::~CSOAPMonitor()
 bool CSOAPMonitor::GetBlock(void* pBlock, ULONG* pnSize) noexcept
 {
     const ULONG version = Version();
-    const ULONG size = BlockSizeFor(version);
+    const ULONG size = SoapBlockSizeFor(version);
     if (!BlockBufferFits(pBlock, pnSize, size))
         return false;
-    const size_t shift = ShiftFor(version);
     std::lock_guard<std::mutex> guard(ParamLock());
-    for (size_t i = 0; i < kSoapTextCount; ++i)
-    {
-        if (!FitsField(m_texts[i], kSoapTextFields[i].width))
-            return false;
-    }
+    if (!m_params.TextsFit())
+        return false;
     std::memset(pBlock, 0, size);
     ULONG headerSize = size;
     if (!CMonitor::GetBlock(pBlock, &headerSize))
         return false;
-    if (version == kMonitorVersionEx)
-    {
-        WriteU32(pBlock, kSoapOffPollsPerCycle, m_pollsPerCycle);
-        WriteU32(pBlock, kSoapOffCycleInterval, m_cycleInterval);
-    }
-    WriteU32(pBlock, shift + kSoapOffPollInterval, m_pollInterval);
-    BYTE* block = static_cast<BYTE*>(pBlock);
-    for (size_t i = 0; i < kSoapTextCount; ++i)
-        std::memcpy(block + shift + kSoapTextFields[i].offset, m_texts[i].data(), m_texts[i].size());
+    SoapMonitorParams params = m_params;
+    params.version = version;
+    if (!params.Write(pBlock, size))
+        return false;
     *pnSize = size;
     return true;
 }
@@ -86,32 +56,18 @@ bool CSOAPMonitor::SetBlock(const void* pBlock, ULONG nSize) noexcept
         (void)CMonitor::SetBlock(pBlock, nSize); // stores the version and refuses it
         return false;
     }
-    if (nSize < BlockSizeFor(version))
-        return false;
-    const size_t shift = ShiftFor(version);
-    const ULONG pollInterval = ReadU32(pBlock, shift + kSoapOffPollInterval);
-    if (pollInterval < kSoapMinPollInterval)
-        return false;
     try
     {
-        const BYTE* block = static_cast<const BYTE*>(pBlock);
-        std::string texts[kSoapTextCount];
-        for (size_t i = 0; i < kSoapTextCount; ++i)
-        {
-            if (!ReadText(block + shift + kSoapTextFields[i].offset, kSoapTextFields[i].width, texts[i]))
-                return false;
-        }
+        SoapMonitorParams params;
+        if (!params.Read(pBlock, nSize) || params.pollInterval < kSoapMinPollInterval)
+            return false;
         Table expected;
-        ParseValueList(texts[kSoapExpected], expected);
+        ParseValueList(params.texts[kSoapExpected], expected);
 
         std::lock_guard<std::mutex> guard(ParamLock());
         if (!CMonitor::SetBlock(pBlock, nSize))
             return false;
-        m_pollsPerCycle = version == kMonitorVersionEx ? ReadU32(pBlock, kSoapOffPollsPerCycle) : 0;
-        m_cycleInterval = version == kMonitorVersionEx ? ReadU32(pBlock, kSoapOffCycleInterval) : 0;
-        m_pollInterval = pollInterval;
-        for (size_t i = 0; i < kSoapTextCount; ++i)
-            m_texts[i].swap(texts[i]);
+        m_params = std::move(params);
         m_expected.swap(expected);
         return true;
     }
@@ -169,7 +125,7 @@ bool CSOAPMonitor::MatchAnswer() const noexcept
 CMonitor::PollTimes CSOAPMonitor::GetPollTimes() const noexcept
 {
     std::lock_guard<std::mutex> guard(ParamLock());
-    return {m_pollsPerCycle, m_cycleInterval, m_pollInterval};
+    return {m_params.pollsPerCycle, m_params.cycleInterval, m_params.pollInterval};
 }
 
 bool CSOAPMonitor::Start() noexcept
@@ -195,7 +151,7 @@ bool CSOAPMonitor::OpenPoll(const PollSchedule* /*pSchedule*/) noexcept
         {
             std::lock_guard<std::mutex> guard(ParamLock());
             for (size_t i = 0; i < kSoapTextCount; ++i)
-                texts[i] = m_texts[i];
+                texts[i] = m_params.texts[i];
         }
         std::string& action = texts[kSoapAction];
         std::string& portType = texts[kSoapPortType];
@@ -205,15 +161,14 @@ bool CSOAPMonitor::OpenPoll(const PollSchedule* /*pSchedule*/) noexcept
                   m_reader.ReadServiceBinding(texts[kSoapService], texts[kSoapPort], texts[kSoapEndpointOverride],
                                               texts[kSoapOperation], action, portType);
         // What the description gave is kept in the block's fields, so it must fit there.
-        ok = ok && FitsField(action, kSoapTextFields[kSoapAction].width) &&
-             FitsField(portType, kSoapTextFields[kSoapPortType].width);
+        ok = ok && FitsField(action, kSoapAction) && FitsField(portType, kSoapPortType);
         if (ok)
         {
             std::lock_guard<std::mutex> guard(ParamLock());
-            if (!actionGiven && m_texts[kSoapAction].empty())
-                m_texts[kSoapAction] = action;
-            if (!portTypeGiven && m_texts[kSoapPortType].empty())
-                m_texts[kSoapPortType] = portType;
+            if (!actionGiven && m_params.texts[kSoapAction].empty())
+                m_params.texts[kSoapAction] = action;
+            if (!portTypeGiven && m_params.texts[kSoapPortType].empty())
+                m_params.texts[kSoapPortType] = portType;
         }
         ok = ok && m_exchange.BuildRequest(m_reader, portType, texts[kSoapOperation], texts[kSoapParameters]) &&
              m_exchange.OpenConnection(m_reader.Endpoint(), action);

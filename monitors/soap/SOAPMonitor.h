@@ -4,18 +4,10 @@
 // answer, publishes the answer text as its data and fires its task with OnData(0) whenever
 // every expected field holds its expected text. It keeps no memory of earlier answers.
 //
-// Block (little-endian), P = 0 for version 0x10000 and 40 for version 0x10001:
-//   0 header (type 4; subtype and options unused)
-//   12 32 reserved bytes, 44 polls per cycle, 48 cycle interval   (version 0x10001 only)
-//   P+12 poll interval (at least 100), then NUL-terminated texts in fields of fixed width:
-//   P+16 description location (264), P+280 service (64), P+344 port (64), P+408 endpoint
-//   override (264), P+672 SOAP action (264), P+936 port type (64), P+1000 operation (64),
-//   P+1064 parameter list (256), P+1320 expected answer list (256), P+1576 spare (256).
-// 1832 bytes in version 0x10000, 1872 in 0x10001.
-//
-// A text must leave room for its terminator in its field: a block text that fills its field,
-// or a SOAP action or port type from the description too long for its field, is refused
-// rather than cut, so what GetBlock writes back is always what the monitor uses.
+// Its block is SoapMonitorBlock's layout. A text must leave room for its terminator in its
+// field: a block text that fills its field, or a SOAP action or port type from the
+// description too long for its field, is refused rather than cut, so what GetBlock writes
+// back is always what the monitor uses.
 //
 // Threads: the block's fields are guarded by the parameter lock; the worker copies what it
 // needs at OpenPoll and reads the expected table under the lock at each evaluation. Reader,
@@ -31,44 +23,11 @@
 #include "engine/Monitor.h"
 #include "monitors/soap/HttpTransfer.h"
 #include "monitors/soap/SoapExchange.h"
+#include "monitors/soap/SoapMonitorBlock.h"
 #include "monitors/soap/SoapServiceReader.h"
 
 namespace Kelvo
 {
-inline constexpr ULONG kSoapBlockSize = 1832;
-inline constexpr ULONG kSoapBlockSizeEx = 1872;
-inline constexpr ULONG kSoapMinPollInterval = 100;
-
-// The texts of the block, in block order, with their offsets in the 0x10000 layout (add 40
-// for 0x10001) and widths.
-enum SoapText : size_t
-{
-    kSoapLocation,
-    kSoapService,
-    kSoapPort,
-    kSoapEndpointOverride,
-    kSoapAction,
-    kSoapPortType,
-    kSoapOperation,
-    kSoapParameters,
-    kSoapExpected,
-    kSoapSpare,
-    kSoapTextCount
-};
-struct SoapTextField
-{
-    size_t offset;
-    size_t width;
-};
-inline constexpr SoapTextField kSoapTextFields[kSoapTextCount] = {
-    {16, 264}, {280, 64}, {344, 64}, {408, 264}, {672, 264},
-    {936, 64}, {1000, 64}, {1064, 256}, {1320, 256}, {1576, 256},
-};
-inline constexpr size_t kSoapOffPollInterval = 12;
-inline constexpr size_t kSoapOffPollsPerCycle = 44;
-inline constexpr size_t kSoapOffCycleInterval = 48;
-inline constexpr size_t kSoapCycleAreaSize = 40;
-
 class CSOAPMonitor final : public CMonitor
 {
   public:
@@ -115,10 +74,7 @@ class CSOAPMonitor final : public CMonitor
     void EndPoll() noexcept;
 
     // Guarded by ParamLock().
-    ULONG m_pollsPerCycle = 0;
-    ULONG m_cycleInterval = 0;
-    ULONG m_pollInterval = kSoapMinPollInterval;
-    std::string m_texts[kSoapTextCount];
+    SoapMonitorParams m_params; // its version is the header's, kept by the base
     Table m_expected;
     // Worker thread only.
     SoapServiceReader m_reader;
