@@ -5,6 +5,7 @@
 #include "actions/ExecActionBlock.h"
 #include "engine/Blocks.h"
 #include "monitors/MsgMonitorBlock.h"
+#include "monitors/soap/SoapMonitorBlock.h"
 
 #include <cwctype>
 #include <map>
@@ -41,7 +42,9 @@ const std::vector<CommandInfo>& Commands()
         {L"create",
          Command::Create,
          {L"monitor", L"message", L"wparamlow", L"wparamhigh", L"lparamlow", L"lparamhigh", L"action", L"file",
-          L"params", L"dir", L"verb", L"format", L"component", L"flags", L"monitorblock", L"actionblock"}},
+          L"params", L"dir", L"verb", L"format", L"component", L"flags", L"monitorblock", L"actionblock",
+          L"wsdl", L"service", L"port", L"endpoint", L"soapaction", L"porttype", L"operation", L"soapparams",
+          L"expect", L"interval", L"pollspercycle", L"cycleinterval"}},
         {L"query", Command::Query, {L"started", L"stopped", L"component", L"type", L"hasflags"}},
         {L"show", Command::Show, {L"id"}},
         {L"start", Command::Start, {L"id"}},
@@ -245,6 +248,97 @@ bool BuildMessageMonitor(const Options& o, std::vector<BYTE>& block, std::wstrin
     return true;
 }
 
+// The options of /Monitor soap, with the block text each one fills.
+struct SoapOption
+{
+    const wchar_t* name;
+    Kelvo::SoapText text;
+};
+constexpr SoapOption kSoapOptions[] = {
+    {L"wsdl", Kelvo::kSoapLocation},          {L"service", Kelvo::kSoapService},
+    {L"port", Kelvo::kSoapPort},              {L"endpoint", Kelvo::kSoapEndpointOverride},
+    {L"soapaction", Kelvo::kSoapAction},      {L"porttype", Kelvo::kSoapPortType},
+    {L"operation", Kelvo::kSoapOperation},    {L"soapparams", Kelvo::kSoapParameters},
+    {L"expect", Kelvo::kSoapExpected},
+};
+constexpr const wchar_t* kSoapNumberOptions[] = {L"interval", L"pollspercycle", L"cycleinterval"};
+
+// The monitor's texts are ANSI: a text that the code page cannot hold is refused, not changed.
+bool ToAnsiText(const std::wstring& text, const wchar_t* name, size_t width, std::string& out, std::wstring& error)
+{
+    BOOL lossy = FALSE;
+    const int n = text.empty() ? 0
+                               : ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(),
+                                                       static_cast<int>(text.size()), nullptr, 0, nullptr, &lossy);
+    if (!text.empty() && (n <= 0 || lossy))
+    {
+        error = L"/" + std::wstring(name) + L" holds characters that the ANSI code page cannot hold";
+        return false;
+    }
+    out.assign(static_cast<size_t>(n), '\0');
+    if (n > 0)
+        ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()), out.data(), n,
+                              nullptr, nullptr);
+    if (out.size() >= width)
+    {
+        error = L"/" + std::wstring(name) + L" may hold at most " + std::to_wstring(width - 1) + L" characters";
+        return false;
+    }
+    return true;
+}
+
+bool BuildSoapMonitor(const Options& o, std::vector<BYTE>& block, std::wstring& error)
+{
+    if (!o.Has(L"wsdl") || !o.Has(L"operation"))
+    {
+        error = L"a soap monitor needs /Wsdl with the description's URL or file and /Operation";
+        return false;
+    }
+    Kelvo::SoapMonitorParams params;
+    for (const SoapOption& option : kSoapOptions)
+    {
+        if (const std::wstring* text = o.Text(option.name))
+        {
+            if (!ToAnsiText(*text, option.name, Kelvo::kSoapTextFields[option.text].width, params.texts[option.text],
+                            error))
+                return false;
+        }
+    }
+    if (o.Has(L"interval"))
+    {
+        const auto n = o.Number(L"interval", 0xFFFFFFFF, error);
+        if (!n)
+            return false;
+        if (*n < Kelvo::kSoapMinPollInterval)
+        {
+            error = L"/Interval needs at least " + std::to_wstring(Kelvo::kSoapMinPollInterval) + L" ms";
+            return false;
+        }
+        params.pollInterval = *n;
+    }
+    else
+    {
+        params.pollInterval = 60000;
+    }
+    // Cycle fields exist in the longer layout only.
+    if (o.Has(L"pollspercycle") || o.Has(L"cycleinterval"))
+    {
+        params.version = Kelvo::kMonitorVersionEx;
+        const auto polls = o.Has(L"pollspercycle") ? o.Number(L"pollspercycle", 0xFFFFFFFF, error) : 1u;
+        const auto cycle = o.Has(L"cycleinterval") ? o.Number(L"cycleinterval", 0xFFFFFFFF, error) : 0u;
+        if (!polls || !cycle)
+            return false;
+        params.pollsPerCycle = *polls;
+        params.cycleInterval = *cycle;
+    }
+    block.assign(Kelvo::SoapBlockSizeFor(params.version), 0);
+    Kelvo::MonitorBlockHeader header;
+    header.version = params.version;
+    header.type = MONITOR_SOAP;
+    header.Write(block.data());
+    return params.Write(block.data(), static_cast<ULONG>(block.size()));
+}
+
 bool BuildAction(const Options& o, const std::wstring& kind, const GUID& component, std::vector<BYTE>& block,
                  std::wstring& error)
 {
@@ -320,7 +414,12 @@ bool ParseCreate(const Options& o, Request& r, std::wstring& error)
     // The monitor: readable options or a raw block, not both.
     if (const std::wstring* hex = o.Text(L"monitorblock"))
     {
-        if (o.Has(L"monitor") || o.Has(L"message"))
+        bool named = o.Has(L"monitor") || o.Has(L"message");
+        for (const SoapOption& option : kSoapOptions)
+            named = named || o.Has(option.name);
+        for (const wchar_t* number : kSoapNumberOptions)
+            named = named || o.Has(number);
+        if (named)
         {
             error = L"/MonitorBlock replaces /Monitor and its options";
             return false;
@@ -338,16 +437,43 @@ bool ParseCreate(const Options& o, Request& r, std::wstring& error)
         const std::wstring* kind = o.Text(L"monitor");
         if (!kind)
         {
-            error = L"/Create needs /Monitor (message) or /MonitorBlock";
+            error = L"/Create needs /Monitor (message or soap) or /MonitorBlock";
             return false;
         }
-        if (Lower(*kind) != L"message")
+        const std::wstring monitorKind = Lower(*kind);
+        if (monitorKind == L"message")
         {
-            error = L"/Monitor must be message (other kinds: /MonitorBlock with the block in hex)";
+            for (const SoapOption& option : kSoapOptions)
+                if (o.Has(option.name))
+                {
+                    error = L"/" + std::wstring(option.name) + L" belongs to /Monitor soap";
+                    return false;
+                }
+            for (const wchar_t* number : kSoapNumberOptions)
+                if (o.Has(number))
+                {
+                    error = L"/" + std::wstring(number) + L" belongs to /Monitor soap";
+                    return false;
+                }
+            if (!BuildMessageMonitor(o, r.monitor, error))
+                return false;
+        }
+        else if (monitorKind == L"soap")
+        {
+            for (const wchar_t* m : {L"message", L"wparamlow", L"wparamhigh", L"lparamlow", L"lparamhigh"})
+                if (o.Has(m))
+                {
+                    error = L"/" + std::wstring(m) + L" belongs to /Monitor message";
+                    return false;
+                }
+            if (!BuildSoapMonitor(o, r.monitor, error))
+                return false;
+        }
+        else
+        {
+            error = L"/Monitor must be message or soap (other kinds: /MonitorBlock with the block in hex)";
             return false;
         }
-        if (!BuildMessageMonitor(o, r.monitor, error))
-            return false;
     }
     if (o.Text(L"monitorblock"))
         for (const wchar_t* m : {L"wparamlow", L"wparamhigh", L"lparamlow", L"lparamhigh"})
@@ -615,6 +741,11 @@ std::wstring UsageText()
                    /Action none | /Action exec [/File path] [/Params text] [/Dir path]
                                                [/Verb verb] [/Format none|taskid|values]
                    [/Component {GUID}] [/Flags list]
+  kelvoctl /Create /Monitor soap /Wsdl url|file /Operation name
+                   [/Service name] [/Port name] [/Endpoint url] [/SoapAction text]
+                   [/PortType name] [/SoapParams list] [/Expect list]
+                   [/Interval ms] [/PollsPerCycle n] [/CycleInterval ms]
+                   /Action ... (as above)
            (/MonitorBlock hex and /ActionBlock hex give any block as it is)
   kelvoctl /Query  [/Started | /Stopped] [/Component {GUID}]
                    [/Type spool|usb|snmpagent|soap|systray|taskmerge] [/HasFlags list]
@@ -631,6 +762,10 @@ notifyend, notifyerror (or none). Numbers are decimal or 0x hexadecimal. A filte
 with /Verb launches the file with that verb; without it, the file or the document or URL
 in /Params is opened. /Format taskid formats /Params with the task id and the two values,
 /Format values with the two values alone.
+A soap monitor posts the request of /Operation every /Interval ms (60000 unless given) and
+fires when the answer holds every pair of /Expect; lists are pairs name="value" joined by
+commas, such as /Expect "Status=\"Ready\"". /PollsPerCycle and /CycleInterval poll in
+cycles. Its texts are ANSI.
 Exit codes: 0 done, 1 bad command line (nothing changed), 2 the server refused or failed.
 )";
 }
