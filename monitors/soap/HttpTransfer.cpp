@@ -9,6 +9,12 @@
 
 namespace Kelvo
 {
+namespace
+{
+// Reads until the server has sent all of the answer (a read of 0 bytes), a chunk at a time.
+constexpr DWORD kReadChunk = 16384;
+} // namespace
+
 struct HttpTransfer::Shared
 {
     // Set before the helper starts, read-only afterwards.
@@ -66,22 +72,13 @@ void HttpTransfer::Exchange(Shared& shared) noexcept
     try
     {
         std::string answer;
-        std::vector<char> buffer;
+        std::vector<char> buffer(kReadChunk);
         for (;;)
         {
             if (::GetTickCount64() - start > shared.timeouts.totalMs)
                 return;
-            if (!(h = shared.Current()))
-                return;
-            DWORD available = 0;
-            if (!::InternetQueryDataAvailable(h, &available, 0, 0))
-                return;
-            // Zero is the end of the answer, or a server that has not sent more yet: one read
-            // tells the two apart.
-            const DWORD want = available ? available : 4096;
-            buffer.resize(want);
             DWORD read = 0;
-            if (!(h = shared.Current()) || !::InternetReadFile(h, buffer.data(), want, &read))
+            if (!(h = shared.Current()) || !::InternetReadFile(h, buffer.data(), kReadChunk, &read))
                 return;
             if (read == 0)
                 break;

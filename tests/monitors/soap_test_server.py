@@ -59,6 +59,7 @@ class Handler(BaseHTTPRequestHandler):
             entry = answers.get(self.path)
         if entry is None:
             self.send_response(404)
+            self.send_header("Connection", "close")
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
@@ -70,6 +71,7 @@ class Handler(BaseHTTPRequestHandler):
         if mode == "big":
             size = len(data)
             self.send_response(status)
+            self.send_header("Connection", "close")
             self.send_header("Content-Type", "text/xml")
             self.send_header("Content-Length", str(size))
             self.end_headers()
@@ -85,6 +87,9 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             return
         self.send_response(status)
+        # Every answer ends its connection, and says so: a client then never sends the next
+        # request on a connection that this server is closing.
+        self.send_header("Connection", "close")
         self.send_header("Content-Type", "text/xml; charset=utf-8")
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
