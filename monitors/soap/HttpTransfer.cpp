@@ -94,27 +94,88 @@ void HttpTransfer::Exchange(Shared& shared) noexcept
     }
 }
 
+// The helper thread's side: one job at a time, until it is let go.
+struct HttpTransfer::Helper
+{
+    unique_handle wake; // auto-reset: a job or the end
+    std::mutex lock;
+    std::shared_ptr<Shared> job; // guarded by lock
+    bool quit = false;           // guarded by lock
+};
+
 DWORD WINAPI HttpTransfer::HelperProc(void* parameter) noexcept
 {
-    // The helper owns one reference: the state outlives a worker that gave up on it.
-    std::unique_ptr<std::shared_ptr<Shared>> own(static_cast<std::shared_ptr<Shared>*>(parameter));
-    Shared& shared = **own;
-    Exchange(shared);
-    ::SetEvent(shared.done.get());
-    return 0;
+    // The helper owns one reference: its state outlives an owner that let it go.
+    std::unique_ptr<std::shared_ptr<Helper>> own(static_cast<std::shared_ptr<Helper>*>(parameter));
+    Helper& helper = **own;
+    for (;;)
+    {
+        if (::WaitForSingleObject(helper.wake.get(), INFINITE) != WAIT_OBJECT_0)
+            return 0;
+        std::shared_ptr<Shared> job;
+        {
+            std::lock_guard<std::mutex> guard(helper.lock);
+            job.swap(helper.job);
+            if (!job && helper.quit)
+                return 0;
+        }
+        if (job)
+        {
+            Exchange(*job);
+            ::SetEvent(job->done.get());
+        }
+    }
+}
+
+std::shared_ptr<HttpTransfer::Helper> HttpTransfer::GetHelper() noexcept
+{
+    if (m_helper)
+        return m_helper;
+    std::shared_ptr<Helper> helper;
+    std::unique_ptr<std::shared_ptr<Helper>> threadRef;
+    try
+    {
+        helper = std::make_shared<Helper>();
+        threadRef = std::make_unique<std::shared_ptr<Helper>>(helper);
+    }
+    catch (...)
+    {
+        return {};
+    }
+    helper->wake.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!helper->wake)
+        return {};
+    HANDLE thread = ::CreateThread(nullptr, 0, &HttpTransfer::HelperProc, threadRef.get(), 0, nullptr);
+    if (!thread)
+        return {};
+    threadRef.release();
+    ::CloseHandle(thread);
+    m_helper = helper;
+    return helper;
+}
+
+void HttpTransfer::Release() noexcept
+{
+    std::shared_ptr<Helper> helper;
+    helper.swap(m_helper);
+    if (!helper)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(helper->lock);
+        helper->quit = true;
+    }
+    ::SetEvent(helper->wake.get());
 }
 
 HttpTransfer::Outcome HttpTransfer::Run(HINTERNET connection, const Request& request, HANDLE stopEvent,
                                         std::string& answer) noexcept
 {
     std::shared_ptr<Shared> shared;
-    std::unique_ptr<std::shared_ptr<Shared>> helperRef;
     try
     {
         shared = std::make_shared<Shared>();
         shared->request = request;
         shared->timeouts = m_timeouts;
-        helperRef = std::make_unique<std::shared_ptr<Shared>>(shared);
     }
     catch (...)
     {
@@ -157,11 +218,20 @@ HttpTransfer::Outcome HttpTransfer::Run(HINTERNET connection, const Request& req
     value = m_timeouts.receiveMs;
     (void)::InternetSetOptionA(h, INTERNET_OPTION_RECEIVE_TIMEOUT, &value, sizeof value);
 
-    HANDLE helper = ::CreateThread(nullptr, 0, &HttpTransfer::HelperProc, helperRef.get(), 0, nullptr);
+    const std::shared_ptr<Helper> helper = GetHelper();
     if (!helper)
         return Outcome::Failed;
-    helperRef.release();
-    ::CloseHandle(helper);
+    {
+        std::lock_guard<std::mutex> guard(helper->lock);
+        helper->job = shared;
+    }
+    ::SetEvent(helper->wake.get());
+    // A helper that is still inside the exchange when the wait gives up is let go: the next
+    // exchange gets a new one.
+    auto letGo = make_scope_exit([&]() noexcept {
+        if (::WaitForSingleObject(shared->done.get(), 0) != WAIT_OBJECT_0)
+            Release();
+    });
 
     // The helper is bounded by its own time-outs; this cap only keeps a WinINet call that
     // ignores them from holding the worker for ever.

@@ -3,12 +3,12 @@
 //
 // WinINet's calls block, and under some WinINet builds closing a request handle from another
 // thread does not end a call that waits on a silent server: it returns only when its receive
-// time-out expires. So the blocking calls run on a short-lived helper thread of their own
-// while the monitor's worker waits for them or for its stop event. Stop closes the request
+// time-out expires. So the blocking calls run on a helper thread of their own (kept from one
+// exchange to the next) while the monitor's worker waits for them or for its stop event. Stop closes the request
 // handle from the stopping thread (that ends the calls where WinINet allows it) and the
-// worker, which never waits on the network itself, gives the exchange up. A helper that is
-// given up finishes on its own within the time-outs set here and frees what it used: the
-// state it shares with the worker is reference counted.
+// worker, which never waits on the network itself, gives the exchange up together with its
+// helper. A helper that is given up finishes on its own within the time-outs set here and
+// frees what it used: the state it shares with the worker is reference counted.
 //
 // The answer is read until the server has sent all of it, and refused once it grows beyond
 // the given cap; a server that stalls is bounded by the receive time-out and by an overall
@@ -53,6 +53,8 @@ class HttpTransfer
     };
 
     HttpTransfer() noexcept = default;
+    // Lets the helper go; one still inside an exchange ends when that does.
+    ~HttpTransfer() { Release(); }
     HttpTransfer(const HttpTransfer&) = delete;
     HttpTransfer& operator=(const HttpTransfer&) = delete;
 
@@ -69,15 +71,20 @@ class HttpTransfer
     // never waits on the network. Later Runs are refused until Rearm.
     void Cancel() noexcept;
     void Rearm() noexcept;
+    // Ends the idle helper thread (it is kept from one exchange to the next).
+    void Release() noexcept;
 
   private:
     struct Shared;
+    struct Helper;
     static DWORD WINAPI HelperProc(void* parameter) noexcept;
     static void Exchange(Shared& shared) noexcept;
+    [[nodiscard]] std::shared_ptr<Helper> GetHelper() noexcept;
 
     Timeouts m_timeouts;
     std::mutex m_lock;
     std::shared_ptr<Shared> m_running; // guarded by m_lock
     bool m_cancelled = false;          // guarded by m_lock
+    std::shared_ptr<Helper> m_helper;  // the thread that makes the blocking calls; worker only
 };
 } // namespace Kelvo
