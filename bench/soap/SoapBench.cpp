@@ -67,6 +67,7 @@ int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     constexpr int kWarmUp = 20;
+    constexpr DWORD kSettleMs = 5;
     SoapTestServer server;
     if (!server.Running())
     {
@@ -114,8 +115,12 @@ int main(int argc, char** argv)
     bool ok = connection != nullptr;
     for (int i = 0; i < kWarmUp + rounds && ok; ++i)
     {
+        // Each exchange starts with the server idle, so that neither pays for the end of the
+        // other's connection on the server.
         double a = 0;
+        ::Sleep(kSettleMs);
         ok = BarePost(connection, headers, body, a);
+        ::Sleep(kSettleMs);
         const double start = NowMs();
         ok = ok && monitor.Poll(0) && !monitor.Answer().empty();
         const double b = NowMs() - start;

@@ -192,10 +192,9 @@ bool SoapExchange::ParseResponse(const std::string& text) noexcept
     m_answer.clear();
     try
     {
-        SoapXmlDocument document;
-        if (!document.Parse(SoapToWide(text)))
+        if (!m_answerDocument.Parse(SoapToWide(text)))
             return false;
-        com_ptr<IXMLDOMNode> body = document.Select({{L"SOAP-ENV:Envelope", false, {}}, {L"SOAP-ENV:Body", false, {}}});
+        com_ptr<IXMLDOMNode> body = m_answerDocument.Select({{L"SOAP-ENV:Envelope", false, {}}, {L"SOAP-ENV:Body", false, {}}});
         if (!body)
             return false;
         com_ptr<IXMLDOMNode> answer;
@@ -234,6 +233,7 @@ bool SoapExchange::ParseResponse(const std::string& text) noexcept
 
 void SoapExchange::Close() noexcept
 {
+    m_answerDocument.Reset();
     m_connection.reset();
     m_root.reset();
 }

@@ -20,6 +20,7 @@
 #include "common/UniqueResource.h"
 #include "monitors/soap/HttpTransfer.h"
 #include "monitors/soap/SoapServiceReader.h"
+#include "monitors/soap/SoapXmlDocument.h"
 
 namespace Kelvo
 {
@@ -76,6 +77,9 @@ class SoapExchange
     DWORD m_flags = 0;
     unique_hinternet m_root;
     unique_hinternet m_connection;
+    // The answers' document, one for the whole session; released with the connection (and
+    // so before COM ends on the worker).
+    SoapXmlDocument m_answerDocument;
     AnswerTable m_answer;
 };
 } // namespace Kelvo

@@ -113,13 +113,18 @@ bool SoapXmlDocument::DeclaresDocumentType(std::wstring_view text) noexcept
 
 bool SoapXmlDocument::Parse(std::wstring_view text) noexcept
 {
+    // A document parsed before is used again: its settings stay, its content is replaced.
+    com_ptr<IXMLDOMDocument> document = m_document ? std::move(m_document) : std::move(m_reusable);
     m_document.reset();
+    m_reusable.reset();
     if (DeclaresDocumentType(text))
+    {
+        m_reusable = std::move(document);
         return false;
-    com_ptr<IXMLDOMDocument> document;
-    if (FAILED(::CoCreateInstance(kClsidDomDocument, nullptr, CLSCTX_INPROC_SERVER, kIidDomDocument,
-                                  document.put_void())) ||
-        !document)
+    }
+    if (!document && (FAILED(::CoCreateInstance(kClsidDomDocument, nullptr, CLSCTX_INPROC_SERVER, kIidDomDocument,
+                                                document.put_void())) ||
+                      !document))
         return false;
     (void)document->put_async(VARIANT_FALSE);
     (void)document->put_validateOnParse(VARIANT_FALSE);
@@ -140,7 +145,10 @@ bool SoapXmlDocument::Parse(std::wstring_view text) noexcept
         return false;
     VARIANT_BOOL ok = VARIANT_FALSE;
     if (document->loadXML(source.get(), &ok) != S_OK || ok != VARIANT_TRUE)
+    {
+        m_reusable = std::move(document);
         return false;
+    }
     m_document = std::move(document);
     return true;
 }

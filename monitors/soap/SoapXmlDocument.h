@@ -34,11 +34,15 @@ class SoapXmlDocument
     };
     using Path = std::vector<Step>;
 
-    // Creates a fresh document and parses the text into it. False when the DOM cannot be
-    // created, the text declares a document type, or it is not well-formed; the document is
-    // then empty and every selection finds nothing.
+    // Parses the text into the document (created at the first parse, with the safe settings,
+    // and used again by later ones). False when the DOM cannot be created, the text declares
+    // a document type, or it is not well-formed; the document then selects nothing.
     [[nodiscard]] bool Parse(std::wstring_view text) noexcept;
-    void Reset() noexcept { m_document.reset(); }
+    void Reset() noexcept
+    {
+        m_document.reset();
+        m_reusable.reset();
+    }
     [[nodiscard]] bool Loaded() const noexcept { return static_cast<bool>(m_document); }
 
     // The first node that the path selects, or null.
@@ -50,7 +54,8 @@ class SoapXmlDocument
     [[nodiscard]] static bool DeclaresDocumentType(std::wstring_view text) noexcept;
 
   private:
-    com_ptr<IXMLDOMDocument> m_document;
+    com_ptr<IXMLDOMDocument> m_document; // holds a parsed document
+    com_ptr<IXMLDOMDocument> m_reusable; // a document whose parse failed, kept for the next
 };
 
 // Conversions at the DOM boundary: the thread's code page, as the rest of the monitor's text.
