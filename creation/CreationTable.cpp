@@ -14,6 +14,7 @@
 #include "monitors/SpoolMonitor.h"
 #include "monitors/TaskMergeMonitor.h"
 #include "monitors/USBMonitor.h"
+#include "monitors/soap/SOAPMonitor.h"
 
 namespace Kelvo
 {
@@ -64,6 +65,7 @@ constexpr MonitorClass s_monitorClasses[] = {
     {MONITOR_SPOOL, &NewMonitor<CSpoolMonitor>},
     {MONITOR_MESSAGE, &NewMsgMonitor},
     {MONITOR_USB, &NewUSBMonitor},
+    {MONITOR_SOAP, &NewMonitor<CSOAPMonitor>},
 };
 
 // One line per action class.
