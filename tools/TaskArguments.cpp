@@ -7,11 +7,15 @@
 #include "monitors/MsgMonitorBlock.h"
 #include "monitors/StatusEvaluation.h"
 #include "monitors/USBMonitorBlock.h"
+#include "monitors/soap/SoapMonitorBlock.h"
 
+#include <algorithm>
 #include <cwctype>
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
+#include <string_view>
 
 namespace KelvoCtl
 {
@@ -46,7 +50,10 @@ const std::vector<CommandInfo>& Commands()
           L"params", L"dir", L"verb", L"format", L"component", L"flags", L"monitorblock", L"actionblock",
           // the USB monitor
           L"control", L"request", L"reference", L"mask", L"poll", L"polls", L"cycle", L"class", L"deviceid",
-          L"port", L"options"}},
+          L"port", L"options",
+          // the SOAP monitor (/Port too)
+          L"wsdl", L"service", L"endpoint", L"soapaction", L"porttype", L"operation", L"soapparams",
+          L"expect", L"interval", L"pollspercycle", L"cycleinterval"}},
         {L"query", Command::Query, {L"started", L"stopped", L"component", L"type", L"hasflags"}},
         {L"show", Command::Show, {L"id"}},
         {L"start", Command::Start, {L"id"}},
@@ -432,6 +439,101 @@ bool BuildUsbMonitor(const Options& o, std::vector<BYTE>& block, std::wstring& e
 const wchar_t* const kMessageOptions[] = {L"message", L"wparamlow", L"wparamhigh", L"lparamlow", L"lparamhigh"};
 const wchar_t* const kUsbOptions[] = {L"control", L"request", L"reference", L"mask", L"poll", L"polls",
                                       L"cycle", L"class", L"deviceid", L"port", L"options"};
+const wchar_t* const kSoapOptionNames[] = {L"wsdl",      L"service",    L"port",       L"endpoint",
+                                           L"soapaction", L"porttype",  L"operation",  L"soapparams",
+                                           L"expect",    L"interval",   L"pollspercycle", L"cycleinterval"};
+
+
+// The options of /Monitor soap, with the block text each one fills.
+struct SoapOption
+{
+    const wchar_t* name;
+    Kelvo::SoapText text;
+};
+constexpr SoapOption kSoapOptions[] = {
+    {L"wsdl", Kelvo::kSoapLocation},          {L"service", Kelvo::kSoapService},
+    {L"port", Kelvo::kSoapPort},              {L"endpoint", Kelvo::kSoapEndpointOverride},
+    {L"soapaction", Kelvo::kSoapAction},      {L"porttype", Kelvo::kSoapPortType},
+    {L"operation", Kelvo::kSoapOperation},    {L"soapparams", Kelvo::kSoapParameters},
+    {L"expect", Kelvo::kSoapExpected},
+};
+constexpr const wchar_t* kSoapNumberOptions[] = {L"interval", L"pollspercycle", L"cycleinterval"};
+
+// The monitor's texts are ANSI: a text that the code page cannot hold is refused, not changed.
+bool ToAnsiText(const std::wstring& text, const wchar_t* name, size_t width, std::string& out, std::wstring& error)
+{
+    BOOL lossy = FALSE;
+    const int n = text.empty() ? 0
+                               : ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(),
+                                                       static_cast<int>(text.size()), nullptr, 0, nullptr, &lossy);
+    if (!text.empty() && (n <= 0 || lossy))
+    {
+        error = L"/" + std::wstring(name) + L" holds characters that the ANSI code page cannot hold";
+        return false;
+    }
+    out.assign(static_cast<size_t>(n), '\0');
+    if (n > 0)
+        ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()), out.data(), n,
+                              nullptr, nullptr);
+    if (out.size() >= width)
+    {
+        error = L"/" + std::wstring(name) + L" may hold at most " + std::to_wstring(width - 1) + L" characters";
+        return false;
+    }
+    return true;
+}
+
+bool BuildSoapMonitor(const Options& o, std::vector<BYTE>& block, std::wstring& error)
+{
+    if (!o.Has(L"wsdl") || !o.Has(L"operation"))
+    {
+        error = L"a soap monitor needs /Wsdl with the description's URL or file and /Operation";
+        return false;
+    }
+    Kelvo::SoapMonitorParams params;
+    for (const SoapOption& option : kSoapOptions)
+    {
+        if (const std::wstring* text = o.Text(option.name))
+        {
+            if (!ToAnsiText(*text, option.name, Kelvo::kSoapTextFields[option.text].width, params.texts[option.text],
+                            error))
+                return false;
+        }
+    }
+    if (o.Has(L"interval"))
+    {
+        const auto n = o.Number(L"interval", 0xFFFFFFFF, error);
+        if (!n)
+            return false;
+        if (*n < Kelvo::kSoapMinPollInterval)
+        {
+            error = L"/Interval needs at least " + std::to_wstring(Kelvo::kSoapMinPollInterval) + L" ms";
+            return false;
+        }
+        params.pollInterval = *n;
+    }
+    else
+    {
+        params.pollInterval = 60000;
+    }
+    // Cycle fields exist in the longer layout only.
+    if (o.Has(L"pollspercycle") || o.Has(L"cycleinterval"))
+    {
+        params.version = Kelvo::kMonitorVersionEx;
+        const auto polls = o.Has(L"pollspercycle") ? o.Number(L"pollspercycle", 0xFFFFFFFF, error) : 1u;
+        const auto cycle = o.Has(L"cycleinterval") ? o.Number(L"cycleinterval", 0xFFFFFFFF, error) : 0u;
+        if (!polls || !cycle)
+            return false;
+        params.pollsPerCycle = *polls;
+        params.cycleInterval = *cycle;
+    }
+    block.assign(Kelvo::SoapBlockSizeFor(params.version), 0);
+    Kelvo::MonitorBlockHeader header;
+    header.version = params.version;
+    header.type = MONITOR_SOAP;
+    header.Write(block.data());
+    return params.Write(block.data(), static_cast<ULONG>(block.size()));
+}
 
 bool BuildAction(const Options& o, const std::wstring& kind, const GUID& component, std::vector<BYTE>& block,
                  std::wstring& error)
@@ -513,6 +615,8 @@ bool ParseCreate(const Options& o, Request& r, std::wstring& error)
             readable = readable || o.Has(m);
         for (const wchar_t* m : kUsbOptions)
             readable = readable || o.Has(m);
+        for (const wchar_t* m : kSoapOptionNames)
+            readable = readable || o.Has(m);
         if (readable)
         {
             error = L"/MonitorBlock replaces /Monitor and its options";
@@ -531,35 +635,53 @@ bool ParseCreate(const Options& o, Request& r, std::wstring& error)
         const std::wstring* kind = o.Text(L"monitor");
         if (!kind)
         {
-            error = L"/Create needs /Monitor (message or usb) or /MonitorBlock";
+            error = L"/Create needs /Monitor (message, usb or soap) or /MonitorBlock";
             return false;
         }
         const std::wstring k = Lower(*kind);
-        if (k == L"message")
+        // An option of another kind of monitor that this kind does not take is refused.
+        const struct
         {
-            for (const wchar_t* m : kUsbOptions)
-                if (o.Has(m))
+            const wchar_t* kind;
+            std::span<const wchar_t* const> options;
+        } kinds[] = {{L"message", kMessageOptions}, {L"usb", kUsbOptions}, {L"soap", kSoapOptionNames}};
+        const auto takes = [&](const wchar_t* option) {
+            for (const auto& entry : kinds)
+                if (k == entry.kind)
+                    return std::find_if(entry.options.begin(), entry.options.end(), [&](const wchar_t* m) {
+                               return std::wstring_view(m) == option;
+                           }) != entry.options.end();
+            return false;
+        };
+        for (const auto& entry : kinds)
+        {
+            if (k == entry.kind)
+                continue;
+            for (const wchar_t* m : entry.options)
+                if (o.Has(m) && !takes(m))
                 {
-                    error = L"/" + std::wstring(m) + L" belongs to /Monitor usb";
+                    error = L"/" + std::wstring(m) + L" belongs to /Monitor " + entry.kind;
                     return false;
                 }
+        }
+        if (k == L"message")
+        {
             if (!BuildMessageMonitor(o, r.monitor, error))
                 return false;
         }
         else if (k == L"usb")
         {
-            for (const wchar_t* m : kMessageOptions)
-                if (o.Has(m))
-                {
-                    error = L"/" + std::wstring(m) + L" belongs to /Monitor message";
-                    return false;
-                }
             if (!BuildUsbMonitor(o, r.monitor, error))
+                return false;
+        }
+        else if (k == L"soap")
+        {
+            if (!BuildSoapMonitor(o, r.monitor, error))
                 return false;
         }
         else
         {
-            error = L"/Monitor must be message or usb (other kinds: /MonitorBlock with the block in hex)";
+            error = L"/Monitor must be message, usb or soap (other kinds: /MonitorBlock with the block in hex)";
             return false;
         }
     }
@@ -825,6 +947,11 @@ std::wstring UsageText()
   kelvoctl /Create /Monitor usb /Control code /Reference hex [/Mask hex] [/Request hex]
                    [/Poll ms] [/Polls n /Cycle ms] [/Class {GUID}] [/DeviceId text]
                    [/Port USB001] [/Options list]  /Action ... (as above)
+  kelvoctl /Create /Monitor soap /Wsdl url|file /Operation name
+                   [/Service name] [/Port name] [/Endpoint url] [/SoapAction text]
+                   [/PortType name] [/SoapParams list] [/Expect list]
+                   [/Interval ms] [/PollsPerCycle n] [/CycleInterval ms]
+                   /Action ... (as above)
            (/MonitorBlock hex and /ActionBlock hex give any block as it is)
   kelvoctl /Query  [/Started | /Stopped] [/Component {GUID}]
                    [/Type spool|usb|snmpagent|soap|systray|taskmerge] [/HasFlags list]
@@ -848,6 +975,10 @@ ID contains the text, /Port the one on that port. /Options joins devices (report
 and removal), normal (fire when the value is normal again), answer (report when the
 printer answers again), cycle (evaluate once a cycle), quiet (not again for the same
 values), everyfailure (report every failed request).
+A soap monitor posts the request of /Operation every /Interval ms (60000 unless given) and
+fires when the answer holds every pair of /Expect; lists are pairs name="value" joined by
+commas, such as /Expect "Status=\"Ready\"". /PollsPerCycle and /CycleInterval poll in
+cycles. Its texts are ANSI.
 Exit codes: 0 done, 1 bad command line (nothing changed), 2 the server refused or failed.
 )";
 }

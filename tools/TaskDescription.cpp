@@ -7,6 +7,8 @@
 #include "monitors/MsgMonitorBlock.h"
 #include "monitors/StatusEvaluation.h"
 #include "monitors/USBMonitorBlock.h"
+#include "monitors/soap/SoapMonitorBlock.h"
+#include "common/TextConv.h"
 #include "tools/TaskArguments.h"
 
 #include <optional>
@@ -169,6 +171,31 @@ std::wstring DescribeMonitor(const std::vector<BYTE>& block, const std::wstring&
         if (!usb.empty())
             return out + usb;
     }
+    if (h.type == MONITOR_SOAP)
+    {
+        Kelvo::SoapMonitorParams p;
+        if (p.Read(block.data(), static_cast<ULONG>(block.size())))
+        {
+            out += Line(indent, L"interval", std::to_wstring(p.pollInterval) + L" ms");
+            if (p.version == Kelvo::kMonitorVersionEx)
+                out += Line(indent, L"cycle", std::to_wstring(p.pollsPerCycle) + L" polls every " +
+                                                 std::to_wstring(p.cycleInterval) + L" ms");
+            const struct
+            {
+                const wchar_t* label;
+                Kelvo::SoapText text;
+            } texts[] = {
+                {L"description", Kelvo::kSoapLocation}, {L"service", Kelvo::kSoapService},
+                {L"port", Kelvo::kSoapPort},            {L"endpoint", Kelvo::kSoapEndpointOverride},
+                {L"SOAP action", Kelvo::kSoapAction},   {L"port type", Kelvo::kSoapPortType},
+                {L"operation", Kelvo::kSoapOperation},  {L"parameters", Kelvo::kSoapParameters},
+                {L"expected", Kelvo::kSoapExpected},
+            };
+            for (const auto& t : texts)
+                out += Line(indent, t.label, Quoted(Kelvo::AnsiToWide(p.texts[t.text])));
+            return out;
+        }
+    }
     return out + Line(indent, L"parameters", std::to_wstring(block.size() - Kelvo::kMonitorHeaderSize) + L" bytes");
 }
 
@@ -218,6 +245,9 @@ std::wstring MonitorSummary(const std::vector<BYTE>& block)
         const size_t shift = h.version == Kelvo::kMonitorVersionEx ? Kelvo::kUsbCycleAreaSize : 0;
         out += L" " + Hex(Kelvo::ReadU32(block.data(), shift + Kelvo::kOffUsbControlCode));
     }
+    Kelvo::SoapMonitorParams soap;
+    if (h.type == MONITOR_SOAP && soap.Read(block.data(), static_cast<ULONG>(block.size())))
+        out += L" " + Kelvo::AnsiToWide(soap.texts[Kelvo::kSoapOperation]);
     return out;
 }
 

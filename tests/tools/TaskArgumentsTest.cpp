@@ -7,6 +7,8 @@
 #include "monitors/MsgMonitorBlock.h"
 #include "monitors/USBMonitor.h"
 #include "support/FakeDeviceAccess.h"
+#include "monitors/soap/SOAPMonitor.h"
+#include "monitors/soap/SoapMonitorBlock.h"
 
 #include <gtest/gtest.h>
 
@@ -155,6 +157,94 @@ TEST(KelvoCtlArguments, BadInputIsRefusedWithAReason)
         with({L"/Action", L"none", L"/MonitorBlock", L"00"}),             // block and readable monitor
         {L"/Create", L"/MonitorBlock", L"00", L"/ActionBlock", L"00", L"/File", L"x"},
         with({L"/Action", L"none", L"/Flags"}),
+    };
+    for (const Args& a : cases)
+    {
+        const ParseResult r = Parse(a);
+        EXPECT_FALSE(r.ok) << testing::PrintToString(a);
+        EXPECT_FALSE(r.error.empty()) << testing::PrintToString(a);
+    }
+}
+
+TEST(KelvoCtlArguments, SoapMonitorBecomesABlockTheMonitorTakes)
+{
+    const Args common = {L"/Create", L"/Monitor", L"SOAP", L"/Wsdl", L"http://127.0.0.1:8080/status?wsdl",
+                         L"/Operation", L"GetStatus", L"/Service", L"StatusService", L"/Endpoint",
+                         L"https://localhost:8443", L"/SoapParams", L"Id=\"7\"", L"/Expect", L"Status=\"Ready\"",
+                         L"/Interval", L"250", L"/Action", L"none"};
+    struct Case
+    {
+        Args extra;
+        ULONG version;
+        ULONG polls;
+        ULONG cycle;
+    };
+    const Case cases[] = {
+        {{}, Kelvo::kMonitorVersion, 0, 0},
+        {{L"/PollsPerCycle", L"3", L"/CycleInterval", L"5000"}, Kelvo::kMonitorVersionEx, 3, 5000},
+    };
+    for (const Case& c : cases)
+    {
+        Args a = common;
+        a.insert(a.end(), c.extra.begin(), c.extra.end());
+        const ParseResult r = Parse(a);
+        ASSERT_TRUE(r.ok) << testing::PrintToString(r.error);
+        const auto& m = r.request.monitor;
+        ASSERT_EQ(m.size(), Kelvo::SoapBlockSizeFor(c.version));
+        const auto h = Kelvo::MonitorBlockHeader::Read(m.data());
+        EXPECT_EQ(h.version, c.version);
+        EXPECT_EQ(h.type, MONITOR_SOAP);
+        Kelvo::SoapMonitorParams p;
+        ASSERT_TRUE(p.Read(m.data(), static_cast<ULONG>(m.size())));
+        EXPECT_EQ(p.pollInterval, 250u);
+        EXPECT_EQ(p.pollsPerCycle, c.polls);
+        EXPECT_EQ(p.cycleInterval, c.cycle);
+        EXPECT_EQ(p.texts[Kelvo::kSoapLocation], "http://127.0.0.1:8080/status?wsdl");
+        EXPECT_EQ(p.texts[Kelvo::kSoapService], "StatusService");
+        EXPECT_EQ(p.texts[Kelvo::kSoapEndpointOverride], "https://localhost:8443");
+        EXPECT_EQ(p.texts[Kelvo::kSoapOperation], "GetStatus");
+        EXPECT_EQ(p.texts[Kelvo::kSoapParameters], "Id=\"7\"");
+        EXPECT_EQ(p.texts[Kelvo::kSoapExpected], "Status=\"Ready\"");
+        EXPECT_EQ(p.texts[Kelvo::kSoapAction], "");
+        // The monitor itself takes the block.
+        Kelvo::CSOAPMonitor monitor(nullptr);
+        EXPECT_TRUE(monitor.SetBlock(m.data(), static_cast<ULONG>(m.size())));
+
+        const std::wstring d = DescribeMonitor(m, L"  ");
+        EXPECT_NE(d.find(L"soap (4), subtype 0"), std::wstring::npos) << d;
+        EXPECT_NE(d.find(L"interval      250 ms"), std::wstring::npos) << d;
+        EXPECT_NE(d.find(L"expected      \"Status=\"Ready\"\""), std::wstring::npos) << d;
+        EXPECT_EQ(d.find(L"cycle ") != std::wstring::npos, c.version == Kelvo::kMonitorVersionEx) << d;
+        EXPECT_EQ(MonitorSummary(m), L"soap GetStatus");
+    }
+    // Without /Interval a minute.
+    const ParseResult r = Parse({L"/Create", L"/Monitor", L"soap", L"/Wsdl", L"C:\\s.wsdl", L"/Operation", L"Op",
+                                 L"/Action", L"none"});
+    ASSERT_TRUE(r.ok) << testing::PrintToString(r.error);
+    Kelvo::SoapMonitorParams p;
+    ASSERT_TRUE(p.Read(r.request.monitor.data(), static_cast<ULONG>(r.request.monitor.size())));
+    EXPECT_EQ(p.pollInterval, 60000u);
+}
+
+TEST(KelvoCtlArguments, BadSoapInputIsRefusedWithAReason)
+{
+    const Args soap = {L"/Create", L"/Monitor", L"soap", L"/Action", L"none"};
+    auto with = [&](Args extra) {
+        Args a = soap;
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    };
+    const Args cases[] = {
+        with({L"/Operation", L"Op"}),                                          // no description
+        with({L"/Wsdl", L"x.wsdl"}),                                           // no operation
+        with({L"/Wsdl", L"x.wsdl", L"/Operation", std::wstring(64, L'o')}),    // fills its field
+        with({L"/Wsdl", std::wstring(264, L'w'), L"/Operation", L"Op"}),
+        with({L"/Wsdl", L"x.wsdl", L"/Operation", L"Op", L"/Interval", L"99"}), // below 100 ms
+        with({L"/Wsdl", L"x.wsdl", L"/Operation", L"Op", L"/PollsPerCycle", L"many"}),
+        with({L"/Wsdl", L"x.wsdl", L"/Operation", L"Op", L"/Message", L"5"}),   // option of message
+        with({L"/Wsdl", L"x.wsdl", L"/Operation", L"\u4E2D\u6587"}),             // not ANSI text here
+        {L"/Create", L"/Monitor", L"message", L"/Message", L"5", L"/Wsdl", L"x", L"/Action", L"none"},
+        {L"/Create", L"/MonitorBlock", L"00", L"/Expect", L"a=\"1\"", L"/Action", L"none"},
     };
     for (const Args& a : cases)
     {
