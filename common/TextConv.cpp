@@ -34,4 +34,6 @@ std::wstring AnsiToWide(std::string_view text) { return ToWide(CP_ACP, text); }
 std::string WideToAnsi(std::wstring_view text) { return FromWide(CP_ACP, text); }
 std::wstring Utf8ToWide(std::string_view text) { return ToWide(CP_UTF8, text); }
 std::string WideToUtf8(std::wstring_view text) { return FromWide(CP_UTF8, text); }
+std::wstring ThreadAnsiToWide(std::string_view text) { return ToWide(CP_THREAD_ACP, text); }
+std::string WideToThreadAnsi(std::wstring_view text) { return FromWide(CP_THREAD_ACP, text); }
 } // namespace Kelvo

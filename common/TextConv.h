@@ -11,4 +11,7 @@ std::wstring AnsiToWide(std::string_view text);
 std::string WideToAnsi(std::wstring_view text);
 std::wstring Utf8ToWide(std::string_view text);
 std::string WideToUtf8(std::wstring_view text);
+// The calling thread's ANSI code page (the texts of the SOAP monitor).
+std::wstring ThreadAnsiToWide(std::string_view text);
+std::string WideToThreadAnsi(std::wstring_view text);
 } // namespace Kelvo

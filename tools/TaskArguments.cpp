@@ -134,6 +134,48 @@ struct FlagName
     const wchar_t* name;
     ULONG bit;
 };
+
+// A list of names joined by ',', '|' or '+' (or "none", or 0) into the bits they stand for;
+// with numbersToo, a number stands for its own bits. False with the first name that is
+// neither.
+bool ParseNamedBits(std::wstring_view text, std::span<const FlagName> names, bool numbersToo, ULONG& bits,
+                    std::wstring& unknown)
+{
+    bits = 0;
+    const std::wstring list = Lower(text);
+    if (list == L"0" || list == L"none")
+        return true;
+    size_t pos = 0;
+    while (pos <= list.size())
+    {
+        size_t end = list.find_first_of(L",|+", pos);
+        if (end == std::wstring::npos)
+            end = list.size();
+        const std::wstring name = list.substr(pos, end - pos);
+        bool known = false;
+        if (numbersToo)
+        {
+            if (const auto n = ParseNumber(name))
+            {
+                bits |= *n;
+                known = true;
+            }
+        }
+        for (const FlagName& f : names)
+            if (name == f.name)
+            {
+                bits |= f.bit;
+                known = true;
+            }
+        if (!known)
+        {
+            unknown = name;
+            return false;
+        }
+        pos = end + 1;
+    }
+    return true;
+}
 constexpr FlagName kFlagNames[] = {
     {L"nosave", TF_NOSAVE},           {L"nostart", TF_NOSTART},       {L"machine", TF_MACHINE},
     {L"console", TF_CONSOLE},         {L"notifystart", TF_NOTIFYSTART}, {L"notifyend", TF_NOTIFYEND},
@@ -258,12 +300,7 @@ bool BuildMessageMonitor(const Options& o, std::vector<BYTE>& block, std::wstrin
 }
 
 // The status monitors' option bits by name.
-struct OptionName
-{
-    const wchar_t* name;
-    ULONG bit;
-};
-constexpr OptionName kUsbOptionNames[] = {
+constexpr FlagName kUsbOptionNames[] = {
     {L"devices", Kelvo::kUsbOptionDeviceEvents},
     {L"normal", Kelvo::kStatusOptionFireOnNormal},
     {L"answer", Kelvo::kStatusOptionReportAnswer},
@@ -274,39 +311,13 @@ constexpr OptionName kUsbOptionNames[] = {
 
 bool ParseUsbOptions(const std::wstring& text, ULONG& options, std::wstring& error)
 {
-    options = 0;
-    const std::wstring list = Lower(text);
-    if (list == L"none" || list == L"0")
+    // Bits without a name are given as numbers.
+    std::wstring name;
+    if (ParseNamedBits(text, kUsbOptionNames, true, options, name))
         return true;
-    size_t pos = 0;
-    while (pos <= list.size())
-    {
-        size_t end = list.find_first_of(L",|+", pos);
-        if (end == std::wstring::npos)
-            end = list.size();
-        const std::wstring name = list.substr(pos, end - pos);
-        bool known = false;
-        // Bits without a name are given as numbers.
-        if (const auto n = ParseNumber(name))
-        {
-            options |= *n;
-            known = true;
-        }
-        for (const OptionName& n : kUsbOptionNames)
-            if (name == n.name)
-            {
-                options |= n.bit;
-                known = true;
-            }
-        if (!known)
-        {
-            error = L"unknown monitor option \"" + name +
-                    L"\" (known: devices, normal, answer, cycle, quiet, everyfailure, or a number)";
-            return false;
-        }
-        pos = end + 1;
-    }
-    return true;
+    error = L"unknown monitor option \"" + name +
+            L"\" (known: devices, normal, answer, cycle, quiet, everyfailure, or a number)";
+    return false;
 }
 
 bool BuildUsbMonitor(const Options& o, std::vector<BYTE>& block, std::wstring& error)
@@ -762,33 +773,12 @@ bool ParseQuery(const Options& o, Request& r, std::wstring& error)
 
 bool ParseFlagList(std::wstring_view text, ULONG& flags, std::wstring& error)
 {
-    flags = 0;
-    const std::wstring list = Lower(text);
-    if (list == L"0" || list == L"none")
+    std::wstring name;
+    if (ParseNamedBits(text, kFlagNames, false, flags, name))
         return true;
-    size_t pos = 0;
-    while (pos <= list.size())
-    {
-        size_t end = list.find_first_of(L",|+", pos);
-        if (end == std::wstring::npos)
-            end = list.size();
-        const std::wstring name = list.substr(pos, end - pos);
-        bool known = false;
-        for (const FlagName& f : kFlagNames)
-            if (name == f.name)
-            {
-                flags |= f.bit;
-                known = true;
-            }
-        if (!known)
-        {
-            error = L"unknown task flag \"" + name +
-                    L"\" (known: nosave, nostart, machine, console, notifystart, notifyend, notifyerror)";
-            return false;
-        }
-        pos = end + 1;
-    }
-    return true;
+    error = L"unknown task flag \"" + name +
+            L"\" (known: nosave, nostart, machine, console, notifystart, notifyend, notifyerror)";
+    return false;
 }
 
 std::wstring FlagNames(ULONG flags)

@@ -2,6 +2,8 @@
 // path walk over element names as written.
 #include "monitors/soap/SoapXmlDocument.h"
 
+#include "common/TextConv.h"
+
 #include <oleauto.h>
 
 namespace Kelvo
@@ -74,34 +76,16 @@ com_ptr<IXMLDOMNode> SelectFrom(IXMLDOMNode* parent, const SoapXmlDocument::Path
     return {};
 }
 
-std::wstring ToWide(UINT cp, std::string_view text)
-{
-    if (text.empty())
-        return {};
-    const int n = ::MultiByteToWideChar(cp, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(n > 0 ? n : 0, L'\0');
-    if (n > 0)
-        ::MultiByteToWideChar(cp, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
 } // namespace
 
 std::wstring SoapToWide(std::string_view text)
 {
-    return ToWide(CP_THREAD_ACP, text);
+    return ThreadAnsiToWide(text);
 }
 
 std::string SoapToAnsi(std::wstring_view text)
 {
-    if (text.empty())
-        return {};
-    const int n = ::WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                        nullptr, nullptr);
-    std::string out(n > 0 ? n : 0, '\0');
-    if (n > 0)
-        ::WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
-                              nullptr);
-    return out;
+    return WideToThreadAnsi(text);
 }
 
 bool SoapXmlDocument::DeclaresDocumentType(std::wstring_view text) noexcept
