@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/BenchTiming.h"
 #include "ServerTestClient.h"
 #include "bench/common/BenchReport.h"
 #include "actions/ExecBlocks.h"
@@ -22,29 +23,13 @@
 
 using namespace KelvoTest;
 
+using KelvoBench::Median;
+using KelvoBench::NowMs;
+
 namespace
 {
 constexpr UINT kMessage = WM_APP + 0x3456;
 constexpr DWORD kTimeoutMs = 30000;
-
-double NowMs()
-{
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        ::QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER now;
-    ::QueryPerformanceCounter(&now);
-    return 1000.0 * static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // CreateProcess of the program until it has signalled.
 bool TimeCreateProcess(const std::wstring& ping, const std::wstring& eventName, HANDLE event, double& ms)

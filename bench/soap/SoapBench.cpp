@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/BenchTiming.h"
 #include "SoapTestServer.h"
 #include "engine/Blocks.h"
 #include "monitors/soap/SOAPMonitor.h"
@@ -21,27 +22,11 @@
 using namespace Kelvo;
 using namespace KelvoTest;
 
+using KelvoBench::Median;
+using KelvoBench::NowMs;
+
 namespace
 {
-double NowMs()
-{
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        ::QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER now;
-    ::QueryPerformanceCounter(&now);
-    return 1000.0 * static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 // The bare exchange: the same request, headers and body; the answer read to its end.
 bool BarePost(HINTERNET connection, const std::string& headers, const std::string& body, double& ms)
 {
