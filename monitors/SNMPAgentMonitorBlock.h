@@ -1,0 +1,58 @@
+// The MonitorBlock layout of the SNMP agent monitor (type 3), for the monitor and for the tools
+// that write and read its blocks. Texts are NUL-terminated ANSI strings inside their fields;
+// the 0x10001 layout inserts the cycle area and a longer agent field, which moves every field
+// from the must-be-zero word on by kSnmpAgentLayoutShift.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+
+namespace Kelvo
+{
+inline constexpr ULONG kSnmpAgentBlockSize = 980;    // version 0x10000
+inline constexpr ULONG kSnmpAgentBlockSizeEx = 1236; // version 0x10001
+inline constexpr ULONG kSnmpAgentMinPollInterval = 100;
+inline constexpr size_t kSnmpAgentLayoutShift = 256;
+
+// Field widths, terminator included.
+inline constexpr size_t kSnmpAgentAddressChars = 40;
+inline constexpr size_t kSnmpAgentAddressCharsEx = 256;
+inline constexpr size_t kSnmpCommunityChars = 128;
+inline constexpr size_t kSnmpObjectIdChars = 256;
+inline constexpr size_t kSnmpValueBytes = 256; // reference and mask arrays
+
+// Offsets of the 0x10000 layout.
+inline constexpr size_t kOffSnmpPollInterval = 12;
+inline constexpr size_t kOffSnmpAgent = 16;
+inline constexpr size_t kOffSnmpSpare1 = 56;
+inline constexpr size_t kOffSnmpCommunity = 60;
+inline constexpr size_t kOffSnmpMustBeZero = 188;
+inline constexpr size_t kOffSnmpTimeout = 196; // tenths of a second
+inline constexpr size_t kOffSnmpRetries = 200;
+inline constexpr size_t kOffSnmpSpare2 = 204;
+inline constexpr size_t kOffSnmpObjectId = 208;
+inline constexpr size_t kOffSnmpValueSizes = 464; // low 16 bits: length L; high 16 bits: count K
+inline constexpr size_t kOffSnmpReference = 468;
+inline constexpr size_t kOffSnmpMask = 724;
+
+// Offsets of the 0x10001 layout that have no counterpart in the 0x10000 one; every other field
+// of the 0x10001 layout sits kSnmpAgentLayoutShift bytes above its 0x10000 offset, except the
+// poll interval and the agent, which sit at kOffSnmpPollIntervalEx and kOffSnmpAgentEx.
+inline constexpr size_t kOffSnmpPollsPerCycleEx = 44;
+inline constexpr size_t kOffSnmpCycleIntervalEx = 48;
+inline constexpr size_t kOffSnmpPollIntervalEx = 52;
+inline constexpr size_t kOffSnmpAgentEx = 56;
+
+// Header option bits of this monitor.
+inline constexpr ULONG kSnmpOptionReportReturn = 0x10000;   // OnData(1) when the value is normal again
+inline constexpr ULONG kSnmpOptionReportAnswer = 0x20000;   // OnStatus(0x30000) when the agent answers again
+inline constexpr ULONG kSnmpOptionCycle = 0x40000;          // evaluate at the last poll of a cycle
+inline constexpr ULONG kSnmpOptionOncePerSet = 0x80000;     // not again while the abnormal set is unchanged
+inline constexpr ULONG kSnmpOptionEveryFailure = 0x100000;  // a status for every failed poll
+
+// Status details sent as OnStatus(kSnmpStatusBase | D).
+inline constexpr ULONG kSnmpStatusBase = 0x30000;
+inline constexpr ULONG kSnmpStatusNoAnswer = 0x306;
+inline constexpr ULONG kSnmpStatusErrorBase = 0x300; // ORed with the error status
+} // namespace Kelvo
