@@ -7,4 +7,15 @@ if [ -z "${WINEPREFIX:-}" ]; then
   echo "wine-run: WINEPREFIX is not set; source scripts/wine-env.sh first" >&2
   exit 125
 fi
-exec wine "$@"
+# A program that fails within a second has most likely not started at all (Wine itself could
+# not run it); say so on standard error, so that such a failure leaves a trace in the test log.
+start=$(date +%s%N)
+wine "$@"
+rc=$?
+if [ "$rc" -ne 0 ]; then
+  ms=$(( ($(date +%s%N) - start) / 1000000 ))
+  if [ "$ms" -lt 1000 ]; then
+    echo "wine-run: exit status $rc after $ms ms: $*" >&2
+  fi
+fi
+exit "$rc"
