@@ -182,7 +182,7 @@ std::wstring DescribeData(const std::vector<BYTE>& monitor, const std::vector<BY
         if (answer.find('\0') == std::string::npos && !answer.empty())
         {
             std::wstring text = Kelvo::AnsiToWide(answer);
-            out += Line(indent, L"answer", L"");
+            out += indent + L"answer\n";
             size_t pos = 0;
             while (pos < text.size())
             {
