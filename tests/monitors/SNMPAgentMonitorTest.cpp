@@ -327,6 +327,13 @@ TEST_F(SnmpAgentMonitorTest, ValuesTheAgentAnswersFireAsTheSetsSay)
              s.mask = {0xFF, 0xFF, 0xFF, 0xFF};
          }),
          {{{0x10, 0x20, 0xFF, 0xEE}, 0, ""}, {{0x10, 0x21, 0, 0}, 0, "D1:10210000"}}},
+        {"a value that starts with 00 is read whole", with([](SnmpBlockFields& s) {
+             s.length = 2;
+             s.count = 2;
+             s.reference = {0, 0};
+             s.mask = {0xFF, 0xFF};
+         }),
+         {{{0x00, 0x00}, 0, ""}, {{0x00, 0x11}, 0, "D1:0011"}}},
         {"a value of another length is ignored", with([](SnmpBlockFields&) {}),
          {{{0x11, 0}, 0, ""}, {{0x11, 0, 0, 0, 0}, 0, ""}, {abnormal, 0, "D1:11000000"}}},
     };
