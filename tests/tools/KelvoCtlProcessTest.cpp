@@ -182,4 +182,35 @@ TEST_F(KelvoCtl, DataShowsTheRecordOfTheLatestMessage)
     EXPECT_EQ(r.exitCode, 2u);
     EXPECT_NE(r.output.find("0x80070490"), std::string::npos) << r.output;
 }
+// The printer-errors preset in the real server: the SNMP agent monitor takes the block, /Show
+// reads it back from the monitor with the conditions named, and /Data shows the value the
+// monitor holds before any answer (L zero bytes: no condition). The task is not started, so
+// nothing is sent to the documentation address it names.
+TEST_F(KelvoCtl, PrinterErrorsPresetInTheServer)
+{
+    ProgramResult r = Ctl(L"/Create /Preset printer-errors /Agent 192.0.2.44 /Device 2 /Options answer,quiet "
+                          L"/Flags nostart,nosave,notifyerror /Action none");
+    ASSERT_EQ(r.exitCode, 0u) << r.output;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.output, m, std::regex("Created task (\\d+)"))) << r.output;
+    const std::wstring id = std::to_wstring(std::stoul(m[1]));
+
+    r = Ctl(L"/Show /Id " + id);
+    ASSERT_EQ(r.exitCode, 0u) << r.output;
+    for (const char* expected :
+         {"type          snmpagent (3), subtype 0", "watches       answer,quiet", "agent         \"192.0.2.44\"",
+          "community     \"public\"", "object id     1.3.6.1.2.1.25.3.5.1.2.2 (printer error state of device 2)",
+          "value         2 bytes", "mask          7F 00",
+          "conditions    noPaper,lowToner,noToner,doorOpen,jammed,offline,serviceRequested"})
+        EXPECT_NE(r.output.find(expected), std::string::npos) << expected << "\n" << r.output;
+    EXPECT_EQ(r.output.find("refuses"), std::string::npos) << r.output;
+    EXPECT_NE(Ctl(L"/Query /Type snmpagent").output.find("snmpagent 192.0.2.44"), std::string::npos);
+
+    r = Ctl(L"/Data /Id " + id);
+    ASSERT_EQ(r.exitCode, 0u) << r.output;
+    for (const char* expected : {"size          2 bytes", "value         00 00", "verdict       normal",
+                                 "conditions    none"})
+        EXPECT_NE(r.output.find(expected), std::string::npos) << expected << "\n" << r.output;
+    EXPECT_EQ(Ctl(L"/Delete /Id " + id).exitCode, 0u);
+}
 } // namespace

@@ -5,6 +5,7 @@
 #include "actions/ExecActionBlock.h"
 #include "engine/Blocks.h"
 #include "monitors/MsgMonitorBlock.h"
+#include "monitors/SNMPAgentMonitor.h"
 #include "monitors/SNMPAgentMonitorBlock.h"
 #include "monitors/USBMonitor.h"
 #include "support/FakeDeviceAccess.h"
@@ -412,6 +413,24 @@ std::string AnsiAt(const std::vector<BYTE>& block, size_t offset)
 }
 
 bool Contains(const std::wstring& text, const wchar_t* part) { return text.find(part) != std::wstring::npos; }
+
+// A block that kelvoctl made, as the SNMP agent monitor takes it and writes it back.
+std::vector<BYTE> SnmpMonitorReadBack(const std::vector<BYTE>& block)
+{
+    Kelvo::CSNMPAgentMonitor monitor(nullptr);
+    EXPECT_TRUE(monitor.SetBlock(block.data(), static_cast<ULONG>(block.size())));
+    ULONG size = 0;
+    EXPECT_FALSE(monitor.GetBlock(nullptr, &size));
+    std::vector<BYTE> back(size);
+    EXPECT_TRUE(monitor.GetBlock(back.data(), &size));
+    return back;
+}
+
+bool SnmpMonitorTakes(const std::vector<BYTE>& block)
+{
+    Kelvo::CSNMPAgentMonitor monitor(nullptr);
+    return monitor.SetBlock(block.data(), static_cast<ULONG>(block.size()));
+}
 } // namespace
 
 TEST(KelvoCtlArguments, SnmpAgentOptionsBecomeBlocksOfBothLayouts)
@@ -496,6 +515,7 @@ TEST(KelvoCtlArguments, SnmpAgentOptionsBecomeBlocksOfBothLayouts)
         EXPECT_FALSE(Contains(d, L"conditions")) << "not a printer's error state";
         EXPECT_EQ(Contains(d, L"polls a cycle"), ex) << testing::PrintToString(d);
         EXPECT_EQ(MonitorSummary(m), L"snmpagent " + std::wstring(c.agent.begin(), c.agent.end()));
+        EXPECT_EQ(SnmpMonitorReadBack(m), m) << "the monitor takes the block and writes it back unchanged";
     }
     // Defaults: community public, 3 s, one retry, a poll every 5 s, every bit of the value.
     const ParseResult r = Parse({L"/Create", L"/Monitor", L"SNMPAgent", L"/Agent", L"::1", L"/Oid", L"1.3.6.1.2.1.1.5.0",
@@ -545,6 +565,7 @@ TEST(KelvoCtlArguments, PrinterErrorsPresetWatchesTheErrorStateOfTheDevice)
         EXPECT_TRUE(Contains(d, L"(printer error state of device ")) << testing::PrintToString(d);
         EXPECT_TRUE(Contains(d, L"conditions    noPaper,lowToner,noToner,doorOpen,jammed,offline,serviceRequested"))
             << testing::PrintToString(d);
+        EXPECT_EQ(SnmpMonitorReadBack(m), m);
     }
 }
 
@@ -666,7 +687,9 @@ TEST(KelvoCtlDescription, SnmpBlocksTheMonitorRefusesAreMarked)
         const std::wstring d = DescribeMonitor(block, L"");
         EXPECT_TRUE(Contains(d, c.expected)) << c.what << "\n" << testing::PrintToString(d);
         EXPECT_TRUE(Contains(d, L"(the monitor refuses this block)")) << c.what << "\n" << testing::PrintToString(d);
+        EXPECT_FALSE(SnmpMonitorTakes(block)) << c.what << ": marked as refused, and the monitor does refuse it";
     }
+    EXPECT_TRUE(SnmpMonitorTakes(good));
     // K below L: the monitor compares the first K bytes and zeros after them.
     std::vector<BYTE> shortCount = good;
     Kelvo::WriteU32(shortCount.data(), Kelvo::kOffSnmpValueSizes, 0x10002);
@@ -674,6 +697,7 @@ TEST(KelvoCtlDescription, SnmpBlocksTheMonitorRefusesAreMarked)
     EXPECT_TRUE(Contains(d, L"2 bytes, the first 1 compared")) << testing::PrintToString(d);
     EXPECT_TRUE(Contains(d, L"reference     01 00")) << testing::PrintToString(d);
     EXPECT_TRUE(Contains(d, L"mask          FF 00")) << testing::PrintToString(d);
+    EXPECT_TRUE(SnmpMonitorTakes(shortCount));
     // A block too short for its layout is not read past.
     std::vector<BYTE> cut(good.begin(), good.begin() + 500);
     EXPECT_TRUE(Contains(DescribeMonitor(cut, L""), L"488 bytes")) << testing::PrintToString(DescribeMonitor(cut, L""));
