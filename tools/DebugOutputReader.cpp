@@ -35,7 +35,8 @@ HRESULT DebugOutputReader::Open() noexcept
     return S_OK;
 }
 
-DebugOutputReader::Result DebugOutputReader::Next(DWORD timeoutMs, HANDLE stop, std::vector<Line>& lines) noexcept
+DebugOutputReader::Result DebugOutputReader::Next(DWORD timeoutMs, HANDLE stop,
+                                                  std::vector<Line>& lines) noexcept
 {
     lines.clear();
     if (!m_view || !::SetEvent(m_bufferReady.get()))
@@ -55,8 +56,8 @@ DebugOutputReader::Result DebugOutputReader::Next(DWORD timeoutMs, HANDLE stop, 
     std::memcpy(&processId, buffer, sizeof(processId));
     const char* text = buffer + sizeof(processId);
     const void* end = std::memchr(text, 0, kBufferSize - sizeof(processId));
-    const size_t length = end ? static_cast<size_t>(static_cast<const char*>(end) - text)
-                              : kBufferSize - sizeof(processId);
+    const size_t length =
+        end ? static_cast<size_t>(static_cast<const char*>(end) - text) : kBufferSize - sizeof(processId);
     try
     {
         std::string& pending = m_pending[processId];

@@ -8,14 +8,25 @@ namespace KelvoCtl
 namespace
 {
 constexpr const wchar_t* kNames[] = {
-    L"lowPaper",     L"noPaper",          L"lowToner",           L"noToner",     L"doorOpen",
-    L"jammed",       L"offline",          L"serviceRequested",   L"inputTrayMissing",
-    L"outputTrayMissing", L"markerSupplyMissing", L"outputNearFull", L"outputFull",
-    L"inputTrayEmpty", L"overduePreventMaint",
+    L"lowPaper",
+    L"noPaper",
+    L"lowToner",
+    L"noToner",
+    L"doorOpen",
+    L"jammed",
+    L"offline",
+    L"serviceRequested",
+    L"inputTrayMissing",
+    L"outputTrayMissing",
+    L"markerSupplyMissing",
+    L"outputNearFull",
+    L"outputFull",
+    L"inputTrayEmpty",
+    L"overduePreventMaint",
 };
 
-constexpr unsigned kPresetConditions[] = {kNoPaper, kLowToner, kNoToner, kDoorOpen, kJammed, kOffline,
-                                          kServiceRequested};
+constexpr unsigned kPresetConditions[] = {kNoPaper, kLowToner, kNoToner,         kDoorOpen,
+                                          kJammed,  kOffline,  kServiceRequested};
 } // namespace
 
 const wchar_t* PrinterConditionName(unsigned bit)

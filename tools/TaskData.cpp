@@ -108,8 +108,9 @@ std::wstring DescribeStatusValue(const BYTE* value, const StatusRule& rule, cons
         abnormal = abnormal || differs[i] != 0;
     }
     std::wstring out = Line(indent, L"value", HexBytes(value, length));
-    out += Line(indent, L"verdict", abnormal ? L"abnormal: differs from the reference in " + HexBytes(differs.data(), length)
-                                             : std::wstring(L"normal"));
+    out += Line(indent, L"verdict",
+                abnormal ? L"abnormal: differs from the reference in " + HexBytes(differs.data(), length)
+                         : std::wstring(L"normal"));
     if (rule.printer)
     {
         out += Line(indent, L"conditions", PrinterConditionNames(value, length));
@@ -126,22 +127,26 @@ std::wstring DescribeStatusData(const std::vector<BYTE>& data, const std::option
         return HexDump(data, indent);
     const size_t length = rule->reference.size();
     if (data.empty() || data.size() % length != 0)
-        return Line(indent, L"value", std::to_wstring(data.size()) + L" bytes where the monitor keeps " +
-                                          std::to_wstring(length) + L" a value") +
+        return Line(indent, L"value",
+                    std::to_wstring(data.size()) + L" bytes where the monitor keeps " +
+                        std::to_wstring(length) + L" a value") +
                HexDump(data, indent);
     if (data.size() == length)
         return DescribeStatusValue(data.data(), *rule, indent);
     // A cycle that found several abnormal values keeps them back to back.
-    std::wstring out = Line(indent, L"values", std::to_wstring(data.size() / length) + L", from the last cycle");
+    std::wstring out =
+        Line(indent, L"values", std::to_wstring(data.size() / length) + L", from the last cycle");
     for (size_t i = 0; i < data.size(); i += length)
         out += DescribeStatusValue(data.data() + i, *rule, indent + L"  ");
     return out;
 }
 } // namespace
 
-std::wstring DescribeData(const std::vector<BYTE>& monitor, const std::vector<BYTE>& data, const std::wstring& indent)
+std::wstring DescribeData(const std::vector<BYTE>& monitor, const std::vector<BYTE>& data,
+                          const std::wstring& indent)
 {
-    std::wstring out = Line(indent, L"size", std::to_wstring(data.size()) + (data.size() == 1 ? L" byte" : L" bytes"));
+    std::wstring out =
+        Line(indent, L"size", std::to_wstring(data.size()) + (data.size() == 1 ? L" byte" : L" bytes"));
     if (monitor.size() < Kelvo::kMonitorHeaderSize)
         return out + HexDump(data, indent);
     const auto h = Kelvo::MonitorBlockHeader::Read(monitor.data());

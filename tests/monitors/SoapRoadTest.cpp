@@ -119,13 +119,15 @@ TEST_F(SoapRoad, AnswerThatBecomesTheExpectedOneStartsTheProgram)
     ASSERT_EQ(recordings.size(), 1u) << "the program did not start";
     const auto files = m_dir.Files(L"*.rec");
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].rfind(L"soap-" + std::to_wstring(m_id) + L"-", 0), 0u) << testing::PrintToString(files[0]);
+    EXPECT_EQ(files[0].rfind(L"soap-" + std::to_wstring(m_id) + L"-", 0), 0u)
+        << testing::PrintToString(files[0]);
     EXPECT_EQ(recordings[0].Env(L"KelvoTaskID"), Hex(m_id));
     EXPECT_TRUE(recordings[0].Env(L"KelvoDataUL"));
     EXPECT_FALSE(recordings[0].Env(L"KelvoStatusUL"));
 
     // The task's data is the answer it fired on, as kelvoctl shows it.
-    const ProgramResult data = RunProgram(ProgramDir() + L"kelvoctl.exe", L"/Data /Id " + std::to_wstring(m_id));
+    const ProgramResult data =
+        RunProgram(ProgramDir() + L"kelvoctl.exe", L"/Data /Id " + std::to_wstring(m_id));
     EXPECT_EQ(data.exitCode, 0u) << data.output;
     EXPECT_NE(data.output.find("answer\r\n"), std::string::npos) << data.output;
     EXPECT_NE(data.output.find("<ns:Status>Ready</ns:Status>"), std::string::npos) << data.output;

@@ -55,14 +55,16 @@ TEST(KelvoCtlTrace, LinesOfAnotherProcessComeThroughTheDebugOutput)
     run.join();
     ASSERT_TRUE(ready) << "the viewer did not start";
     EXPECT_EQ(second.exitCode, 2u) << second.output;
-    EXPECT_NE(second.output.find("another debug output viewer is running"), std::string::npos) << second.output;
+    EXPECT_NE(second.output.find("another debug output viewer is running"), std::string::npos)
+        << second.output;
     ASSERT_EQ(writer.exitCode, 0u);
 
     EXPECT_EQ(viewer.exitCode, 0u) << "the time bound ends the viewer normally\n" << viewer.output;
     EXPECT_EQ(viewer.output.rfind("Tracing for 15 s\r\n", 0), 0u) << viewer.output;
     const std::string tag = "kelvo-trace-" + std::to_string(::GetCurrentProcessId());
     std::set<std::string> writers;
-    for (const std::string& text : {tag + " line 1", tag + " line 2", tag + " line 3", tag + " in two pieces"})
+    for (const std::string& text :
+         {tag + " line 1", tag + " line 2", tag + " line 3", tag + " in two pieces"})
     {
         std::smatch m;
         const std::regex line("\\[(\\d+)\\] " + text + "\r\n");

@@ -29,7 +29,8 @@ constexpr char kErrorStateOfDevice1[] = "1.3.6.1.2.1.25.3.5.1.2.1";
 class PresetFactory final : public TaskObjectFactory
 {
   public:
-    HRESULT CreateMonitor(USHORT type, CTask* task, std::unique_ptr<CMonitor>& monitor) const noexcept override
+    HRESULT CreateMonitor(USHORT type, CTask* task,
+                          std::unique_ptr<CMonitor>& monitor) const noexcept override
     {
         if (type != MONITOR_SNMPAGENT)
             return E_INVALIDARG;
@@ -65,8 +66,9 @@ class PrinterPreset : public testing::Test
   protected:
     void Make(const std::vector<std::wstring>& extra)
     {
-        std::vector<std::wstring> args = {L"/Create", L"/Preset", L"printer-errors", L"/Agent", L"127.0.0.1",
-                                          L"/Timeout", L"2", L"/Options", L"normal", L"/Action", L"none"};
+        std::vector<std::wstring> args = {L"/Create",  L"/Preset", L"printer-errors", L"/Agent", L"127.0.0.1",
+                                          L"/Timeout", L"2",       L"/Options",       L"normal", L"/Action",
+                                          L"none"};
         args.insert(args.end(), extra.begin(), extra.end());
         const KelvoCtl::ParseResult r = KelvoCtl::ParseArguments(args);
         ASSERT_TRUE(r.ok) << testing::PrintToString(r.error);
@@ -116,7 +118,10 @@ class PrinterPreset : public testing::Test
     bool m_open = false;
 };
 
-bool Contains(const std::wstring& text, const wchar_t* part) { return text.find(part) != std::wstring::npos; }
+bool Contains(const std::wstring& text, const wchar_t* part)
+{
+    return text.find(part) != std::wstring::npos;
+}
 } // namespace
 
 TEST_F(PrinterPreset, FiresOnTheWatchedConditionsOfALiveAgent)
@@ -133,12 +138,12 @@ TEST_F(PrinterPreset, FiresOnTheWatchedConditionsOfALiveAgent)
         const char* events;
         const wchar_t* conditions;
     } steps[] = {
-        {"8000", "", L"conditions    lowPaper"},          // not a condition of the preset
+        {"8000", "", L"conditions    lowPaper"}, // not a condition of the preset
         {"C000", "D1:C000", L"conditions    lowPaper,noPaper"},
         {"0480", "D1:0480", L"conditions    jammed,inputTrayMissing"},
         {"0080", "D1:0080", L"conditions    inputTrayMissing"}, // normal again: option normal fires once
         {"0000", "", L"conditions    none"},
-        {"00", "", L"conditions    none"},                  // one octet: another length, ignored
+        {"00", "", L"conditions    none"}, // one octet: another length, ignored
     };
     for (const auto& step : steps)
     {

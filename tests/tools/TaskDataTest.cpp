@@ -16,7 +16,10 @@ namespace
 {
 using namespace KelvoCtl;
 
-bool Contains(const std::wstring& text, const wchar_t* part) { return text.find(part) != std::wstring::npos; }
+bool Contains(const std::wstring& text, const wchar_t* part)
+{
+    return text.find(part) != std::wstring::npos;
+}
 
 std::vector<BYTE> MonitorOf(std::vector<std::wstring> args)
 {
@@ -54,9 +57,12 @@ TEST(PrinterConditions, BitsAreNumberedFromTheHighBitOfTheFirstOctet)
         const char* oid;
         std::optional<ULONG> device;
     } oids[] = {
-        {"1.3.6.1.2.1.25.3.5.1.2.1", 1u},     {".1.3.6.1.2.1.25.3.5.1.2.17", 17u},
-        {"1.3.6.1.2.1.25.3.5.1.2", {}},       {"1.3.6.1.2.1.25.3.5.1.2.", {}},
-        {"1.3.6.1.2.1.25.3.5.1.21.1", {}},    {"1.3.6.1.2.1.25.3.5.1.2.1.0", {}},
+        {"1.3.6.1.2.1.25.3.5.1.2.1", 1u},
+        {".1.3.6.1.2.1.25.3.5.1.2.17", 17u},
+        {"1.3.6.1.2.1.25.3.5.1.2", {}},
+        {"1.3.6.1.2.1.25.3.5.1.2.", {}},
+        {"1.3.6.1.2.1.25.3.5.1.21.1", {}},
+        {"1.3.6.1.2.1.25.3.5.1.2.1.0", {}},
         {"1.3.6.1.2.1.25.3.5.1.2.4294967296", {}},
     };
     for (const auto& o : oids)
@@ -68,7 +74,8 @@ TEST(KelvoCtlData, StatusValuesAreJudgedLikeTheMonitorJudgesThem)
     const auto preset = MonitorOf({L"/Preset", L"printer-errors", L"/Agent", L"192.0.2.9"});
     const auto plain = MonitorOf({L"/Monitor", L"snmp", L"/Agent", L"192.0.2.9", L"/Oid", L"1.3.6.1.4.1.9.1",
                                   L"/Reference", L"10000000", L"/Mask", L"FF000000"});
-    const auto usb = MonitorOf({L"/Monitor", L"usb", L"/Control", L"1", L"/Reference", L"18", L"/Mask", L"38"});
+    const auto usb =
+        MonitorOf({L"/Monitor", L"usb", L"/Control", L"1", L"/Reference", L"18", L"/Mask", L"38"});
     struct Case
     {
         const char* what;
@@ -78,19 +85,37 @@ TEST(KelvoCtlData, StatusValuesAreJudgedLikeTheMonitorJudgesThem)
         std::vector<const wchar_t*> absent;
     };
     const Case cases[] = {
-        {"printer out of paper", &preset, {0x40, 0x00},
+        {"printer out of paper",
+         &preset,
+         {0x40, 0x00},
          {L"value         40 00", L"abnormal: differs from the reference in 40 00", L"conditions    noPaper",
           L"watched       noPaper"},
          {L"verdict       normal"}},
-        {"low paper is not among the watched conditions", &preset, {0x80, 0x00},
-         {L"verdict       normal", L"conditions    lowPaper"}, {L"watched"}},
-        {"a cycle's two values", &preset, {0x04, 0x00, 0x40, 0x00},
-         {L"values        2, from the last cycle", L"conditions    jammed", L"conditions    noPaper"}, {}},
-        {"a value of another length than the block's", &preset, {0x40},
-         {L"1 bytes where the monitor keeps 2 a value", L"0000  40"}, {L"conditions"}},
-        {"bits outside the mask", &plain, {0x10, 0xFF, 0xFF, 0xFF}, {L"verdict       normal"}, {L"conditions"}},
-        {"bits inside the mask", &plain, {0x11, 0x00, 0x00, 0x00},
-         {L"abnormal: differs from the reference in 01 00 00 00"}, {L"conditions"}},
+        {"low paper is not among the watched conditions",
+         &preset,
+         {0x80, 0x00},
+         {L"verdict       normal", L"conditions    lowPaper"},
+         {L"watched"}},
+        {"a cycle's two values",
+         &preset,
+         {0x04, 0x00, 0x40, 0x00},
+         {L"values        2, from the last cycle", L"conditions    jammed", L"conditions    noPaper"},
+         {}},
+        {"a value of another length than the block's",
+         &preset,
+         {0x40},
+         {L"1 bytes where the monitor keeps 2 a value", L"0000  40"},
+         {L"conditions"}},
+        {"bits outside the mask",
+         &plain,
+         {0x10, 0xFF, 0xFF, 0xFF},
+         {L"verdict       normal"},
+         {L"conditions"}},
+        {"bits inside the mask",
+         &plain,
+         {0x11, 0x00, 0x00, 0x00},
+         {L"abnormal: differs from the reference in 01 00 00 00"},
+         {L"conditions"}},
         {"usb value", &usb, {0x08}, {L"value         08", L"abnormal: differs from the reference in 10"}, {}},
     };
     for (const Case& c : cases)
@@ -136,7 +161,8 @@ TEST(KelvoCtlData, RecordsOfTheOtherMonitors)
     const auto soap = MonitorOf({L"/Monitor", L"soap", L"/Wsdl", L"x.wsdl", L"/Operation", L"Op"});
     const std::string answer = "<a>\r\n<Status>Ready</Status>\r\n</a>";
     d = DescribeData(soap, std::vector<BYTE>(answer.begin(), answer.end()), L"");
-    EXPECT_TRUE(Contains(d, L"answer\n  <a>\n  <Status>Ready</Status>\n  </a>\n")) << testing::PrintToString(d);
+    EXPECT_TRUE(Contains(d, L"answer\n  <a>\n  <Status>Ready</Status>\n  </a>\n"))
+        << testing::PrintToString(d);
 
     // Without a layout to go by: hex, sixteen bytes a line.
     std::vector<BYTE> custom(Kelvo::kMonitorHeaderSize, 0);
