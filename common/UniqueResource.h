@@ -109,6 +109,12 @@ struct bstr_traits
     static type invalid() noexcept { return nullptr; }
     static void close(type b) noexcept { ::SysFreeString(b); }
 };
+struct mapview_traits
+{
+    using type = void*;
+    static type invalid() noexcept { return nullptr; }
+    static void close(type p) noexcept { ::UnmapViewOfFile(p); }
+};
 } // namespace detail
 
 using unique_handle = unique_any<detail::handle_null_traits>;
@@ -120,6 +126,7 @@ using unique_hwnd = unique_any<detail::hwnd_traits>;
 using unique_hmodule = unique_any<detail::hmodule_traits>;
 using unique_cotaskmem = unique_any<detail::cotaskmem_traits>;
 using unique_bstr = unique_any<detail::bstr_traits>;
+using unique_mapview = unique_any<detail::mapview_traits>;
 
 // Owner of one COM interface pointer.
 template <typename T> class com_ptr

@@ -11,6 +11,7 @@
 #include "engine/Action.h"
 #include "engine/Monitor.h"
 #include "monitors/MsgMonitor.h"
+#include "monitors/SNMPAgentMonitor.h"
 #include "monitors/SpoolMonitor.h"
 #include "monitors/TaskMergeMonitor.h"
 #include "monitors/USBMonitor.h"
@@ -65,6 +66,7 @@ constexpr MonitorClass s_monitorClasses[] = {
     {MONITOR_SPOOL, &NewMonitor<CSpoolMonitor>},
     {MONITOR_MESSAGE, &NewMsgMonitor},
     {MONITOR_USB, &NewUSBMonitor},
+    {MONITOR_SNMPAGENT, &NewMonitor<CSNMPAgentMonitor>},
     {MONITOR_SOAP, &NewMonitor<CSOAPMonitor>},
 };
 

@@ -3,7 +3,9 @@
 #include "KelvoSrv.h"
 #include "common/TextConv.h"
 #include "common/UniqueResource.h"
+#include "tools/DebugOutputReader.h"
 #include "tools/TaskArguments.h"
+#include "tools/TaskData.h"
 #include "tools/TaskDescription.h"
 
 #include <cstdio>
@@ -123,6 +125,104 @@ int Show(IKelvoTaskManager* tasks, ULONG id)
     return kExitDone;
 }
 
+// The task's data buffer, read as the started programs read it (IKelvoTaskInfo::GetData), and
+// decoded with the monitor block that says what it holds.
+int Data(IKelvoTaskManager* tasks, ULONG id)
+{
+    com_ptr<IKelvoTaskInfoEx> task;
+    HRESULT hr = tasks->GetTask(id, IID_IKelvoTaskInfoEx, task.put_void());
+    if (FAILED(hr))
+        return Failed(L"finding task " + std::to_wstring(id), hr);
+    std::vector<BYTE> monitor;
+    if (FAILED(hr = ReadBlock(task.get(), true, monitor)))
+        return Failed(L"reading task " + std::to_wstring(id), hr);
+    std::vector<BYTE> data;
+    ULONG size = 0;
+    // The buffer may grow between the two calls when the monitor fires.
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        hr = task->GetData(static_cast<ULONG>(data.size()), data.empty() ? nullptr : data.data(), &size);
+        if (SUCCEEDED(hr))
+        {
+            data.resize(size);
+            break;
+        }
+        if (hr != HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER))
+            return Failed(L"reading the data of task " + std::to_wstring(id), hr);
+        data.assign(size, 0);
+    }
+    if (FAILED(hr))
+        return Failed(L"reading the data of task " + std::to_wstring(id), hr);
+    ULONG last = 0;
+    wchar_t hex[16] = L"?";
+    if (SUCCEEDED(task->GetMonitorProperty(4, &last)))
+        ::wsprintfW(hex, L"0x%X", last);
+    std::wstring out = L"Task " + std::to_wstring(id) + L" data (" + MonitorSummary(monitor) + L")\n";
+    out += L"  last value    " + std::wstring(hex) + L"\n";
+    out += DescribeData(monitor, data, L"  ");
+    Write(stdout, out);
+    return kExitDone;
+}
+
+HANDLE g_traceStop = nullptr;
+
+BOOL WINAPI OnConsoleControl(DWORD) noexcept
+{
+    ::SetEvent(g_traceStop);
+    return TRUE;
+}
+
+// Prints the debugger output of the session's processes, line by line, until Ctrl+C or the
+// time bound.
+int Trace(ULONG seconds)
+{
+    Kelvo::unique_handle stop(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!stop)
+        return Failed(L"preparing the trace", HRESULT_FROM_WIN32(::GetLastError()));
+    g_traceStop = stop.get();
+    ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    DebugOutputReader reader;
+    HRESULT hr = reader.Open();
+    if (hr == HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS))
+    {
+        Write(stderr, L"kelvoctl: another debug output viewer is running\n");
+        return kExitFailed;
+    }
+    if (FAILED(hr))
+        return Failed(L"opening the debugger output", hr);
+    Write(stdout, seconds ? L"Tracing for " + std::to_wstring(seconds) + L" s\n"
+                          : std::wstring(L"Tracing until Ctrl+C\n"));
+    auto print = [](const std::vector<DebugOutputReader::Line>& lines) {
+        std::wstring out;
+        for (const auto& line : lines)
+            out += L"[" + std::to_wstring(line.processId) + L"] " + Kelvo::AnsiToWide(line.text) + L"\n";
+        if (!out.empty())
+            Write(stdout, out);
+    };
+    const ULONGLONG end = ::GetTickCount64() + 1000ull * seconds;
+    std::vector<DebugOutputReader::Line> lines;
+    for (;;)
+    {
+        DWORD wait = INFINITE;
+        if (seconds)
+        {
+            const ULONGLONG now = ::GetTickCount64();
+            if (now >= end)
+                break;
+            wait = static_cast<DWORD>(end - now);
+        }
+        const auto result = reader.Next(wait, stop.get(), lines);
+        if (result == DebugOutputReader::Result::Failed)
+            return Failed(L"reading the debugger output", HRESULT_FROM_WIN32(::GetLastError()));
+        if (result == DebugOutputReader::Result::Stopped)
+            break;
+        print(lines);
+    }
+    print(reader.Flush());
+    ::SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+    return kExitDone;
+}
+
 int Query(IKelvoTaskManager* tasks, const Request& r)
 {
     std::vector<ULONG> ids;
@@ -186,6 +286,8 @@ int Run(const Request& r)
         return Query(tasks.get(), r);
     case Command::Show:
         return Show(tasks.get(), r.taskId);
+    case Command::Data:
+        return Data(tasks.get(), r.taskId);
     case Command::Start:
     case Command::Stop:
     case Command::Change: {
@@ -217,6 +319,7 @@ int Run(const Request& r)
         Write(stdout, L"The server is ending\n");
         return kExitDone;
     case Command::Help:
+    case Command::Trace:
         break;
     }
     return kExitDone;
@@ -237,6 +340,8 @@ int wmain(int argc, wchar_t** argv)
         Write(stdout, UsageText());
         return kExitDone;
     }
+    if (parsed.request.command == Command::Trace)
+        return Trace(parsed.request.seconds); // no server needed
     Kelvo::unique_couninitialize com(COINIT_APARTMENTTHREADED);
     if (FAILED(com.hr()))
         return Failed(L"entering COM", com.hr());

@@ -5,9 +5,11 @@
 #include "actions/ExecActionBlock.h"
 #include "engine/Blocks.h"
 #include "monitors/MsgMonitorBlock.h"
+#include "monitors/SNMPAgentMonitorBlock.h"
 #include "monitors/StatusEvaluation.h"
 #include "monitors/USBMonitorBlock.h"
 #include "monitors/soap/SoapMonitorBlock.h"
+#include "tools/PrinterConditions.h"
 
 #include <algorithm>
 #include <cwctype>
@@ -53,7 +55,11 @@ const std::vector<CommandInfo>& Commands()
           L"port", L"options",
           // the SOAP monitor (/Port too)
           L"wsdl", L"service", L"endpoint", L"soapaction", L"porttype", L"operation", L"soapparams",
-          L"expect", L"interval", L"pollspercycle", L"cycleinterval"}},
+          L"expect", L"interval", L"pollspercycle", L"cycleinterval",
+          // the SNMP agent monitor (/Reference, /Mask, /Poll, /Polls, /Cycle, /Options too) and its preset
+          L"agent", L"community", L"oid", L"timeout", L"retries", L"preset", L"device", L"length"}},
+        {L"data", Command::Data, {L"id"}},
+        {L"trace", Command::Trace, {L"seconds"}},
         {L"query", Command::Query, {L"started", L"stopped", L"component", L"type", L"hasflags"}},
         {L"show", Command::Show, {L"id"}},
         {L"start", Command::Start, {L"id"}},
@@ -450,6 +456,12 @@ bool BuildUsbMonitor(const Options& o, std::vector<BYTE>& block, std::wstring& e
 const wchar_t* const kMessageOptions[] = {L"message", L"wparamlow", L"wparamhigh", L"lparamlow", L"lparamhigh"};
 const wchar_t* const kUsbOptions[] = {L"control", L"request", L"reference", L"mask", L"poll", L"polls",
                                       L"cycle", L"class", L"deviceid", L"port", L"options"};
+const wchar_t* const kSnmpOptions[] = {L"agent", L"community", L"oid",     L"reference", L"mask",
+                                       L"poll",  L"polls",     L"cycle",   L"timeout",   L"retries",
+                                       L"options"};
+// What /Preset printer-errors takes: the value is the preset's own.
+const wchar_t* const kPresetOptions[] = {L"agent", L"community", L"device",  L"length", L"poll",   L"polls",
+                                         L"cycle", L"timeout",   L"retries", L"options"};
 const wchar_t* const kSoapOptionNames[] = {L"wsdl",      L"service",    L"port",       L"endpoint",
                                            L"soapaction", L"porttype",  L"operation",  L"soapparams",
                                            L"expect",    L"interval",   L"pollspercycle", L"cycleinterval"};
@@ -491,6 +503,222 @@ bool ToAnsiText(const std::wstring& text, const wchar_t* name, size_t width, std
         error = L"/" + std::wstring(name) + L" may hold at most " + std::to_wstring(width - 1) + L" characters";
         return false;
     }
+    return true;
+}
+
+// The SNMP agent monitor's option bits by name: those of the USB monitor but devices.
+constexpr FlagName kSnmpOptionNames[] = {
+    {L"normal", Kelvo::kSnmpOptionReportReturn},
+    {L"answer", Kelvo::kSnmpOptionReportAnswer},
+    {L"cycle", Kelvo::kSnmpOptionCycle},
+    {L"quiet", Kelvo::kSnmpOptionOncePerSet},
+    {L"everyfailure", Kelvo::kSnmpOptionEveryFailure},
+};
+
+// Dotted decimal with two arcs at least, each within 32 bits: what the agent can be asked for.
+bool IsObjectIdText(std::wstring_view text)
+{
+    size_t arcs = 0;
+    size_t pos = 0;
+    while (pos <= text.size())
+    {
+        size_t end = text.find(L'.', pos);
+        if (end == std::wstring_view::npos)
+            end = text.size();
+        const std::wstring_view arc = text.substr(pos, end - pos);
+        if (arc.empty() || arc.find_first_not_of(L"0123456789") != std::wstring_view::npos ||
+            !ParseNumber(arc))
+            return false;
+        ++arcs;
+        pos = end + 1;
+    }
+    return arcs >= 2;
+}
+
+// The readable options of /Monitor snmp and /Preset printer-errors, as one block. The value
+// length L is that of the reference, and the whole reference and mask are taken (K = L).
+bool BuildSnmpAgentMonitor(const Options& o, bool preset, std::vector<BYTE>& block, std::wstring& error)
+{
+    const std::wstring* agentText = o.Text(L"agent");
+    if (!agentText || agentText->empty())
+    {
+        error = L"an snmp monitor needs /Agent with the agent's address or host name";
+        return false;
+    }
+    std::string agent;
+    std::string community = "public";
+    if (!ToAnsiText(*agentText, L"agent", Kelvo::kSnmpAgentAddressCharsEx, agent, error))
+        return false;
+    if (const std::wstring* text = o.Text(L"community");
+        text && !ToAnsiText(*text, L"community", Kelvo::kSnmpCommunityChars, community, error))
+        return false;
+
+    std::string objectId;
+    std::vector<BYTE> reference;
+    std::vector<BYTE> mask;
+    if (preset)
+    {
+        ULONG device = 1;
+        ULONG length = kPrinterErrorsDefaultLength;
+        if (o.Has(L"device"))
+        {
+            const auto n = o.Number(L"device", 0xFFFFFFFF, error);
+            if (!n)
+                return false;
+            device = *n;
+        }
+        if (o.Has(L"length"))
+        {
+            const auto n = o.Number(L"length", 2, error);
+            if (!n)
+                return false;
+            if (*n == 0)
+            {
+                error = L"/Length needs 1 or 2 octets";
+                return false;
+            }
+            length = *n;
+        }
+        objectId = std::string(kPrinterErrorStateColumn) + "." + std::to_string(device);
+        reference.assign(length, 0);
+        mask = PrinterErrorsMask(length);
+    }
+    else
+    {
+        const std::wstring* oidText = o.Text(L"oid");
+        if (!oidText || !IsObjectIdText(*oidText))
+        {
+            error = L"an snmp monitor needs /Oid with the object id in dotted decimal, such as 1.3.6.1.2.1.1.3.0";
+            return false;
+        }
+        if (!ToAnsiText(*oidText, L"oid", Kelvo::kSnmpObjectIdChars, objectId, error))
+            return false;
+        const std::wstring* referenceText = o.Text(L"reference");
+        if (!referenceText)
+        {
+            error = L"an snmp monitor needs /Reference with the normal value in hex";
+            return false;
+        }
+        const auto r = ParseHex(*referenceText);
+        if (!r || r->size() > Kelvo::kSnmpValueBytes)
+        {
+            error = L"/Reference needs 1 to 256 bytes as pairs of hex digits";
+            return false;
+        }
+        reference = *r;
+        mask.assign(reference.size(), 0xFF);
+        if (const std::wstring* maskText = o.Text(L"mask"))
+        {
+            const auto m = ParseHex(*maskText);
+            if (!m || m->size() != reference.size())
+            {
+                error = L"/Mask needs as many bytes as /Reference, as pairs of hex digits";
+                return false;
+            }
+            mask = *m;
+        }
+    }
+
+    ULONG poll = 5000;
+    if (o.Has(L"poll"))
+    {
+        const auto n = o.Number(L"poll", 0xFFFFFFFF, error);
+        if (!n)
+            return false;
+        if (*n < Kelvo::kSnmpAgentMinPollInterval)
+        {
+            error = L"/Poll needs at least 100 milliseconds";
+            return false;
+        }
+        poll = *n;
+    }
+    if (o.Has(L"polls") != o.Has(L"cycle"))
+    {
+        error = L"/Polls and /Cycle go together";
+        return false;
+    }
+    ULONG polls = 0;
+    ULONG cycle = 0;
+    if (o.Has(L"polls"))
+    {
+        const auto n = o.Number(L"polls", 0xFFFFFFFF, error);
+        const auto c = n ? o.Number(L"cycle", 0xFFFFFFFF, error) : std::nullopt;
+        if (!n || !c)
+            return false;
+        polls = *n;
+        cycle = *c;
+    }
+    ULONG timeout = 3;
+    if (o.Has(L"timeout"))
+    {
+        // The agent's target takes whole seconds from 1 to 60 and keeps 3 for anything else.
+        const auto n = o.Number(L"timeout", 60, error);
+        if (!n)
+            return false;
+        if (*n == 0)
+        {
+            error = L"/Timeout needs 1 to 60 seconds";
+            return false;
+        }
+        timeout = *n;
+    }
+    ULONG retries = 1;
+    if (o.Has(L"retries"))
+    {
+        const auto n = o.Number(L"retries", 5, error); // the target keeps 0 for more than 5
+        if (!n)
+            return false;
+        retries = *n;
+    }
+    ULONG options = 0;
+    if (const std::wstring* text = o.Text(L"options"))
+    {
+        std::wstring name;
+        if (!ParseNamedBits(*text, kSnmpOptionNames, true, options, name))
+        {
+            error = L"unknown monitor option \"" + name +
+                    L"\" (known: normal, answer, cycle, quiet, everyfailure, or a number)";
+            return false;
+        }
+    }
+    if ((options & Kelvo::kSnmpOptionCycle) && polls < 2)
+    {
+        error = L"option cycle needs /Polls of at least 2 and /Cycle";
+        return false;
+    }
+
+    // The longer layout holds the cycle fields and agent names of up to 255 characters.
+    const bool ex = o.Has(L"polls") || agent.size() >= Kelvo::kSnmpAgentAddressChars;
+    if (ex && !o.Has(L"polls"))
+        polls = 1; // one poll a cycle: a poll every poll interval, as in the shorter layout
+    const size_t shift = ex ? Kelvo::kSnmpAgentLayoutShift : 0;
+    block.assign(ex ? Kelvo::kSnmpAgentBlockSizeEx : Kelvo::kSnmpAgentBlockSize, 0);
+    Kelvo::MonitorBlockHeader header;
+    header.version = ex ? Kelvo::kMonitorVersionEx : Kelvo::kMonitorVersion;
+    header.type = MONITOR_SNMPAGENT;
+    header.options = options;
+    header.Write(block.data());
+    BYTE* b = block.data();
+    if (ex)
+    {
+        Kelvo::WriteU32(b, Kelvo::kOffSnmpPollsPerCycleEx, polls);
+        Kelvo::WriteU32(b, Kelvo::kOffSnmpCycleIntervalEx, cycle);
+        Kelvo::WriteU32(b, Kelvo::kOffSnmpPollIntervalEx, poll);
+        std::copy(agent.begin(), agent.end(), block.begin() + Kelvo::kOffSnmpAgentEx);
+    }
+    else
+    {
+        Kelvo::WriteU32(b, Kelvo::kOffSnmpPollInterval, poll);
+        std::copy(agent.begin(), agent.end(), block.begin() + Kelvo::kOffSnmpAgent);
+    }
+    std::copy(community.begin(), community.end(), block.begin() + shift + Kelvo::kOffSnmpCommunity);
+    Kelvo::WriteU32(b, shift + Kelvo::kOffSnmpTimeout, timeout * 10);
+    Kelvo::WriteU32(b, shift + Kelvo::kOffSnmpRetries, retries);
+    std::copy(objectId.begin(), objectId.end(), block.begin() + shift + Kelvo::kOffSnmpObjectId);
+    const ULONG length = static_cast<ULONG>(reference.size());
+    Kelvo::WriteU32(b, shift + Kelvo::kOffSnmpValueSizes, (length << 16) | length);
+    std::copy(reference.begin(), reference.end(), block.begin() + shift + Kelvo::kOffSnmpReference);
+    std::copy(mask.begin(), mask.end(), block.begin() + shift + Kelvo::kOffSnmpMask);
     return true;
 }
 
@@ -628,7 +856,9 @@ bool ParseCreate(const Options& o, Request& r, std::wstring& error)
             readable = readable || o.Has(m);
         for (const wchar_t* m : kSoapOptionNames)
             readable = readable || o.Has(m);
-        if (readable)
+        for (const wchar_t* m : kSnmpOptions)
+            readable = readable || o.Has(m);
+        if (readable || o.Has(L"preset"))
         {
             error = L"/MonitorBlock replaces /Monitor and its options";
             return false;
@@ -641,21 +871,60 @@ bool ParseCreate(const Options& o, Request& r, std::wstring& error)
         }
         r.monitor = *bytes;
     }
+    else if (const std::wstring* preset = o.Text(L"preset"))
+    {
+        if (Lower(*preset) != L"printer-errors")
+        {
+            error = L"/Preset must be printer-errors";
+            return false;
+        }
+        if (o.Has(L"monitor"))
+        {
+            error = L"/Preset replaces /Monitor";
+            return false;
+        }
+        // Every monitor option but the preset's own is refused: the preset fixes the value.
+        const std::span<const wchar_t* const> lists[] = {kMessageOptions, kUsbOptions, kSnmpOptions,
+                                                         kSoapOptionNames};
+        for (const auto& list : lists)
+            for (const wchar_t* m : list)
+                if (o.Has(m) && std::find_if(std::begin(kPresetOptions), std::end(kPresetOptions), [&](const wchar_t* p) {
+                                    return std::wstring_view(p) == m;
+                                }) == std::end(kPresetOptions))
+                {
+                    error = L"/" + std::wstring(m) + L" is not an option of /Preset printer-errors" +
+                            (std::wstring_view(m) == L"oid" ? L" (/Device picks the printer device)" : L"");
+                    return false;
+                }
+        if (!BuildSnmpAgentMonitor(o, true, r.monitor, error))
+            return false;
+    }
     else
     {
         const std::wstring* kind = o.Text(L"monitor");
         if (!kind)
         {
-            error = L"/Create needs /Monitor (message, usb or soap) or /MonitorBlock";
+            error = L"/Create needs /Monitor (message, usb, snmp or soap), /Preset or /MonitorBlock";
             return false;
         }
-        const std::wstring k = Lower(*kind);
+        std::wstring k = Lower(*kind);
+        if (k == L"snmpagent")
+            k = L"snmp";
+        for (const wchar_t* p : {L"device", L"length"})
+            if (o.Has(p))
+            {
+                error = L"/" + std::wstring(p) + L" belongs to /Preset printer-errors";
+                return false;
+            }
         // An option of another kind of monitor that this kind does not take is refused.
         const struct
         {
             const wchar_t* kind;
             std::span<const wchar_t* const> options;
-        } kinds[] = {{L"message", kMessageOptions}, {L"usb", kUsbOptions}, {L"soap", kSoapOptionNames}};
+        } kinds[] = {{L"message", kMessageOptions},
+                     {L"usb", kUsbOptions},
+                     {L"snmp", kSnmpOptions},
+                     {L"soap", kSoapOptionNames}};
         const auto takes = [&](const wchar_t* option) {
             for (const auto& entry : kinds)
                 if (k == entry.kind)
@@ -690,9 +959,14 @@ bool ParseCreate(const Options& o, Request& r, std::wstring& error)
             if (!BuildSoapMonitor(o, r.monitor, error))
                 return false;
         }
+        else if (k == L"snmp")
+        {
+            if (!BuildSnmpAgentMonitor(o, false, r.monitor, error))
+                return false;
+        }
         else
         {
-            error = L"/Monitor must be message, usb or soap (other kinds: /MonitorBlock with the block in hex)";
+            error = L"/Monitor must be message, usb, snmp or soap (other kinds: /MonitorBlock with the block in hex)";
             return false;
         }
     }
@@ -903,6 +1177,17 @@ ParseResult ParseArguments(const std::vector<std::wstring>& args)
     case Command::Query:
         ok = ParseQuery(o, r, error);
         break;
+    case Command::Trace:
+        if (o.Has(L"seconds"))
+        {
+            const auto n = o.Number(L"seconds", 86400, error);
+            ok = n && *n > 0;
+            if (n && *n == 0)
+                error = L"/Seconds needs 1 to 86400 seconds";
+            if (ok)
+                r.seconds = *n;
+        }
+        break;
     case Command::Change:
         if (const std::wstring* flags = o.Text(L"flags"))
             ok = ParseFlagList(*flags, r.flags, error);
@@ -942,10 +1227,18 @@ std::wstring UsageText()
                    [/PortType name] [/SoapParams list] [/Expect list]
                    [/Interval ms] [/PollsPerCycle n] [/CycleInterval ms]
                    /Action ... (as above)
+  kelvoctl /Create /Monitor snmp /Agent address|name /Oid dotted.id /Reference hex [/Mask hex]
+                   [/Community text] [/Poll ms] [/Polls n /Cycle ms] [/Timeout s]
+                   [/Retries n] [/Options list]  /Action ... (as above)
+  kelvoctl /Create /Preset printer-errors /Agent address|name [/Device n] [/Length 1|2]
+                   [/Community text] [/Poll ms] [/Polls n /Cycle ms] [/Timeout s]
+                   [/Retries n] [/Options list]  /Action ... (as above)
            (/MonitorBlock hex and /ActionBlock hex give any block as it is)
   kelvoctl /Query  [/Started | /Stopped] [/Component {GUID}]
                    [/Type spool|usb|snmpagent|soap|systray|taskmerge] [/HasFlags list]
   kelvoctl /Show   /Id n
+  kelvoctl /Data   /Id n     (the task's latest event data, decoded)
+  kelvoctl /Trace  [/Seconds n]   (the debugger output of every process, until Ctrl+C)
   kelvoctl /Start  /Id n
   kelvoctl /Stop   /Id n
   kelvoctl /Delete /Id n
@@ -965,6 +1258,13 @@ ID contains the text, /Port the one on that port. /Options joins devices (report
 and removal), normal (fire when the value is normal again), answer (report when the
 printer answers again), cycle (evaluate once a cycle), quiet (not again for the same
 values), everyfailure (report every failed request).
+An snmp monitor gets /Oid from the agent every /Poll ms (5000 by default) with the
+/Community (public by default), waiting /Timeout s (3) with /Retries (1), and judges the
+OCTET STRING answer as a usb monitor judges its value; answers of another length than
+/Reference are ignored. /Options as for usb, without devices. /Preset printer-errors
+watches the printer error state of /Device (1) and fires on no paper, low or no toner,
+door open, jammed, offline or service requested; /Length gives the octets the printer
+answers with (2 by default).
 A soap monitor posts the request of /Operation every /Interval ms (60000 unless given) and
 fires when the answer holds every pair of /Expect; lists are pairs name="value" joined by
 commas, such as /Expect "Status=\"Ready\"". /PollsPerCycle and /CycleInterval poll in

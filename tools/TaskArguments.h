@@ -25,12 +25,15 @@ enum class Command
     Delete,
     Change,
     Shutdown,
+    Data,  // a task's current data buffer, decoded by its monitor type
+    Trace, // the debugger output of every process, live
 };
 
 struct Request
 {
     Command command = Command::Help;
-    ULONG taskId = 0;            // Show, Start, Stop, Delete, Change
+    ULONG taskId = 0;            // Show, Data, Start, Stop, Delete, Change
+    ULONG seconds = 0;           // Trace: how long to watch; 0 until Ctrl+C
     ULONG flags = 0;             // Create: the task flags; Change: the new flags
     std::vector<BYTE> monitor;   // Create
     std::vector<BYTE> action;    // Create

@@ -5,12 +5,16 @@
 #include "actions/ExecActionBlock.h"
 #include "engine/Blocks.h"
 #include "monitors/MsgMonitorBlock.h"
+#include "monitors/SNMPAgentMonitorBlock.h"
 #include "monitors/StatusEvaluation.h"
 #include "monitors/USBMonitorBlock.h"
 #include "monitors/soap/SoapMonitorBlock.h"
 #include "common/TextConv.h"
+#include "tools/PrinterConditions.h"
 #include "tools/TaskArguments.h"
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 
 namespace KelvoCtl
@@ -124,6 +128,133 @@ std::wstring DescribeUsbMonitor(const std::vector<BYTE>& block, const Kelvo::Mon
     out += Line(indent, L"mask", HexBytes(b + shift + Kelvo::kOffUsbMask, valueLength));
     return out;
 }
+
+// An ANSI text field up to its terminator; nullopt when it has none inside the field.
+std::optional<std::string> AnsiField(const std::vector<BYTE>& block, size_t offset, size_t width)
+{
+    const char* begin = reinterpret_cast<const char*>(block.data() + offset);
+    const void* end = std::memchr(begin, 0, width);
+    if (!end)
+        return std::nullopt;
+    return std::string(begin, static_cast<const char*>(end));
+}
+
+std::wstring SnmpOptionNames(ULONG options)
+{
+    const struct
+    {
+        ULONG bit;
+        const wchar_t* name;
+    } names[] = {
+        {Kelvo::kSnmpOptionReportReturn, L"normal"},   {Kelvo::kSnmpOptionReportAnswer, L"answer"},
+        {Kelvo::kSnmpOptionCycle, L"cycle"},           {Kelvo::kSnmpOptionOncePerSet, L"quiet"},
+        {Kelvo::kSnmpOptionEveryFailure, L"everyfailure"},
+    };
+    std::wstring out;
+    ULONG rest = options;
+    for (const auto& n : names)
+        if (options & n.bit)
+        {
+            out += (out.empty() ? L"" : L",") + std::wstring(n.name);
+            rest &= ~n.bit;
+        }
+    if (rest)
+        out += (out.empty() ? L"" : L",") + Hex(rest);
+    return out.empty() ? L"none" : out;
+}
+
+constexpr wchar_t kRefused[] = L" (the monitor refuses this block)";
+} // namespace
+
+std::optional<SnmpAgentLayout> ReadSnmpAgentLayout(const std::vector<BYTE>& block)
+{
+    if (block.size() < Kelvo::kMonitorHeaderSize)
+        return std::nullopt;
+    const auto h = Kelvo::MonitorBlockHeader::Read(block.data());
+    if (h.type != MONITOR_SNMPAGENT)
+        return std::nullopt;
+    SnmpAgentLayout l;
+    l.ex = h.version == Kelvo::kMonitorVersionEx;
+    if (block.size() < (l.ex ? Kelvo::kSnmpAgentBlockSizeEx : Kelvo::kSnmpAgentBlockSize))
+        return std::nullopt;
+    const BYTE* b = block.data();
+    const size_t shift = l.ex ? Kelvo::kSnmpAgentLayoutShift : 0;
+    l.options = h.options;
+    if (l.ex)
+    {
+        l.pollsPerCycle = Kelvo::ReadU32(b, Kelvo::kOffSnmpPollsPerCycleEx);
+        l.cycleInterval = Kelvo::ReadU32(b, Kelvo::kOffSnmpCycleIntervalEx);
+    }
+    l.pollInterval = Kelvo::ReadU32(b, l.ex ? Kelvo::kOffSnmpPollIntervalEx : Kelvo::kOffSnmpPollInterval);
+    l.agent = AnsiField(block, l.ex ? Kelvo::kOffSnmpAgentEx : Kelvo::kOffSnmpAgent,
+                        l.ex ? Kelvo::kSnmpAgentAddressCharsEx : Kelvo::kSnmpAgentAddressChars);
+    l.community = AnsiField(block, shift + Kelvo::kOffSnmpCommunity, Kelvo::kSnmpCommunityChars);
+    l.objectId = AnsiField(block, shift + Kelvo::kOffSnmpObjectId, Kelvo::kSnmpObjectIdChars);
+    l.mustBeZero = Kelvo::ReadU32(b, shift + Kelvo::kOffSnmpMustBeZero);
+    l.timeoutTenths = Kelvo::ReadU32(b, shift + Kelvo::kOffSnmpTimeout);
+    l.retries = Kelvo::ReadU32(b, shift + Kelvo::kOffSnmpRetries);
+    const ULONG sizes = Kelvo::ReadU32(b, shift + Kelvo::kOffSnmpValueSizes);
+    l.length = sizes & 0xFFFF;
+    l.count = sizes >> 16;
+    if (l.length <= Kelvo::kSnmpValueBytes && l.count <= l.length)
+    {
+        // The monitor's reference and mask: K bytes of the arrays, zeros up to L.
+        l.reference.assign(l.length, 0);
+        l.mask.assign(l.length, 0);
+        std::copy_n(b + shift + Kelvo::kOffSnmpReference, l.count, l.reference.begin());
+        std::copy_n(b + shift + Kelvo::kOffSnmpMask, l.count, l.mask.begin());
+    }
+    return l;
+}
+
+namespace
+{
+std::wstring DescribeSnmpAgentMonitor(const SnmpAgentLayout& l, ULONG version, const std::wstring& indent)
+{
+    std::wstring out = Line(indent, L"watches", SnmpOptionNames(l.options));
+    std::wstring schedule = L"every " + std::to_wstring(l.pollInterval) + L" ms";
+    if (l.ex)
+        schedule += L", " + std::to_wstring(l.pollsPerCycle) + L" polls a cycle, " + std::to_wstring(l.cycleInterval) +
+                    L" ms between cycles";
+    if (l.pollInterval < Kelvo::kSnmpAgentMinPollInterval)
+        schedule += L": below 100 ms" + std::wstring(kRefused);
+    else if ((l.options & Kelvo::kSnmpOptionCycle) && l.pollsPerCycle < 2)
+        schedule += L": cycle mode needs 2 polls a cycle" + std::wstring(kRefused);
+    out += Line(indent, L"poll", schedule);
+    if (version != Kelvo::kMonitorVersion && version != Kelvo::kMonitorVersionEx)
+        out += Line(indent, L"layout", L"version " + Hex(version) + L" is unknown" + kRefused);
+    const auto text = [&](const std::optional<std::string>& t) {
+        return t ? Quoted(Kelvo::AnsiToWide(*t)) : L"not terminated" + std::wstring(kRefused);
+    };
+    out += Line(indent, L"agent", text(l.agent));
+    out += Line(indent, L"community", text(l.community));
+    std::wstring object = l.objectId ? Kelvo::AnsiToWide(*l.objectId) : text(l.objectId);
+    if (l.objectId)
+        if (const auto device = PrinterErrorStateDevice(*l.objectId))
+            object += L" (printer error state of device " + std::to_wstring(*device) + L")";
+    out += Line(indent, L"object id", object);
+    const ULONG seconds = l.timeoutTenths / 10;
+    out += Line(indent, L"time-out", seconds >= 1 && seconds <= 60
+                                         ? std::to_wstring(seconds) + L" s"
+                                         : std::to_wstring(l.timeoutTenths) +
+                                               L" tenths of a second: the agent's default of 3 s");
+    out += Line(indent, L"retries", l.retries <= 5 ? std::to_wstring(l.retries)
+                                                   : std::to_wstring(l.retries) + L": none (more than 5)");
+    if (l.mustBeZero != 0)
+        out += Line(indent, L"reserved", Hex(l.mustBeZero) + L" where 0 belongs" + kRefused);
+    if (l.length > Kelvo::kSnmpValueBytes || l.count > l.length)
+        return out + Line(indent, L"lengths", L"value " + std::to_wstring(l.length) + L", taken " +
+                                                  std::to_wstring(l.count) +
+                                                  L": beyond 256 bytes or more taken than the value holds" + kRefused);
+    out += Line(indent, L"value", std::to_wstring(l.length) + (l.length == 1 ? L" byte" : L" bytes") +
+                                      (l.count < l.length ? L", the first " + std::to_wstring(l.count) + L" compared"
+                                                          : std::wstring()));
+    out += Line(indent, L"reference", HexBytes(l.reference.data(), l.reference.size()));
+    out += Line(indent, L"mask", HexBytes(l.mask.data(), l.mask.size()));
+    if (l.objectId && PrinterErrorStateDevice(*l.objectId))
+        out += Line(indent, L"conditions", PrinterConditionNames(l.mask.data(), l.mask.size()));
+    return out;
+}
 } // namespace
 
 std::wstring GuidText(const GUID& guid)
@@ -171,6 +302,8 @@ std::wstring DescribeMonitor(const std::vector<BYTE>& block, const std::wstring&
         if (!usb.empty())
             return out + usb;
     }
+    if (const auto snmp = ReadSnmpAgentLayout(block))
+        return out + DescribeSnmpAgentMonitor(*snmp, h.version, indent);
     if (h.type == MONITOR_SOAP)
     {
         Kelvo::SoapMonitorParams p;
@@ -245,6 +378,8 @@ std::wstring MonitorSummary(const std::vector<BYTE>& block)
         const size_t shift = h.version == Kelvo::kMonitorVersionEx ? Kelvo::kUsbCycleAreaSize : 0;
         out += L" " + Hex(Kelvo::ReadU32(block.data(), shift + Kelvo::kOffUsbControlCode));
     }
+    if (const auto snmp = ReadSnmpAgentLayout(block); snmp && snmp->agent)
+        out += L" " + Kelvo::AnsiToWide(*snmp->agent);
     Kelvo::SoapMonitorParams soap;
     if (h.type == MONITOR_SOAP && soap.Read(block.data(), static_cast<ULONG>(block.size())))
         out += L" " + Kelvo::AnsiToWide(soap.texts[Kelvo::kSoapOperation]);

@@ -5,6 +5,8 @@
 #include "actions/ExecActionBlock.h"
 #include "engine/Blocks.h"
 #include "monitors/MsgMonitorBlock.h"
+#include "monitors/SNMPAgentMonitor.h"
+#include "monitors/SNMPAgentMonitorBlock.h"
 #include "monitors/USBMonitor.h"
 #include "support/FakeDeviceAccess.h"
 #include "monitors/soap/SOAPMonitor.h"
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <tuple>
 
 namespace
@@ -400,4 +403,302 @@ TEST(KelvoCtlArguments, BadUsbMonitorOptionsAreRefused)
     const std::wstring d = DescribeMonitor(block, L"");
     EXPECT_NE(d.find(L"not terminated"), std::wstring::npos) << testing::PrintToString(d);
     EXPECT_NE(d.find(L"beyond 256 bytes"), std::wstring::npos) << testing::PrintToString(d);
+}
+
+namespace
+{
+std::string AnsiAt(const std::vector<BYTE>& block, size_t offset)
+{
+    return std::string(reinterpret_cast<const char*>(block.data() + offset));
+}
+
+bool Contains(const std::wstring& text, const wchar_t* part) { return text.find(part) != std::wstring::npos; }
+
+// A block that kelvoctl made, as the SNMP agent monitor takes it and writes it back.
+std::vector<BYTE> SnmpMonitorReadBack(const std::vector<BYTE>& block)
+{
+    Kelvo::CSNMPAgentMonitor monitor(nullptr);
+    EXPECT_TRUE(monitor.SetBlock(block.data(), static_cast<ULONG>(block.size())));
+    ULONG size = 0;
+    EXPECT_FALSE(monitor.GetBlock(nullptr, &size));
+    std::vector<BYTE> back(size);
+    EXPECT_TRUE(monitor.GetBlock(back.data(), &size));
+    return back;
+}
+
+bool SnmpMonitorTakes(const std::vector<BYTE>& block)
+{
+    Kelvo::CSNMPAgentMonitor monitor(nullptr);
+    return monitor.SetBlock(block.data(), static_cast<ULONG>(block.size()));
+}
+} // namespace
+
+TEST(KelvoCtlArguments, SnmpAgentOptionsBecomeBlocksOfBothLayouts)
+{
+    const Args common = {L"/Create", L"/Monitor", L"snmp", L"/Oid", L"1.3.6.1.4.1.99.5.0", L"/Reference", L"10000000",
+                         L"/Mask", L"FF000000", L"/Community", L"private", L"/Timeout", L"7", L"/Retries", L"4",
+                         L"/Options", L"normal,quiet", L"/Action", L"none"};
+    struct Case
+    {
+        const char* what;
+        Args extra;
+        ULONG version;
+        ULONG polls;
+        ULONG cycle;
+        ULONG poll;
+        std::string agent;
+        ULONG options;
+    };
+    const std::string longName(60, 'h');
+    const Case cases[] = {
+        {"short layout", {L"/Agent", L"192.0.2.7", L"/Poll", L"250"}, Kelvo::kMonitorVersion, 0, 0, 250, "192.0.2.7",
+         Kelvo::kSnmpOptionReportReturn | Kelvo::kSnmpOptionOncePerSet},
+        {"cycles take the longer layout",
+         {L"/Agent", L"printer.example", L"/Polls", L"3", L"/Cycle", L"60000", L"/Options", L"cycle,answer"},
+         Kelvo::kMonitorVersionEx, 3, 60000, 5000, "printer.example",
+         Kelvo::kSnmpOptionCycle | Kelvo::kSnmpOptionReportAnswer},
+        {"a name too long for the short field takes the longer layout, one poll a cycle",
+         {L"/Agent", std::wstring(longName.begin(), longName.end())}, Kelvo::kMonitorVersionEx, 1, 0, 5000, longName,
+         Kelvo::kSnmpOptionReportReturn | Kelvo::kSnmpOptionOncePerSet},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Args a = common;
+        for (size_t i = 0; i + 1 < c.extra.size(); i += 2)
+        {
+            // an option given in the case replaces the common one
+            const auto it = std::find(a.begin(), a.end(), c.extra[i]);
+            if (it != a.end())
+                *(it + 1) = c.extra[i + 1];
+            else
+                a.insert(a.end(), {c.extra[i], c.extra[i + 1]});
+        }
+        const ParseResult r = Parse(a);
+        ASSERT_TRUE(r.ok) << testing::PrintToString(r.error);
+        const auto& m = r.request.monitor;
+        const bool ex = c.version == Kelvo::kMonitorVersionEx;
+        ASSERT_EQ(m.size(), ex ? Kelvo::kSnmpAgentBlockSizeEx : Kelvo::kSnmpAgentBlockSize);
+        const auto h = Kelvo::MonitorBlockHeader::Read(m.data());
+        EXPECT_EQ(h.version, c.version);
+        EXPECT_EQ(h.type, MONITOR_SNMPAGENT);
+        EXPECT_EQ(h.subtype, 0);
+        EXPECT_EQ(h.options, c.options);
+        const size_t shift = ex ? Kelvo::kSnmpAgentLayoutShift : 0;
+        if (ex)
+        {
+            EXPECT_EQ(Kelvo::ReadU32(m.data(), Kelvo::kOffSnmpPollsPerCycleEx), c.polls);
+            EXPECT_EQ(Kelvo::ReadU32(m.data(), Kelvo::kOffSnmpCycleIntervalEx), c.cycle);
+            for (size_t i = Kelvo::kMonitorHeaderSize; i < Kelvo::kOffSnmpPollsPerCycleEx; ++i)
+                EXPECT_EQ(m[i], 0) << "reserved byte " << i;
+        }
+        EXPECT_EQ(Kelvo::ReadU32(m.data(), ex ? Kelvo::kOffSnmpPollIntervalEx : Kelvo::kOffSnmpPollInterval), c.poll);
+        EXPECT_EQ(AnsiAt(m, ex ? Kelvo::kOffSnmpAgentEx : Kelvo::kOffSnmpAgent), c.agent);
+        EXPECT_EQ(AnsiAt(m, shift + Kelvo::kOffSnmpCommunity), "private");
+        EXPECT_EQ(Kelvo::ReadU32(m.data(), shift + Kelvo::kOffSnmpMustBeZero), 0u);
+        EXPECT_EQ(Kelvo::ReadU32(m.data(), shift + Kelvo::kOffSnmpTimeout), 70u) << "tenths of a second";
+        EXPECT_EQ(Kelvo::ReadU32(m.data(), shift + Kelvo::kOffSnmpRetries), 4u);
+        EXPECT_EQ(AnsiAt(m, shift + Kelvo::kOffSnmpObjectId), "1.3.6.1.4.1.99.5.0");
+        EXPECT_EQ(Kelvo::ReadU32(m.data(), shift + Kelvo::kOffSnmpValueSizes), 0x40004u) << "L = K = 4";
+        EXPECT_EQ(std::vector<BYTE>(m.begin() + shift + Kelvo::kOffSnmpReference,
+                                    m.begin() + shift + Kelvo::kOffSnmpReference + 5),
+                  (std::vector<BYTE>{0x10, 0, 0, 0, 0}));
+        EXPECT_EQ(std::vector<BYTE>(m.begin() + shift + Kelvo::kOffSnmpMask, m.begin() + shift + Kelvo::kOffSnmpMask + 5),
+                  (std::vector<BYTE>{0xFF, 0, 0, 0, 0}));
+
+        const std::wstring d = DescribeMonitor(m, L"  ");
+        for (const wchar_t* part : {L"snmpagent (3), subtype 0", L"community     \"private\"",
+                                    L"object id     1.3.6.1.4.1.99.5.0", L"time-out      7 s", L"retries       4",
+                                    L"value         4 bytes", L"reference     10 00 00 00", L"mask          FF 00 00 00"})
+            EXPECT_TRUE(Contains(d, part)) << testing::PrintToString(part) << "\n" << testing::PrintToString(d);
+        EXPECT_FALSE(Contains(d, L"refuses")) << testing::PrintToString(d);
+        EXPECT_FALSE(Contains(d, L"conditions")) << "not a printer's error state";
+        EXPECT_EQ(Contains(d, L"polls a cycle"), ex) << testing::PrintToString(d);
+        EXPECT_EQ(MonitorSummary(m), L"snmpagent " + std::wstring(c.agent.begin(), c.agent.end()));
+        EXPECT_EQ(SnmpMonitorReadBack(m), m) << "the monitor takes the block and writes it back unchanged";
+    }
+    // Defaults: community public, 3 s, one retry, a poll every 5 s, every bit of the value.
+    const ParseResult r = Parse({L"/Create", L"/Monitor", L"SNMPAgent", L"/Agent", L"::1", L"/Oid", L"1.3.6.1.2.1.1.5.0",
+                                 L"/Reference", L"00", L"/Action", L"none"});
+    ASSERT_TRUE(r.ok) << testing::PrintToString(r.error);
+    const auto& m = r.request.monitor;
+    EXPECT_EQ(AnsiAt(m, Kelvo::kOffSnmpCommunity), "public");
+    EXPECT_EQ(Kelvo::ReadU32(m.data(), Kelvo::kOffSnmpTimeout), 30u);
+    EXPECT_EQ(Kelvo::ReadU32(m.data(), Kelvo::kOffSnmpRetries), 1u);
+    EXPECT_EQ(Kelvo::ReadU32(m.data(), Kelvo::kOffSnmpPollInterval), 5000u);
+    EXPECT_EQ(m[Kelvo::kOffSnmpMask], 0xFF);
+}
+
+TEST(KelvoCtlArguments, PrinterErrorsPresetWatchesTheErrorStateOfTheDevice)
+{
+    struct Case
+    {
+        Args extra;
+        std::string objectId;
+        std::vector<BYTE> mask;
+    };
+    const Case cases[] = {
+        {{}, "1.3.6.1.2.1.25.3.5.1.2.1", {0x7F, 0x00}},
+        {{L"/Device", L"3", L"/Length", L"1"}, "1.3.6.1.2.1.25.3.5.1.2.3", {0x7F}},
+    };
+    for (const Case& c : cases)
+    {
+        Args a = {L"/Create", L"/Preset", L"Printer-Errors", L"/Agent", L"192.0.2.9", L"/Flags", L"notifyerror",
+                  L"/Options", L"answer", L"/Action", L"none"};
+        a.insert(a.end(), c.extra.begin(), c.extra.end());
+        const ParseResult r = Parse(a);
+        ASSERT_TRUE(r.ok) << testing::PrintToString(r.error);
+        const auto& m = r.request.monitor;
+        ASSERT_EQ(m.size(), Kelvo::kSnmpAgentBlockSize);
+        EXPECT_EQ(Kelvo::MonitorBlockHeader::Read(m.data()).type, MONITOR_SNMPAGENT);
+        EXPECT_EQ(Kelvo::MonitorBlockHeader::Read(m.data()).options, Kelvo::kSnmpOptionReportAnswer);
+        EXPECT_EQ(r.request.flags, static_cast<ULONG>(TF_NOTIFYERROR));
+        EXPECT_EQ(AnsiAt(m, Kelvo::kOffSnmpObjectId), c.objectId);
+        const ULONG length = static_cast<ULONG>(c.mask.size());
+        EXPECT_EQ(Kelvo::ReadU32(m.data(), Kelvo::kOffSnmpValueSizes), (length << 16) | length);
+        for (size_t i = 0; i < length; ++i)
+        {
+            EXPECT_EQ(m[Kelvo::kOffSnmpReference + i], 0) << i;
+            EXPECT_EQ(m[Kelvo::kOffSnmpMask + i], c.mask[i]) << i;
+        }
+        const std::wstring d = DescribeMonitor(m, L"  ");
+        EXPECT_TRUE(Contains(d, L"(printer error state of device ")) << testing::PrintToString(d);
+        EXPECT_TRUE(Contains(d, L"conditions    noPaper,lowToner,noToner,doorOpen,jammed,offline,serviceRequested"))
+            << testing::PrintToString(d);
+        EXPECT_EQ(SnmpMonitorReadBack(m), m);
+    }
+}
+
+TEST(KelvoCtlArguments, BadSnmpInputIsRefusedWithAReason)
+{
+    const Args snmp = {L"/Create", L"/Monitor", L"snmp", L"/Action", L"none"};
+    const Args good = {L"/Agent", L"192.0.2.1", L"/Oid", L"1.3.6.1.2.1.1.5.0", L"/Reference", L"00"};
+    auto with = [&](Args extra, bool base = true) {
+        Args a = snmp;
+        if (base)
+            a.insert(a.end(), good.begin(), good.end());
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    };
+    const Args preset = {L"/Create", L"/Preset", L"printer-errors", L"/Agent", L"192.0.2.1", L"/Action", L"none"};
+    auto presetWith = [&](Args extra) {
+        Args a = preset;
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    };
+    ASSERT_TRUE(Parse(with({})).ok);
+    ASSERT_TRUE(Parse(presetWith({})).ok);
+    const Args cases[] = {
+        with({L"/Oid", L"1.3", L"/Reference", L"00"}, false),            // no agent
+        with({L"/Agent", std::wstring(256, L'a'), L"/Oid", L"1.3", L"/Reference", L"00"}, false), // no terminator room
+        with({L"/Agent", L"h", L"/Reference", L"00"}, false),            // no object id
+        with({L"/Agent", L"h", L"/Oid", L"1.3"}, false),                 // no reference
+        with({L"/Community", std::wstring(128, L'c')}),
+        with({L"/Agent", L"\u4E2D\u6587", L"/Oid", L"1.3", L"/Reference", L"00"}, false), // not ANSI text here
+        // Object ids that are not dotted decimal of two arcs or more, or too long for the field.
+        with({L"/Agent", L"h", L"/Reference", L"00", L"/Oid", L"1"}, false),
+        with({L"/Agent", L"h", L"/Reference", L"00", L"/Oid", L"1..3"}, false),
+        with({L"/Agent", L"h", L"/Reference", L"00", L"/Oid", L"1.3."}, false),
+        with({L"/Agent", L"h", L"/Reference", L"00", L"/Oid", L"iso.3"}, false),
+        with({L"/Agent", L"h", L"/Reference", L"00", L"/Oid", L"1.3.4294967296"}, false),
+        [&] {
+            std::wstring oid = L"1.3";
+            for (int i = 0; i < 127; ++i)
+                oid += L".1"; // 257 characters: no room for the terminator
+            return with({L"/Agent", L"h", L"/Reference", L"00", L"/Oid", oid}, false);
+        }(),
+        with({L"/Agent", L"h", L"/Oid", L"1.3", L"/Reference", std::wstring(2 * 257, L'0')}, false), // above 256
+        with({L"/Mask", L"0000"}),                                        // mask longer than the reference
+        with({L"/Poll", L"99"}),
+        with({L"/Timeout", L"0"}),
+        with({L"/Timeout", L"61"}),
+        with({L"/Retries", L"6"}),
+        with({L"/Options", L"devices"}),                                  // a usb monitor's option
+        with({L"/Options", L"cycle"}),
+        with({L"/Polls", L"2"}),
+        with({L"/Control", L"1"}),                                        // a usb monitor's option
+        with({L"/Device", L"2"}),                                         // the preset's option
+        {L"/Create", L"/Monitor", L"usb", L"/Control", L"1", L"/Reference", L"00", L"/Agent", L"h", L"/Action",
+         L"none"},
+        {L"/Create", L"/MonitorBlock", L"00", L"/Agent", L"h", L"/Action", L"none"},
+        {L"/Create", L"/MonitorBlock", L"00", L"/Preset", L"printer-errors", L"/Action", L"none"},
+        presetWith({L"/Oid", L"1.3.6"}),                                  // the preset fixes the value
+        presetWith({L"/Reference", L"00"}),
+        presetWith({L"/Monitor", L"snmp"}),
+        presetWith({L"/Length", L"3"}),
+        presetWith({L"/Length", L"0"}),
+        presetWith({L"/Wsdl", L"x"}),
+        {L"/Create", L"/Preset", L"toner", L"/Agent", L"h", L"/Action", L"none"},
+        {L"/Create", L"/Preset", L"printer-errors", L"/Action", L"none"}, // no agent
+        {L"/Trace", L"/Seconds", L"0"},
+        {L"/Trace", L"/Id", L"1"},
+        {L"/Data"},
+    };
+    for (const Args& a : cases)
+    {
+        const ParseResult r = Parse(a);
+        EXPECT_FALSE(r.ok) << testing::PrintToString(a);
+        EXPECT_FALSE(r.error.empty()) << testing::PrintToString(a);
+    }
+    ParseResult r = Parse({L"/Trace", L"/Seconds", L"5"});
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.request.command, Command::Trace);
+    EXPECT_EQ(r.request.seconds, 5u);
+    r = Parse({L"/Data", L"/Id", L"7"});
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.request.command, Command::Data);
+    EXPECT_EQ(r.request.taskId, 7u);
+}
+
+TEST(KelvoCtlDescription, SnmpBlocksTheMonitorRefusesAreMarked)
+{
+    const ParseResult r = Parse({L"/Create", L"/Monitor", L"snmp", L"/Agent", L"192.0.2.1", L"/Oid", L"1.3.6.1",
+                                 L"/Reference", L"0102", L"/Action", L"none"});
+    ASSERT_TRUE(r.ok) << testing::PrintToString(r.error);
+    const std::vector<BYTE> good = r.request.monitor;
+    struct Case
+    {
+        const char* what;
+        void (*change)(std::vector<BYTE>&);
+        const wchar_t* expected;
+    };
+    const Case cases[] = {
+        {"K above L", [](std::vector<BYTE>& b) { Kelvo::WriteU32(b.data(), Kelvo::kOffSnmpValueSizes, 0x30002); },
+         L"value 2, taken 3"},
+        {"L above 256", [](std::vector<BYTE>& b) { Kelvo::WriteU32(b.data(), Kelvo::kOffSnmpValueSizes, 0x101); },
+         L"value 257, taken 0"},
+        {"agent without terminator",
+         [](std::vector<BYTE>& b) {
+             std::fill_n(b.begin() + Kelvo::kOffSnmpAgent, Kelvo::kSnmpAgentAddressChars, BYTE{'a'});
+         },
+         L"agent         not terminated"},
+        {"must-be-zero word", [](std::vector<BYTE>& b) { Kelvo::WriteU32(b.data(), Kelvo::kOffSnmpMustBeZero, 1); },
+         L"0x1 where 0 belongs"},
+        {"poll below 100 ms", [](std::vector<BYTE>& b) { Kelvo::WriteU32(b.data(), Kelvo::kOffSnmpPollInterval, 99); },
+         L"below 100 ms"},
+        {"cycle mode in the short layout",
+         [](std::vector<BYTE>& b) { Kelvo::WriteU32(b.data(), Kelvo::kOffOptions, Kelvo::kSnmpOptionCycle); },
+         L"cycle mode needs 2 polls"},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<BYTE> block = good;
+        c.change(block);
+        const std::wstring d = DescribeMonitor(block, L"");
+        EXPECT_TRUE(Contains(d, c.expected)) << c.what << "\n" << testing::PrintToString(d);
+        EXPECT_TRUE(Contains(d, L"(the monitor refuses this block)")) << c.what << "\n" << testing::PrintToString(d);
+        EXPECT_FALSE(SnmpMonitorTakes(block)) << c.what << ": marked as refused, and the monitor does refuse it";
+    }
+    EXPECT_TRUE(SnmpMonitorTakes(good));
+    // K below L: the monitor compares the first K bytes and zeros after them.
+    std::vector<BYTE> shortCount = good;
+    Kelvo::WriteU32(shortCount.data(), Kelvo::kOffSnmpValueSizes, 0x10002);
+    const std::wstring d = DescribeMonitor(shortCount, L"");
+    EXPECT_TRUE(Contains(d, L"2 bytes, the first 1 compared")) << testing::PrintToString(d);
+    EXPECT_TRUE(Contains(d, L"reference     01 00")) << testing::PrintToString(d);
+    EXPECT_TRUE(Contains(d, L"mask          FF 00")) << testing::PrintToString(d);
+    EXPECT_TRUE(SnmpMonitorTakes(shortCount));
+    // A block too short for its layout is not read past.
+    std::vector<BYTE> cut(good.begin(), good.begin() + 500);
+    EXPECT_TRUE(Contains(DescribeMonitor(cut, L""), L"488 bytes")) << testing::PrintToString(DescribeMonitor(cut, L""));
 }

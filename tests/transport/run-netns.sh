@@ -54,6 +54,8 @@ fi
 
 # ---- inside the namespaces
 work="$(mktemp -d /tmp/kelvo-netns.XXXXXX)"
+# Helpers that the agent starts (pass_persist scripts) find the run's files here.
+export KELVO_NETNS_WORK="$work"
 snmpd_pid=""
 cleanup() {
   if [ -n "$snmpd_pid" ]; then kill "$snmpd_pid" 2>/dev/null; wait "$snmpd_pid" 2>/dev/null; fi
@@ -101,6 +103,7 @@ path_for_program() { if [ "$wine" = 1 ]; then printf 'Z:%s\n' "$1" | tr '/' '\\'
 export KELVO_NETNS_HOSTS="$(path_for_program "$work/hosts")"
 export KELVO_NETNS_SETMARK="$(path_for_program "$work/set-value")"
 export KELVO_SNMP_REFERENCE="$(path_for_program "$work/reference")"
+export KELVO_NETNS_DIR="$(path_for_program "$work")"
 
 peer() { snmpget -v1 -c public -r 0 -t 1 "$@" 2>/dev/null; }
 if [ "$agent" != none ]; then
@@ -109,6 +112,10 @@ if [ "$agent" != none ]; then
 rocommunity public
 rwcommunity private
 EOF
+  # Lines a test adds to the agent's configuration (pass scripts for the values it drives).
+  if [ -n "${KELVO_NETNS_SNMPD_CONF:-}" ]; then
+    cat "$KELVO_NETNS_SNMPD_CONF" >>"$work/snmpd.conf" || fail "agent configuration $KELVO_NETNS_SNMPD_CONF"
+  fi
   listen="udp:127.0.0.1:161"
   [ "$agent" = any ] && listen="udp:161"
   SNMP_PERSISTENT_DIR="$work/persist" MIBS="" snmpd -f -Lf "$work/snmpd.log" -C -c "$work/snmpd.conf" \

@@ -1,0 +1,416 @@
+// CSNMPAgentMonitor: its block, the polling session over the SNMP library, and the reports.
+#include "monitors/SNMPAgentMonitor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "engine/Task.h"
+#include "snmp/OID.h"
+#include "snmp/OctetString.h"
+
+namespace Kelvo
+{
+namespace
+{
+[[nodiscard]] constexpr ULONG BlockSizeFor(ULONG version) noexcept
+{
+    return version == kMonitorVersionEx ? kSnmpAgentBlockSizeEx : kSnmpAgentBlockSize;
+}
+
+// The shift of every field from the must-be-zero word on.
+[[nodiscard]] constexpr size_t ShiftFor(ULONG version) noexcept
+{
+    return version == kMonitorVersionEx ? kSnmpAgentLayoutShift : 0;
+}
+
+// A text field of the block, or false when no terminator lies inside it.
+[[nodiscard]] bool ReadText(const BYTE* block, size_t offset, size_t width, std::string& text)
+{
+    const char* p = reinterpret_cast<const char*>(block + offset);
+    const size_t length = strnlen(p, width);
+    if (length == width)
+        return false;
+    text.assign(p, length);
+    return true;
+}
+
+// Writes at most width - 1 characters and leaves the terminator of the zeroed field.
+void WriteText(BYTE* block, size_t offset, size_t width, const std::string& text) noexcept
+{
+    std::memcpy(block + offset, text.data(), std::min(text.size(), width - 1));
+}
+
+[[nodiscard]] constexpr ULONG LengthOf(ULONG valueSizes) noexcept
+{
+    return valueSizes & 0xFFFF;
+}
+
+[[nodiscard]] constexpr ULONG CountOf(ULONG valueSizes) noexcept
+{
+    return valueSizes >> 16;
+}
+} // namespace
+
+CSNMPAgentMonitor::CSNMPAgentMonitor(CTask* task) noexcept : CMonitor(task)
+{
+    m_socketsStarted = Snmp::SNMPStartup() == 0;
+}
+
+CSNMPAgentMonitor::~CSNMPAgentMonitor()
+{
+    m_variable.reset();
+    m_target.reset();
+    if (m_socketsStarted)
+        Snmp::SNMPCleanup();
+}
+
+bool CSNMPAgentMonitor::GetBlock(void* pBlock, ULONG* pnSize) noexcept
+{
+    const ULONG version = Version();
+    const ULONG size = BlockSizeFor(version);
+    if (!BlockBufferFits(pBlock, pnSize, size))
+        return false;
+    try
+    {
+        std::vector<BYTE> reference;
+        std::vector<BYTE> mask;
+        m_evaluation.CopyArrays(reference, mask);
+
+        std::memset(pBlock, 0, size);
+        ULONG headerSize = size;
+        if (!CMonitor::GetBlock(pBlock, &headerSize))
+            return false;
+        BYTE* block = static_cast<BYTE*>(pBlock);
+        const size_t shift = ShiftFor(version);
+        std::lock_guard<std::mutex> guard(ParamLock());
+        if (version == kMonitorVersionEx)
+        {
+            WriteU32(block, kOffSnmpPollsPerCycleEx, m_pollsPerCycle);
+            WriteU32(block, kOffSnmpCycleIntervalEx, m_cycleInterval);
+            WriteU32(block, kOffSnmpPollIntervalEx, m_pollInterval);
+            WriteText(block, kOffSnmpAgentEx, kSnmpAgentAddressCharsEx, m_agent);
+        }
+        else
+        {
+            WriteU32(block, kOffSnmpPollInterval, m_pollInterval);
+            WriteText(block, kOffSnmpAgent, kSnmpAgentAddressChars, m_agent);
+        }
+        WriteU32(block, shift + kOffSnmpSpare1, m_spare1);
+        WriteText(block, shift + kOffSnmpCommunity, kSnmpCommunityChars, m_community);
+        WriteU32(block, shift + kOffSnmpMustBeZero, m_mustBeZero);
+        WriteU32(block, shift + kOffSnmpTimeout, m_timeout);
+        WriteU32(block, shift + kOffSnmpRetries, m_retries);
+        WriteU32(block, shift + kOffSnmpSpare2, m_spare2);
+        WriteText(block, shift + kOffSnmpObjectId, kSnmpObjectIdChars, m_objectId);
+        WriteU32(block, shift + kOffSnmpValueSizes, m_valueSizes);
+        // The arrays hold L bytes; L never exceeds the 256 bytes of the fields.
+        const size_t length = std::min<size_t>(reference.size(), kSnmpValueBytes);
+        if (length)
+        {
+            std::memcpy(block + shift + kOffSnmpReference, reference.data(), length);
+            std::memcpy(block + shift + kOffSnmpMask, mask.data(), length);
+        }
+        *pnSize = size;
+        return true;
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
+bool CSNMPAgentMonitor::SetBlock(const void* pBlock, ULONG nSize) noexcept
+{
+    // Everything is checked before anything is stored, so a refused block changes nothing,
+    // except an unknown version, which the base header parsing keeps as it refuses it.
+    if (!pBlock || nSize < kMonitorHeaderSize || ReadU16(pBlock, kOffType) != MONITOR_SNMPAGENT)
+        return false;
+    const ULONG version = ReadU32(pBlock, kOffVersion);
+    if (version != kMonitorVersion && version != kMonitorVersionEx)
+    {
+        (void)CMonitor::SetBlock(pBlock, nSize);
+        return false;
+    }
+    if (nSize < BlockSizeFor(version))
+        return false;
+    const BYTE* block = static_cast<const BYTE*>(pBlock);
+    const size_t shift = ShiftFor(version);
+    const ULONG options = ReadU32(block, kOffOptions);
+
+    ULONG pollsPerCycle = 0;
+    ULONG cycleInterval = 0;
+    ULONG pollInterval = 0;
+    size_t agentOffset = kOffSnmpAgent;
+    size_t agentWidth = kSnmpAgentAddressChars;
+    if (version == kMonitorVersionEx)
+    {
+        pollsPerCycle = ReadU32(block, kOffSnmpPollsPerCycleEx);
+        cycleInterval = ReadU32(block, kOffSnmpCycleIntervalEx);
+        pollInterval = ReadU32(block, kOffSnmpPollIntervalEx);
+        agentOffset = kOffSnmpAgentEx;
+        agentWidth = kSnmpAgentAddressCharsEx;
+    }
+    else
+    {
+        pollInterval = ReadU32(block, kOffSnmpPollInterval);
+    }
+    if (((options & kSnmpOptionCycle) && pollsPerCycle < 2) || pollInterval < kSnmpAgentMinPollInterval ||
+        ReadU32(block, shift + kOffSnmpMustBeZero) != 0)
+        return false;
+    const ULONG valueSizes = ReadU32(block, shift + kOffSnmpValueSizes);
+    const ULONG length = LengthOf(valueSizes);
+    const ULONG count = CountOf(valueSizes);
+    // The arrays hold 256 bytes each: a larger L or K would read past them, and a K above L
+    // would take bytes that the value never has.
+    if (!StatusEvaluation::SizesFit(length, count))
+        return false;
+    try
+    {
+        std::string agent;
+        std::string community;
+        std::string objectId;
+        if (!ReadText(block, agentOffset, agentWidth, agent) ||
+            !ReadText(block, shift + kOffSnmpCommunity, kSnmpCommunityChars, community) ||
+            !ReadText(block, shift + kOffSnmpObjectId, kSnmpObjectIdChars, objectId))
+            return false;
+
+        // The data buffer keeps what it held, cut or zero-filled to L bytes.
+        ULONG dataSize = 0;
+        (void)GetData(nullptr, &dataSize);
+        std::vector<BYTE> data(dataSize);
+        if (dataSize && !GetData(data.data(), &dataSize))
+            data.clear();
+        data.resize(length, 0);
+
+        std::lock_guard<std::mutex> guard(ParamLock());
+        if (!m_evaluation.Configure(length, count, block + shift + kOffSnmpReference, block + shift + kOffSnmpMask))
+            return false;
+        if (!CMonitor::SetBlock(pBlock, nSize))
+            return false;
+        m_pollsPerCycle = pollsPerCycle;
+        m_cycleInterval = cycleInterval;
+        m_pollInterval = pollInterval;
+        m_mustBeZero = 0;
+        m_agent.swap(agent);
+        m_spare1 = ReadU32(block, shift + kOffSnmpSpare1);
+        m_community.swap(community);
+        m_timeout = ReadU32(block, shift + kOffSnmpTimeout);
+        m_retries = ReadU32(block, shift + kOffSnmpRetries);
+        m_spare2 = ReadU32(block, shift + kOffSnmpSpare2);
+        m_objectId.swap(objectId);
+        m_valueSizes = valueSizes;
+        ++m_generation;
+        (void)SetData(data.data(), static_cast<ULONG>(data.size()));
+        return true;
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
+CMonitor::PollTimes CSNMPAgentMonitor::GetPollTimes() const noexcept
+{
+    std::lock_guard<std::mutex> guard(ParamLock());
+    return {m_pollsPerCycle, m_cycleInterval, m_pollInterval};
+}
+
+CSNMPAgentMonitor::SessionParams CSNMPAgentMonitor::CopySessionParams() const
+{
+    SessionParams params;
+    std::lock_guard<std::mutex> guard(ParamLock());
+    params.agent = m_agent;
+    params.community = m_community;
+    params.timeout = m_timeout;
+    params.retries = m_retries;
+    params.objectId = m_objectId;
+    params.generation = m_generation;
+    return params;
+}
+
+bool CSNMPAgentMonitor::BuildTarget(const SessionParams& params) noexcept
+{
+    m_target.reset(new (std::nothrow) Snmp::Target());
+    if (!m_target)
+        return false;
+    // The target keeps its defaults where it refuses a value: a time-out outside 1 to 60
+    // seconds stays 3 s, a retry count above 5 stays 0, an unusable community stays the
+    // default. A name that does not resolve now is tried again by every request.
+    (void)m_target->setAgentAddress(params.agent.c_str());
+    (void)m_target->ResolveAddress();
+    (void)m_target->setReadCommunity(params.community.c_str());
+    (void)m_target->setTimeout(static_cast<int>(std::min<ULONG>(params.timeout / 10, 0x7FFFFFFF)));
+    (void)m_target->setRetryCount(static_cast<int>(std::min<ULONG>(params.retries, 0x7FFFFFFF)));
+    return true;
+}
+
+bool CSNMPAgentMonitor::BuildSession() noexcept
+{
+    try
+    {
+        const SessionParams params = CopySessionParams();
+        m_sessionGeneration = params.generation;
+        m_variable.reset();
+        if (!BuildTarget(params))
+            return false;
+        m_agentNamed = !Snmp::Target::isValidIPv4Address(params.agent.c_str()) &&
+                       !Snmp::Target::isValidIPv6Address(params.agent.c_str());
+        m_variable.reset(new (std::nothrow) Snmp::VarBind());
+        if (!m_variable)
+            return false;
+        (void)m_variable->setOID(Snmp::OID(params.objectId.c_str()));
+        // An object id that the OID rule refuses leaves the request without a variable:
+        // every get then fails before it is sent, and reports as a failed request, rather
+        // than asking for the object of an older block.
+        if (m_request.setVarBindList(m_variable.get(), 1) != 0)
+            m_request = Snmp::ReqRespPDU();
+        return true;
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
+bool CSNMPAgentMonitor::OpenPoll(const PollSchedule*) noexcept
+{
+    if (!BuildSession())
+        return false;
+    const CTask* task = Task();
+    m_evaluation.BeginReporting(task ? task->Flags() : 0, Options());
+    return true;
+}
+
+bool CSNMPAgentMonitor::ClosePoll() noexcept
+{
+    m_target.reset();
+    m_variable.reset();
+    return true;
+}
+
+bool CSNMPAgentMonitor::Run() noexcept
+{
+    return RunPollSchedule();
+}
+
+std::string CSNMPAgentMonitor::FirstAddressText(Snmp::Target* target)
+{
+    if (!target)
+        return std::string();
+    const Snmp::NetworkAddress* address = target->getFirstAddress();
+    const char* text = address ? address->getValue() : nullptr;
+    return text ? std::string(text) : std::string();
+}
+
+int CSNMPAgentMonitor::TargetTimeout() const noexcept
+{
+    return m_target ? m_target->getTimeout() : 0;
+}
+
+int CSNMPAgentMonitor::TargetRetryCount() const noexcept
+{
+    return m_target ? m_target->getRetryCount() : 0;
+}
+
+std::string CSNMPAgentMonitor::TargetFirstAddress() const
+{
+    return FirstAddressText(m_target.get());
+}
+
+void CSNMPAgentMonitor::OnFailedGet() noexcept
+{
+    try
+    {
+        const int status = m_request.getErrorStatus();
+        const int index = m_request.getErrorIndex();
+        const bool noAnswer = status == -1 && index == -1;
+        if (m_agentNamed && noAnswer)
+        {
+            // The name may lead elsewhere by now: when it does, the next poll asks there and
+            // this silence is not the agent's.
+            const std::string before = FirstAddressText(m_target.get());
+            if (!BuildTarget(CopySessionParams()))
+                return;
+            if (FirstAddressText(m_target.get()) != before)
+                return;
+        }
+        const USHORT detail =
+            noAnswer ? static_cast<USHORT>(kSnmpStatusNoAnswer)
+                     : static_cast<USHORT>(kSnmpStatusErrorBase | (static_cast<ULONG>(status) & 0xFFFF));
+        if (const std::optional<ULONG> report = m_evaluation.Failed(detail))
+            (void)FireStatus(*report);
+    }
+    catch (...)
+    {
+    }
+}
+
+bool CSNMPAgentMonitor::Poll(ULONG nPhase) noexcept
+{
+    try
+    {
+        // A block that arrived since the session was built brings a new target and request.
+        ULONG generation = 0;
+        {
+            std::lock_guard<std::mutex> guard(ParamLock());
+            generation = m_generation;
+        }
+        if ((generation != m_sessionGeneration || !m_target || !m_variable) && !BuildSession())
+            return false;
+
+        // A request that fails before it is sent leaves no error status of its own.
+        (void)m_request.setErrorStatus(0);
+        (void)m_request.setErrorIndex(0);
+        if (m_manager.get(m_request, *m_target) != 0)
+        {
+            OnFailedGet();
+            return false;
+        }
+        if (m_request.getVarBindCount() < 1)
+            return true;
+        const Snmp::SNMPDataType* value = m_request.getVarBind(0).getValue();
+        if (!value || !value->toString())
+            return true;
+        // The octets come from the hexadecimal text, which holds all of them (the value text
+        // ends at the first 00).
+        const char* hex = nullptr;
+        size_t length = 0;
+        if (value->getDataType() == Snmp::EnumDataType::OctetString)
+        {
+            hex = static_cast<const Snmp::OctetString*>(value)->toHexString();
+            if (!hex)
+                return true;
+            length = std::strlen(hex) / 2;
+        }
+        else if (!*value->toString())
+        {
+            return true;
+        }
+        const ULONG expected = m_evaluation.Length();
+        if (length != expected)
+            return true;
+        std::vector<BYTE> bytes(length, 0);
+        if (length)
+            Snmp::OctetString::AtoH(bytes.data(), hex, length);
+        (void)SetData(bytes.empty() ? nullptr : bytes.data(), static_cast<ULONG>(bytes.size()));
+
+        const ULONG options = Options();
+        const CTask* task = Task();
+        if (const std::optional<ULONG> report = m_evaluation.Answered(task ? task->Flags() : 0, options))
+            (void)FireStatus(*report);
+
+        StatusEvaluation::Verdict verdict = m_evaluation.Evaluate(bytes, options, nPhase);
+        if (verdict.cycleData)
+            (void)SetData(verdict.cycleData->data(), static_cast<ULONG>(verdict.cycleData->size()));
+        if (verdict.fire)
+            (void)FireData(verdict.data);
+        return true;
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+} // namespace Kelvo

@@ -1,0 +1,212 @@
+// Readable task data.
+#include "tools/TaskData.h"
+
+#include "KelvoSrv.h"
+#include "common/TextConv.h"
+#include "engine/Blocks.h"
+#include "monitors/MessageRecord.h"
+#include "monitors/SpoolEventRecord.h"
+#include "monitors/StatusEvaluation.h"
+#include "monitors/USBMonitorBlock.h"
+#include "tools/PrinterConditions.h"
+#include "tools/TaskDescription.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace KelvoCtl
+{
+namespace
+{
+std::wstring Hex(ULONGLONG value)
+{
+    wchar_t text[24];
+    ::wsprintfW(text, L"0x%I64X", value);
+    return text;
+}
+
+std::wstring Line(const std::wstring& indent, const wchar_t* label, const std::wstring& value)
+{
+    std::wstring line = indent + label;
+    line.resize(indent.size() + 14, L' ');
+    return line + value + L"\n";
+}
+
+std::wstring HexBytes(const BYTE* bytes, size_t count)
+{
+    static const wchar_t kDigits[] = L"0123456789ABCDEF";
+    std::wstring out;
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (i)
+            out += L' ';
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 15];
+    }
+    return out.empty() ? L"(none)" : out;
+}
+
+// Sixteen bytes a line.
+std::wstring HexDump(const std::vector<BYTE>& data, const std::wstring& indent)
+{
+    std::wstring out;
+    for (size_t i = 0; i < data.size(); i += 16)
+    {
+        wchar_t offset[16];
+        ::wsprintfW(offset, L"%04X  ", static_cast<unsigned>(i));
+        out += indent + offset + HexBytes(data.data() + i, std::min<size_t>(16, data.size() - i)) + L"\n";
+    }
+    return out;
+}
+
+// What a status monitor compares a value with.
+struct StatusRule
+{
+    std::vector<BYTE> reference;
+    std::vector<BYTE> mask;
+    bool printer = false; // the value is a printer's error state
+};
+
+std::optional<StatusRule> UsbRule(const std::vector<BYTE>& block)
+{
+    const auto h = Kelvo::MonitorBlockHeader::Read(block.data());
+    const bool ex = h.version == Kelvo::kMonitorVersionEx;
+    if (block.size() < (ex ? Kelvo::kUsbBlockSizeEx : Kelvo::kUsbBlockSize))
+        return std::nullopt;
+    const size_t shift = ex ? Kelvo::kUsbCycleAreaSize : 0;
+    const ULONG length = Kelvo::ReadU32(block.data(), shift + Kelvo::kOffUsbValueLength);
+    if (length == 0 || length > Kelvo::kStatusArraySize)
+        return std::nullopt;
+    StatusRule rule;
+    const BYTE* b = block.data() + shift;
+    rule.reference.assign(b + Kelvo::kOffUsbReference, b + Kelvo::kOffUsbReference + length);
+    rule.mask.assign(b + Kelvo::kOffUsbMask, b + Kelvo::kOffUsbMask + length);
+    return rule;
+}
+
+std::optional<StatusRule> SnmpRule(const std::vector<BYTE>& block)
+{
+    const auto l = ReadSnmpAgentLayout(block);
+    if (!l || l->reference.empty())
+        return std::nullopt;
+    StatusRule rule;
+    rule.reference = l->reference;
+    rule.mask = l->mask;
+    rule.printer = l->objectId && PrinterErrorStateDevice(*l->objectId).has_value();
+    return rule;
+}
+
+// One value of L bytes: its bytes, how it differs from the reference, and the conditions.
+std::wstring DescribeStatusValue(const BYTE* value, const StatusRule& rule, const std::wstring& indent)
+{
+    const size_t length = rule.reference.size();
+    std::vector<BYTE> differs(length);
+    bool abnormal = false;
+    for (size_t i = 0; i < length; ++i)
+    {
+        differs[i] = static_cast<BYTE>(rule.mask[i] & (rule.reference[i] ^ value[i]));
+        abnormal = abnormal || differs[i] != 0;
+    }
+    std::wstring out = Line(indent, L"value", HexBytes(value, length));
+    out += Line(indent, L"verdict",
+                abnormal ? L"abnormal: differs from the reference in " + HexBytes(differs.data(), length)
+                         : std::wstring(L"normal"));
+    if (rule.printer)
+    {
+        out += Line(indent, L"conditions", PrinterConditionNames(value, length));
+        if (abnormal)
+            out += Line(indent, L"watched", PrinterConditionNames(differs.data(), length));
+    }
+    return out;
+}
+
+std::wstring DescribeStatusData(const std::vector<BYTE>& data, const std::optional<StatusRule>& rule,
+                                const std::wstring& indent)
+{
+    if (!rule)
+        return HexDump(data, indent);
+    const size_t length = rule->reference.size();
+    if (data.empty() || data.size() % length != 0)
+        return Line(indent, L"value",
+                    std::to_wstring(data.size()) + L" bytes where the monitor keeps " +
+                        std::to_wstring(length) + L" a value") +
+               HexDump(data, indent);
+    if (data.size() == length)
+        return DescribeStatusValue(data.data(), *rule, indent);
+    // A cycle that found several abnormal values keeps them back to back.
+    std::wstring out =
+        Line(indent, L"values", std::to_wstring(data.size() / length) + L", from the last cycle");
+    for (size_t i = 0; i < data.size(); i += length)
+        out += DescribeStatusValue(data.data() + i, *rule, indent + L"  ");
+    return out;
+}
+} // namespace
+
+std::wstring DescribeData(const std::vector<BYTE>& monitor, const std::vector<BYTE>& data,
+                          const std::wstring& indent)
+{
+    std::wstring out =
+        Line(indent, L"size", std::to_wstring(data.size()) + (data.size() == 1 ? L" byte" : L" bytes"));
+    if (monitor.size() < Kelvo::kMonitorHeaderSize)
+        return out + HexDump(data, indent);
+    const auto h = Kelvo::MonitorBlockHeader::Read(monitor.data());
+    switch (h.type)
+    {
+    case MONITOR_SNMPAGENT:
+        return out + DescribeStatusData(data, SnmpRule(monitor), indent);
+    case MONITOR_USB:
+        return out + DescribeStatusData(data, UsbRule(monitor), indent);
+    case MONITOR_MESSAGE:
+        if (data.size() >= Kelvo::kMessageRecordSize)
+        {
+            const BYTE* d = data.data();
+            const auto u64 = [&](size_t offset) {
+                return static_cast<ULONGLONG>(Kelvo::ReadU32(d, offset)) |
+                       (static_cast<ULONGLONG>(Kelvo::ReadU32(d, offset + 4)) << 32);
+            };
+            out += Line(indent, L"message", Hex(Kelvo::ReadU32(d, Kelvo::kOffRecordMessage)));
+            out += Line(indent, L"wParam", Hex(u64(Kelvo::kOffRecordWParam)));
+            out += Line(indent, L"lParam", Hex(u64(Kelvo::kOffRecordLParam)));
+            return out;
+        }
+        break;
+    case MONITOR_SPOOL:
+        if (h.subtype == 0 && data.size() == 4)
+            return out + Line(indent, L"job id", std::to_wstring(Kelvo::ReadU32(data.data(), 0)));
+        if (h.subtype == 1 && data.size() == Kelvo::kSpoolEventDataSize)
+        {
+            for (size_t i = 0; i < 4; ++i)
+                out += Line(indent, (std::wstring(L"word ") + std::to_wstring(i)).c_str(),
+                            Hex(Kelvo::ReadU32(data.data(), 4 * i)));
+            return out;
+        }
+        break;
+    case MONITOR_SOAP: {
+        // The latest answer, as text.
+        const std::string answer(reinterpret_cast<const char*>(data.data()), data.size());
+        if (answer.find('\0') == std::string::npos && !answer.empty())
+        {
+            std::wstring text = Kelvo::AnsiToWide(answer);
+            out += indent + L"answer\n";
+            size_t pos = 0;
+            while (pos < text.size())
+            {
+                size_t end = text.find(L'\n', pos);
+                if (end == std::wstring::npos)
+                    end = text.size();
+                std::wstring line = text.substr(pos, end - pos);
+                if (!line.empty() && line.back() == L'\r')
+                    line.pop_back();
+                out += indent + L"  " + line + L"\n";
+                pos = end + 1;
+            }
+            return out;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return out + HexDump(data, indent);
+}
+} // namespace KelvoCtl
