@@ -8,13 +8,14 @@ if [ -z "${WINEPREFIX:-}" ]; then
   exit 125
 fi
 # A program that fails within a second has most likely not started at all (Wine itself could
-# not run it); say so on standard error, so that such a failure leaves a trace in the test log.
+# not run it), and a status above 128 means Wine was ended by a signal; say so on standard
+# error, so that such a failure leaves a trace in the test log.
 start=$(date +%s%N)
 wine "$@"
 rc=$?
 if [ "$rc" -ne 0 ]; then
   ms=$(( ($(date +%s%N) - start) / 1000000 ))
-  if [ "$ms" -lt 1000 ]; then
+  if [ "$ms" -lt 1000 ] || [ "$rc" -gt 128 ]; then
     echo "wine-run: exit status $rc after $ms ms: $*" >&2
   fi
 fi
