@@ -1,7 +1,8 @@
 // Broadcast requests and printer detection on a small local network of the test's own: the
-// bridge layout of run-netns.sh, six net-snmp agents in namespaces of their own (three
-// printers of the make, a printer of another make, an agent without printer, and one
-// printer reachable over IPv6 link-local only). A scripted agent in the test's namespace
+// bridge layout of run-netns.sh, seven net-snmp agents in namespaces of their own (three
+// printers of the make, a printer of another make, an agent without printer, one printer
+// reachable over IPv6 link-local only, and a device whose objects are texts that spell a
+// printer's). A scripted agent in the test's namespace
 // answers the same broadcasts with datagrams that are no answers. Every test skips itself
 // outside that layout.
 #include <algorithm>
@@ -123,7 +124,8 @@ Octets sysDescrName()
     return element(0x06, {0x2B, 6, 1, 2, 1, 1, 1, 0});
 }
 
-const std::set<std::string> kAgentsV4 = {"10.9.3.11", "10.9.3.12", "10.9.3.13", "10.9.3.14", "10.9.3.15"};
+const std::set<std::string> kAgentsV4 = {"10.9.3.11", "10.9.3.12", "10.9.3.13", "10.9.3.14", "10.9.3.15",
+                                         "10.9.3.17"};
 const std::set<std::string> kPrinters = {"10.9.3.11", "10.9.3.12", "10.9.3.13"};
 } // namespace
 
@@ -137,9 +139,10 @@ TEST_F(Discovery, GetIsAnsweredByEveryAgentWithItsSenderObject)
     // One answer from each agent, each with its own sysName: ag6 over IPv6, the others over IPv4.
     const std::map<std::string, std::string> expected = {{"10.9.3.11", "ag1"}, {"10.9.3.12", "ag2"},
                                                          {"10.9.3.13", "ag3"}, {"10.9.3.14", "ag4"},
-                                                         {"10.9.3.15", "ag5"}, {"fe80::16", "ag6"}};
+                                                         {"10.9.3.15", "ag5"}, {"fe80::16", "ag6"},
+                                                         {"10.9.3.17", "ag7"}};
     EXPECT_EQ(valuesBySender(), expected);
-    ASSERT_EQ(s_replies.size(), 6u);
+    ASSERT_EQ(s_replies.size(), 7u);
     std::set<const void*> v4Objects;
     for (const Reply& r : s_replies)
     {
@@ -211,9 +214,9 @@ TEST_F(Discovery, DatagramsThatDoNotAnswerTheRequestAreDropped)
     ASSERT_EQ(manager.broadcast(pdu, "public", onReply, onStatus), 0);
     ASSERT_TRUE(scripted.waitForRequests(1));
     const std::map<std::string, std::string> got = valuesBySender();
-    // The scripted agent answers from the test's own address, once; the six agents as before.
+    // The scripted agent answers from the test's own address, once; the seven agents as before.
     EXPECT_EQ(got.count("10.9.3.1") ? got.at("10.9.3.1") : "<none>", "scripted");
-    EXPECT_EQ(s_replies.size(), 7u);
+    EXPECT_EQ(s_replies.size(), 8u);
     for (const auto& a : kAgentsV4)
         EXPECT_EQ(got.count(a), 1u) << a;
 }
@@ -288,7 +291,8 @@ TEST_F(Discovery, PrintersOfTheMakeAreFoundOverIPv4)
     IPAddress found[8];
     std::int32_t count = 8;
     ASSERT_EQ(manager.detectVexoPrinters(found, &count), 0);
-    // ag4 is another make's, ag5 has no printer, ag6 answers over IPv6 only.
+    // ag4 is another make's, ag5 has no printer, ag6 answers over IPv6 only, and ag7's objects
+    // are texts, not object identifiers.
     ASSERT_EQ(count, 3);
     std::set<std::string> addresses;
     for (int i = 0; i < count; ++i)

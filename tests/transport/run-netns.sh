@@ -2,7 +2,7 @@
 # Runs a network test program inside network, mount and host-name namespaces of its own, so
 # that everything it sends (requests to port 161, broadcasts, the STATCHECK probe) stays in
 # them. Usage:
-#   run-netns.sh [--wine] [--agent loopback|any|none] [--layout plain|crowded|bridge] -- PROGRAM ARGS...
+#   run-netns.sh [--wine] [--agent loopback|any|none] [--layout plain|crowded|bridge|fifty] -- PROGRAM ARGS...
 #
 # Inside: loopback up with 10.9.0.1-4 on it; a veth pair kv0/kv1 with link-local addresses
 # fe80::a1 (kv0) and fe80::b1 (kv1), a global fd00:9::1 on kv0 and a default route through
@@ -15,14 +15,17 @@
 # report themselves skipped.
 #
 # --layout bridge makes a small local network instead of the veth pair: a bridge br0 with
-# 10.9.3.1/24 and fe80::a1 (the host name's two addresses), and six agent namespaces on it,
+# 10.9.3.1/24 and fe80::a1 (the host name's two addresses), and seven agent namespaces on it,
 # each joined by a veth pair and running its own snmpd (--agent is then not used):
 #   ag1 to ag3  10.9.3.11-13  printers of the make (device identifier below 1.3.6.1.4.1.11.2.3.9.1)
 #   ag4         10.9.3.14     a printer of another make
 #   ag5         10.9.3.15     no printer (no first device at all)
 #   ag6         fe80::16      IPv6 only (link-local), a printer of the make
-# Each answers sysName.0 with its own name. The layout's facts reach the program as
-# KELVO_NETNS_LAYOUT and KELVO_NETNS_BR0_INDEX.
+#   ag7         10.9.3.17     a device whose two objects are texts that spell a printer of the make
+# Each answers sysName.0 with its own name. --layout fifty makes the same bridge with fifty
+# plain agents instead (a101 to a150 on 10.9.3.101-150, IPv4 only), for the discovery
+# benchmark. The layout's facts reach the program as KELVO_NETNS_LAYOUT and
+# KELVO_NETNS_BR0_INDEX.
 set -u
 wine=0
 agent=loopback
@@ -78,9 +81,10 @@ fail() { echo "run-netns: $*" >&2; exit 1; }
 
 agent_pids=()
 ip link set lo up || fail "loopback cannot be brought up"
-[ "$layout" = bridge ] && agent=none
+bridged=0
+case "$layout" in bridge|fifty) bridged=1; agent=none ;; esac
 for a in 10.9.0.1 10.9.0.2 10.9.0.3 10.9.0.4; do ip addr add "$a/32" dev lo || fail "address $a"; done
-if [ "$layout" != bridge ]; then
+if [ "$bridged" = 0 ]; then
   ip link add kv0 type veth peer name kv1 || fail "veth pair cannot be made"
   for i in kv0 kv1; do ip link set "$i" addrgenmode none 2>/dev/null; ip link set "$i" up; done
   ip -6 addr add fe80::a1/64 dev kv0 nodad || fail "link-local address"
@@ -95,7 +99,7 @@ if [ "$layout" = crowded ]; then
 fi
 
 hostname kelvo-netns
-if [ "$layout" = bridge ]; then
+if [ "$bridged" = 1 ]; then
   cat >"$work/hosts" <<'EOF'
 127.0.0.1 localhost
 ::1 localhost
@@ -130,9 +134,10 @@ export KELVO_SNMP_REFERENCE="$(path_for_program "$work/reference")"
 peer() { snmpget -v1 -c public -r 0 -t 1 "$@" 2>/dev/null; }
 
 # One agent of the bridge layout: name, IPv4 address (empty: IPv6 only), link-local address,
-# device type and device identifier of its first device (empty: none).
+# device type and device identifier of its first device (empty: none), and their value type
+# (object_id unless given).
 bridge_agent() {
-  local name="$1" v4="$2" v6="$3" devtype="$4" devid="$5"
+  local name="$1" v4="$2" v6="$3" devtype="$4" devid="$5" vtype="${6:-object_id}"
   local dir="$work/$name"
   mkdir -p "$dir/persist"
   unshare -n sleep 600 &
@@ -154,8 +159,8 @@ bridge_agent() {
     echo "rocommunity6 public"
     echo "sysname $name"
     if [ -n "$devtype" ]; then
-      echo "override 1.3.6.1.2.1.25.3.2.1.2.1 object_id $devtype"
-      echo "override 1.3.6.1.2.1.25.3.2.1.4.1 object_id $devid"
+      echo "override 1.3.6.1.2.1.25.3.2.1.2.1 $vtype $devtype"
+      echo "override 1.3.6.1.2.1.25.3.2.1.4.1 $vtype $devid"
     fi
   } >"$dir/snmpd.conf"
   local listen="udp:161"
@@ -164,24 +169,34 @@ bridge_agent() {
     snmpd -f -Lf "$dir/snmpd.log" -C -c "$dir/snmpd.conf" -p "$dir/snmpd.pid" "$listen" &
   agent_pids+=("$!")
 }
-if [ "$layout" = bridge ]; then
+if [ "$bridged" = 1 ]; then
   ip link add br0 type bridge || fail "bridge cannot be made"
   ip link set br0 addrgenmode none 2>/dev/null
   ip link set br0 up
   ip addr add 10.9.3.1/24 dev br0 || fail "bridge address"
   ip -6 addr add fe80::a1/64 dev br0 nodad || fail "bridge link-local address"
   ip route add default dev br0
-  printer=1.3.6.1.2.1.25.3.1.5
-  make=1.3.6.1.4.1.11.2.3.9.1
-  bridge_agent ag1 10.9.3.11 fe80::11 "$printer" "$make.2.1"
-  bridge_agent ag2 10.9.3.12 fe80::12 "$printer" "$make.2.2"
-  bridge_agent ag3 10.9.3.13 fe80::13 "$printer" "$make.2.3"
-  bridge_agent ag4 10.9.3.14 fe80::14 "$printer" "1.3.6.1.4.1.2435.2.3.9.1"
-  bridge_agent ag5 10.9.3.15 fe80::15 "" ""
-  bridge_agent ag6 "" fe80::16 "$printer" "$make.2.6"
-  export KELVO_NETNS_LAYOUT=bridge
+  if [ "$layout" = bridge ]; then
+    printer=1.3.6.1.2.1.25.3.1.5
+    make=1.3.6.1.4.1.11.2.3.9.1
+    bridge_agent ag1 10.9.3.11 fe80::11 "$printer" "$make.2.1"
+    bridge_agent ag2 10.9.3.12 fe80::12 "$printer" "$make.2.2"
+    bridge_agent ag3 10.9.3.13 fe80::13 "$printer" "$make.2.3"
+    bridge_agent ag4 10.9.3.14 fe80::14 "$printer" "1.3.6.1.4.1.2435.2.3.9.1"
+    bridge_agent ag5 10.9.3.15 fe80::15 "" ""
+    bridge_agent ag6 "" fe80::16 "$printer" "$make.2.6"
+    bridge_agent ag7 10.9.3.17 fe80::17 "$printer" "$make.2.7" octet_str
+    agents=(10.9.3.11 10.9.3.12 10.9.3.13 10.9.3.14 10.9.3.15 10.9.3.17 "udp6:[fe80::16%br0]:161")
+  else
+    agents=()
+    for n in $(seq 101 150); do
+      bridge_agent "a$n" "10.9.3.$n" "fe80::$n" "" ""
+      agents+=("10.9.3.$n")
+    done
+  fi
+  export KELVO_NETNS_LAYOUT="$layout"
   export KELVO_NETNS_BR0_INDEX="$(ip -o link show br0 | cut -d: -f1)"
-  for a in 10.9.3.11 10.9.3.12 10.9.3.13 10.9.3.14 10.9.3.15 "udp6:[fe80::16%br0]:161"; do
+  for a in "${agents[@]}"; do
     ready=0
     for _ in $(seq 1 100); do
       if peer -Oqv "$a" 1.3.6.1.2.1.1.5.0 >/dev/null; then ready=1; break; fi
