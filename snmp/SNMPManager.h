@@ -71,20 +71,6 @@ class KELVO_SNMP_API SNMPManager
     // The transports that can send (1 DLC, 2 IP, 4 IPX), found once per process.
     static std::uint32_t getAvailableProtocols();
 
-    // Writes the message for pdu to target: the write community for a set, the read
-    // community otherwise. Octets of the whole message (at most 65535), or -1 (null buffer,
-    // no community of that kind, the PDU cannot be written, no room).
-    [[nodiscard]] static int encodePacket(ReqRespPDU& pdu, const Target& target, std::uint8_t* buffer,
-                                          std::size_t capacity);
-    // Reads a received GetResponse message of count octets into pdu (see ReqRespPDU::decode).
-    // The version must be 0; the community is not compared with the target's. 0 or -1.
-    [[nodiscard]] static int decodePacket(const std::uint8_t* data, std::size_t count,
-                                          ReqRespPDU& pdu) noexcept;
-
-    // The text of a result code (5 and -5 give the same text); the empty text for a code
-    // beyond 124. The text is owned by the library and never changes.
-    static const char* errorToString(int code) noexcept;
-
     // One request to every agent of the local network: sent once on the first transport of
     // the mask (0: all) that can broadcast it, then every answer that matches the request is
     // handed to reply with its sender until the transport's wait runs out. The forms without
@@ -105,12 +91,26 @@ class KELVO_SNMP_API SNMPManager
     // cannot be used.
     int detectVexoPrinters(IPAddress* addresses, std::int32_t* count);
 
+    // Writes the message for pdu to target: the write community for a set, the read
+    // community otherwise. Octets of the whole message (at most 65535), or -1 (null buffer,
+    // no community of that kind, the PDU cannot be written, no room).
+    [[nodiscard]] static int encodePacket(ReqRespPDU& pdu, const Target& target, std::uint8_t* buffer,
+                                          std::size_t capacity);
+    // Reads a received GetResponse message of count octets into pdu (see ReqRespPDU::decode).
+    // The version must be 0; the community is not compared with the target's. 0 or -1.
+    [[nodiscard]] static int decodePacket(const std::uint8_t* data, std::size_t count,
+                                          ReqRespPDU& pdu) noexcept;
+
+    // The text of a result code (5 and -5 give the same text); the empty text for a code
+    // beyond 124. The text is owned by the library and never changes.
+    static const char* errorToString(int code) noexcept;
+
     // Broadcast requests and printer detection, and the trap registration with its reader
     // thread, join the class here; they use the fields below.
 
   private:
-    int operateUnicast(ReqRespPDU& pdu, Target& target, EnumPDUType type);
     int operateBroadcast(ReqRespPDU& pdu, const BCastOptions* options, EnumPDUType type);
+    int operateUnicast(ReqRespPDU& pdu, Target& target, EnumPDUType type);
 
     OwnedText m_applicationName;            // the name registered with the trap server
     TrapCallback m_trapCallback = nullptr;  // receiver of traps
