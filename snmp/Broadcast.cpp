@@ -219,8 +219,8 @@ int SNMPManager::operateBroadcast(ReqRespPDU& pdu, const BCastOptions* options, 
     transports.createInterfaces();
     for (CommInterface* t = transports.getFirstInterface(); t; t = transports.getNextInterface())
     {
-        const std::uint32_t type = t->getProtocolType();
-        const std::uint32_t bit = protocolBit(type);
+        const std::uint32_t protocol = t->getProtocolType();
+        const std::uint32_t bit = protocolBit(protocol);
         if (bit == 0 || (mask != 0 && (mask & bit) == 0))
             continue;
         // The sender objects of this transport; reused for every answer.
@@ -240,9 +240,9 @@ int SNMPManager::operateBroadcast(ReqRespPDU& pdu, const BCastOptions* options, 
             if (!request->accepts(data, count, answer))
                 return true;
             NetworkAddress* sender = nullptr;
-            if (type == CommInterface::kProtocolIP)
+            if (protocol == CommInterface::kProtocolIP)
                 sender = Target::isValidIPv4Address(from) ? static_cast<NetworkAddress*>(&ipv4) : &ipv6;
-            else if (type == CommInterface::kProtocolIPX)
+            else if (protocol == CommInterface::kProtocolIPX)
                 sender = &ipx;
             else
                 sender = &phys;
