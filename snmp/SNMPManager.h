@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "snmp/BCastOptions.h"
 #include "snmp/OwnedText.h"
 #include "snmp/ReqRespPDU.h"
 #include "snmp/SnmpExport.h"
@@ -70,6 +71,26 @@ class KELVO_SNMP_API SNMPManager
     // The transports that can send (1 DLC, 2 IP, 4 IPX), found once per process.
     static std::uint32_t getAvailableProtocols();
 
+    // One request to every agent of the local network: sent once on the first transport of
+    // the mask (0: all) that can broadcast it, then every answer that matches the request is
+    // handed to reply with its sender until the transport's wait runs out. The forms without
+    // a type send a get; those without a mask use every transport. 0; -56 for a null or
+    // invalid community or a null reply callback (nothing is sent); -57 when the message
+    // cannot be written or no transport could broadcast it.
+    int broadcast(ReqRespPDU& pdu, const char* community, BroadcastReplyCallback reply,
+                  BroadcastStatusCallback status);
+    int broadcast(ReqRespPDU& pdu, const char* community, std::int32_t protocols, BroadcastReplyCallback reply,
+                  BroadcastStatusCallback status);
+    int broadcast(ReqRespPDU& pdu, const char* community, BroadcastReplyCallback reply,
+                  BroadcastStatusCallback status, EnumPDUType type, std::int32_t protocols);
+
+    // Finds the printers of the make on the local IP network: addresses receives, in the
+    // order of their answers, the IPv4 address of each agent whose first device is a printer
+    // of the make; count gives the capacity and receives the number found. 0; -1 for a null
+    // argument; -57 when the request cannot be written; the IP transport's code when it
+    // cannot be used.
+    int detectVexoPrinters(IPAddress* addresses, std::int32_t* count);
+
     // Writes the message for pdu to target: the write community for a set, the read
     // community otherwise. Octets of the whole message (at most 65535), or -1 (null buffer,
     // no community of that kind, the PDU cannot be written, no room).
@@ -88,6 +109,7 @@ class KELVO_SNMP_API SNMPManager
     // thread, join the class here; they use the fields below.
 
   private:
+    int operateBroadcast(ReqRespPDU& pdu, const BCastOptions* options, EnumPDUType type);
     int operateUnicast(ReqRespPDU& pdu, Target& target, EnumPDUType type);
 
     OwnedText m_applicationName;            // the name registered with the trap server
