@@ -21,6 +21,22 @@ struct MenuSource {
     CTask* task = nullptr;  // not owned; the tray monitor removes its source before its task goes
 };
 
+// What a menu item does when it is chosen.
+enum class MenuActionKind : ULONG { FireTask = 0, Run = 1, Execute = 2, Exit = 3 };
+
+// Attached (MIIM_DATA) to every menu item that is not a separator; owned by the menu.
+struct MenuItemRecord {
+    ULONG itemId = 0;   // the item's own number, handed to the task or the client's object
+    ULONG type = 0;
+    ULONG state = 0;    // without MFS_DEFAULT when its menu had a default item already
+    MenuActionKind action = MenuActionKind::FireTask;
+    GUID classId = {};
+    std::wstring operation;
+    std::wstring file;
+    std::wstring parameters;
+    std::wstring directory;
+};
+
 // The part of an icon entry that belongs to its menu.
 struct TrayMenuState {
     HMENU menu = nullptr;   // owns its item records and submenus
