@@ -53,7 +53,10 @@ const std::vector<CommandInfo>& Commands()
           L"port", L"options",
           // the SOAP monitor (/Port too)
           L"wsdl", L"service", L"endpoint", L"soapaction", L"porttype", L"operation", L"soapparams",
-          L"expect", L"interval", L"pollspercycle", L"cycleinterval"}},
+          L"expect", L"interval", L"pollspercycle", L"cycleinterval",
+          // the tray monitor and the display action (TrayArguments.h)
+          L"iconid", L"iconfile", L"iconindex", L"tooltip", L"menukey", L"role", L"trayoptions", L"text", L"title",
+          L"timeout", L"infoflags", L"clsid", L"texts"}},
         {L"query", Command::Query, {L"started", L"stopped", L"component", L"type", L"hasflags"}},
         {L"show", Command::Show, {L"id"}},
         {L"start", Command::Start, {L"id"}},
@@ -61,6 +64,7 @@ const std::vector<CommandInfo>& Commands()
         {L"delete", Command::Delete, {L"id"}},
         {L"change", Command::Change, {L"id", L"flags"}},
         {L"shutdown", Command::Shutdown, {}},
+        {L"balloon", Command::Balloon, {BalloonOptions().begin(), BalloonOptions().end()}},
     };
     return s_commands;
 }
@@ -226,6 +230,11 @@ class Options
   private:
     std::map<std::wstring, std::wstring> m_values;
 };
+
+OptionLookup Lookup(const Options& o)
+{
+    return [&o](const wchar_t* name) { return o.Text(name); };
+}
 
 bool FitText(const Options& o, const wchar_t* name, size_t maxUnits, std::wstring& out, std::wstring& error)
 {
@@ -567,7 +576,7 @@ bool BuildAction(const Options& o, const std::wstring& kind, const GUID& compone
     }
     if (kind != L"exec")
     {
-        error = L"/Action must be none or exec (other kinds: /ActionBlock with the block in hex)";
+        error = L"/Action must be none, exec or display (other kinds: /ActionBlock with the block in hex)";
         return false;
     }
     Kelvo::ExecActionStrings strings;
@@ -628,6 +637,8 @@ bool ParseCreate(const Options& o, Request& r, std::wstring& error)
             readable = readable || o.Has(m);
         for (const wchar_t* m : kSoapOptionNames)
             readable = readable || o.Has(m);
+        for (const wchar_t* m : TrayMonitorOnlyOptions())
+            readable = readable || o.Has(m);
         if (readable)
         {
             error = L"/MonitorBlock replaces /Monitor and its options";
@@ -646,7 +657,7 @@ bool ParseCreate(const Options& o, Request& r, std::wstring& error)
         const std::wstring* kind = o.Text(L"monitor");
         if (!kind)
         {
-            error = L"/Create needs /Monitor (message, usb or soap) or /MonitorBlock";
+            error = L"/Create needs /Monitor (message, usb, soap or systray) or /MonitorBlock";
             return false;
         }
         const std::wstring k = Lower(*kind);
@@ -655,7 +666,10 @@ bool ParseCreate(const Options& o, Request& r, std::wstring& error)
         {
             const wchar_t* kind;
             std::span<const wchar_t* const> options;
-        } kinds[] = {{L"message", kMessageOptions}, {L"usb", kUsbOptions}, {L"soap", kSoapOptionNames}};
+        } kinds[] = {{L"message", kMessageOptions},
+                     {L"usb", kUsbOptions},
+                     {L"soap", kSoapOptionNames},
+                     {L"systray", TrayMonitorOnlyOptions()}};
         const auto takes = [&](const wchar_t* option) {
             for (const auto& entry : kinds)
                 if (k == entry.kind)
@@ -690,9 +704,14 @@ bool ParseCreate(const Options& o, Request& r, std::wstring& error)
             if (!BuildSoapMonitor(o, r.monitor, error))
                 return false;
         }
+        else if (k == L"systray")
+        {
+            if (!BuildTrayMonitor(Lookup(o), r.monitor, error))
+                return false;
+        }
         else
         {
-            error = L"/Monitor must be message, usb or soap (other kinds: /MonitorBlock with the block in hex)";
+            error = L"/Monitor must be message, usb, soap or systray (other kinds: /MonitorBlock with the block in hex)";
             return false;
         }
     }
@@ -717,9 +736,17 @@ bool ParseCreate(const Options& o, Request& r, std::wstring& error)
     const std::wstring* kind = o.Text(L"action");
     if (!kind)
     {
-        error = L"/Create needs /Action (none or exec) or /ActionBlock";
+        error = L"/Create needs /Action (none, exec or display) or /ActionBlock";
         return false;
     }
+    if (Lower(*kind) == L"display")
+        return BuildDisplayAction(Lookup(o), component, r.action, error);
+    for (const wchar_t* d : DisplayActionOnlyOptions())
+        if (o.Has(d))
+        {
+            error = L"/" + std::wstring(d) + L" belongs to /Action display";
+            return false;
+        }
     return BuildAction(o, Lower(*kind), component, r.action, error);
 }
 
@@ -903,6 +930,9 @@ ParseResult ParseArguments(const std::vector<std::wstring>& args)
     case Command::Query:
         ok = ParseQuery(o, r, error);
         break;
+    case Command::Balloon:
+        ok = ParseBalloon(Lookup(o), r.balloon, error);
+        break;
     case Command::Change:
         if (const std::wstring* flags = o.Text(L"flags"))
             ok = ParseFlagList(*flags, r.flags, error);
@@ -943,6 +973,13 @@ std::wstring UsageText()
                    [/Interval ms] [/PollsPerCycle n] [/CycleInterval ms]
                    /Action ... (as above)
            (/MonitorBlock hex and /ActionBlock hex give any block as it is)
+  kelvoctl /Create /Monitor systray /IconId n [/Role owner|starter|contributor]
+                   [/IconFile path [/IconIndex n]] [/Tooltip text] [/MenuKey root\path]
+                   [/TrayOptions top,bottom,codes]  /Action ... (as above)
+           /Action display /IconId n /Text text [/Title text] [/Timeout ms]
+                   [/InfoFlags none|info|warning|error|n] [/Clsid {GUID}] [/Texts direct|registry]
+  kelvoctl /Balloon /IconId n /Text text [/Title text] [/Timeout ms] [/InfoFlags ...]
+                   [/Data n] [/Component {GUID}] [/Clsid {GUID}]
   kelvoctl /Query  [/Started | /Stopped] [/Component {GUID}]
                    [/Type spool|usb|snmpagent|soap|systray|taskmerge] [/HasFlags list]
   kelvoctl /Show   /Id n
@@ -969,6 +1006,11 @@ A soap monitor posts the request of /Operation every /Interval ms (60000 unless 
 fires when the answer holds every pair of /Expect; lists are pairs name="value" joined by
 commas, such as /Expect "Status=\"Ready\"". /PollsPerCycle and /CycleInterval poll in
 cycles. Its texts are ANSI.
+A systray monitor shows an icon with the menu that the registry key /MenuKey defines; the
+owner brings the icon file and tooltip, a starter or contributor of the same /IconId adds
+its items (a starter also shows the owner's icon). A display action shows a balloon on
+the icon at each event and its task ends with the balloon; /Balloon shows one on its own,
+calling the /Clsid object with /Data when it is clicked; an empty /Text hides the balloon.
 Exit codes: 0 done, 1 bad command line (nothing changed), 2 the server refused or failed.
 )";
 }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/TrayArguments.h"
+
 namespace KelvoCtl
 {
 enum class Command
@@ -25,6 +27,7 @@ enum class Command
     Delete,
     Change,
     Shutdown,
+    Balloon,
 };
 
 struct Request
@@ -37,6 +40,7 @@ struct Request
     ULONG enumFlags = 0;         // Query
     bool hasComponent = false;   // Query: the GUID the component tests compare with
     GUID component{};
+    BalloonRequest balloon;      // Balloon
 };
 
 struct ParseResult

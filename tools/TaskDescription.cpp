@@ -10,6 +10,7 @@
 #include "monitors/soap/SoapMonitorBlock.h"
 #include "common/TextConv.h"
 #include "tools/TaskArguments.h"
+#include "tools/TrayArguments.h"
 
 #include <optional>
 
@@ -165,6 +166,12 @@ std::wstring DescribeMonitor(const std::vector<BYTE>& block, const std::wstring&
             return out;
         }
     }
+    if (const Fields tray = TrayMonitorFields(block); !tray.empty())
+    {
+        for (const auto& [label, value] : tray)
+            out += Line(indent, label.c_str(), value);
+        return out;
+    }
     if (h.type == MONITOR_USB)
     {
         const std::wstring usb = DescribeUsbMonitor(block, h, indent);
@@ -225,6 +232,12 @@ std::wstring DescribeAction(const std::vector<BYTE>& block, const std::wstring& 
             out += Line(indent, L"directory", Quoted(s.directory));
             return out;
         }
+    }
+    if (const Fields display = DisplayActionFields(block); !display.empty())
+    {
+        for (const auto& [label, value] : display)
+            out += Line(indent, label.c_str(), value);
+        return out;
     }
     if (h.type != ACTION_NONE)
         out += Line(indent, L"parameters", std::to_wstring(block.size() - Kelvo::kActionHeaderSize) + L" bytes");
