@@ -202,6 +202,42 @@ TEST_F(TrayServer, ClosedBalloonsAndClearBalloon)
     EXPECT_TRUE(m_records.Files(L"*.rec").empty()) << "only a click calls the client";
 }
 
+// kelvoctl makes the tray task and the balloon with readable options.
+TEST_F(TrayServer, KelvoctlCreatesAnIconAndShowsABalloon)
+{
+    constexpr ULONG kIcon = 313;
+    unique_menu_item();
+    const std::wstring ctl = ProgramDir() + L"kelvoctl.exe";
+    ProgramResult r = RunProgram(ctl, L"/Create /Monitor systray /IconId 313 /IconFile \"" + IconFile() +
+                                          L"\" /Tooltip Kelvo /MenuKey HKCU\\" + m_menuPath +
+                                          L" /Action none /Flags nosave");
+    ASSERT_EQ(r.exitCode, 0u) << r.output;
+    const size_t at = r.output.find("Created task ");
+    ASSERT_NE(at, std::string::npos) << r.output;
+    const ULONG id = std::stoul(r.output.substr(at + 13));
+    m_created.push_back(id);
+    EXPECT_TRUE(IconShown(m_window, kIcon));
+
+    r = RunProgram(ctl, L"/Show /Id " + std::to_wstring(id));
+    ASSERT_EQ(r.exitCode, 0u) << r.output;
+    EXPECT_NE(r.output.find("owner"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("313"), std::string::npos) << r.output;
+
+    const GUID component = {::GetCurrentProcessId(), 0x7a11, 0x0313, {1, 2, 3, 4, 5, 6, 7, 8}};
+    wchar_t text[40] = {};
+    ::StringFromGUID2(component, text, 40);
+    r = RunProgram(ctl, L"/Balloon /IconId 313 /Text \"Paper jam\" /Title Printer /Data 5 /Component " +
+                            std::wstring(text));
+    ASSERT_EQ(r.exitCode, 0u) << r.output;
+    const auto ids = TasksOf(component);
+    ASSERT_EQ(ids.size(), 1u);
+    Notice(kIcon, Kelvo::TrayManager::kBalloonTimeout);
+    EXPECT_TRUE(Wait([&] { return TaskGone(ids[0]); }));
+
+    r = RunProgram(ctl, L"/Balloon /IconId 9999 /Text \"\"");
+    EXPECT_EQ(r.exitCode, 2u) << "hiding a balloon of an icon that is not there: " << r.output;
+}
+
 TEST_F(TrayServer, SlotsWithoutFunction)
 {
     EXPECT_EQ(m_tray->Reserved1(), E_NOTIMPL);
