@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <objbase.h>
+#include <winternl.h>
 
 #include <string>
+#include <cstdio>
 #include <thread>
 
 #include "actions/NotifyRegistration.h"
@@ -426,5 +428,117 @@ TEST_F(Balloons, AnUnresolvableReferenceHidesInsteadOfShowing)
     EXPECT_EQ(rig.tray.BalloonCount(kIcon), 1u);
     EXPECT_FALSE(Gone(id));
     EXPECT_FALSE(Gone(shown));
+}
+} // namespace
+
+// ---- GUI resources ----
+
+namespace
+{
+struct GuiCount
+{
+    DWORD gdi = 0;
+    DWORD user = 0;
+    bool gdiFromTable = false; // counted in the process's GDI handle table
+};
+
+// The GDI objects of this process as its GDI handle table holds them: the table that the
+// process environment block names (64-bit layout: 24-byte entries, 65536 of them), whose
+// used entries are the process's objects, stock objects included.
+DWORD GdiTableEntriesInUse()
+{
+    struct Entry
+    {
+        UINT64 object;
+        ULONG owner;
+        USHORT unique;
+        UCHAR type;
+        UCHAR flags;
+        UINT64 user;
+    };
+    static_assert(sizeof(Entry) == 24);
+    const BYTE* peb = reinterpret_cast<const BYTE*>(::NtCurrentTeb()->ProcessEnvironmentBlock);
+    const Entry* table = *reinterpret_cast<const Entry* const*>(peb + 0xF8);
+    if (!table)
+        return 0;
+    DWORD used = 0;
+    for (int i = 0; i < 0x10000; ++i)
+        used += table[i].object != 0 || table[i].type != 0;
+    return used;
+}
+
+GuiCount GuiResources()
+{
+    GuiCount count{::GetGuiResources(::GetCurrentProcess(), GR_GDIOBJECTS),
+                   ::GetGuiResources(::GetCurrentProcess(), GR_USEROBJECTS)};
+    if (count.gdi == 0)
+    {
+        // The platform does not count them (Wine's GetGuiResources answers 0): its table does.
+        count.gdi = GdiTableEntriesInUse();
+        count.gdiFromTable = true;
+    }
+    return count;
+}
+
+// The tray windows of this process.
+int TrayWindows()
+{
+    int count = 0;
+    HWND candidate = nullptr;
+    while ((candidate = ::FindWindowExW(HWND_MESSAGE, candidate, L"Kelvo Tray Window", nullptr)) != nullptr)
+    {
+        DWORD process = 0;
+        ::GetWindowThreadProcessId(candidate, &process);
+        count += process == ::GetCurrentProcessId();
+    }
+    return count;
+}
+
+TEST_F(Balloons, AThousandBalloonsAndAHundredIconsLeaveNoObjectBehind)
+{
+    // One round of each first, so that what the platform makes once per process is there.
+    const ULONG warm = Balloon(L"warm");
+    rig.PostNotice(kIcon, TrayManager::kBalloonTimeout);
+    ASSERT_TRUE(PumpUntil([&] { return Gone(warm); }));
+    const GuiCount before = GuiResources();
+
+    for (int i = 0; i < 1000; ++i)
+    {
+        const ULONG id = Balloon(L"Balloon " + std::to_wstring(i));
+        rig.PostNotice(kIcon, i % 2 ? TrayManager::kBalloonTimeout : TrayManager::kBalloonHide);
+        ASSERT_TRUE(PumpUntil([&] { return Gone(id); })) << i;
+    }
+    std::vector<HMENU> menus;
+    for (ULONG i = 0; i < 100; ++i)
+    {
+        const ULONG icon = 500 + i;
+        const ULONG id =
+            rig.Create(TrayBlock(0, icon, IconFile(), L"Icon " + std::to_wstring(i), rig.Menu(L"m", {L"Open"})),
+                       NoAction());
+        ASSERT_EQ(rig.Start(id), S_OK) << i;
+        ASSERT_TRUE(Shown(icon));
+        menus.push_back(rig.tray.MenuHandle(icon));
+        ASSERT_EQ(rig.manager->DeleteTask(id), S_OK);
+        ASSERT_FALSE(Shown(icon));
+    }
+    PumpUntil([] { return false; }, 200);
+
+    // What this platform lets the test see for itself: every menu is gone, the tray has its
+    // one window, the queue is empty.
+    for (HMENU menu : menus)
+        EXPECT_FALSE(::IsMenu(menu));
+    EXPECT_EQ(TrayWindows(), 1);
+    EXPECT_EQ(rig.tray.BalloonCount(kIcon), 0u);
+
+    const GuiCount after = GuiResources();
+    std::printf("GUI objects before: GDI %lu, USER %lu; after: GDI %lu, USER %lu (GDI %s)\n", before.gdi,
+                before.user, after.gdi, after.user,
+                after.gdiFromTable ? "from the process's GDI handle table" : "from GetGuiResources");
+    ASSERT_GT(before.gdi, 0u) << "no way to count the GDI objects";
+    EXPECT_EQ(after.gdi, before.gdi);
+    if (before.user == 0 && TrayWindows() > 0)
+        GTEST_SKIP() << "GetGuiResources answers 0 USER objects for a process that owns windows: the platform "
+                        "does not count them, so only the menus and windows above were checked";
+    EXPECT_EQ(after.user, before.user);
 }
 } // namespace
