@@ -775,11 +775,16 @@ MenuCommandEffect ExecuteMenuCommand(const TrayMenuState& state, const std::vect
             break;
         }
     }
-    if (!task)
+    // The task may be stopped or deleted by what the call starts (a client's callback can
+    // do either), which also rebuilds this menu: the task is held for the call, and nothing
+    // of the record is used once the call has begun.
+    if (!task || !task->TryAddRef())
         return MenuCommandEffect::None;
+    const com_ptr<CTask> hold = com_ptr<CTask>::attach(task);
+    const ULONG value = record->itemId;
     if (::IsEqualGUID(record->classId, GUID_NULL))
     {
-        (void)task->OnData(record->itemId);
+        (void)task->OnData(value);
         return MenuCommandEffect::None;
     }
     // A client's object is called as an invoke action of this task would call it.
@@ -791,7 +796,7 @@ MenuCommandEffect ExecuteMenuCommand(const TrayMenuState& state, const std::vect
     WriteGuid(block, kOffInvokeClassId, record->classId);
     CInvokeAct invoke(task);
     if (invoke.SetBlock(block, sizeof(block)))
-        (void)invoke.OnData(record->itemId);
+        (void)invoke.OnData(value);
     return MenuCommandEffect::None;
 }
 } // namespace Kelvo
