@@ -227,14 +227,18 @@ std::wstring ItemText(HKEY key, const std::wstring& code) noexcept
     try
     {
         std::wstring text((kTextUnits + 1), L'\0');
-        for (int attempt = 0; attempt < 3; ++attempt)
+        for (int attempt = 0; attempt < 8; ++attempt)
         {
             DWORD bytes = 0;
             const DWORD capacity = static_cast<DWORD>(text.size() * sizeof(wchar_t));
             const LSTATUS status = ::RegLoadMUIStringW(key, L"MUI", text.data(), capacity, &bytes, 0, nullptr);
-            if (status == ERROR_MORE_DATA && bytes > capacity && bytes <= kLargestValueBytes)
+            if (status == ERROR_MORE_DATA)
             {
-                text.assign(bytes / sizeof(wchar_t) + 1, L'\0');
+                // Not every implementation reports the size it needs: grow at least twofold.
+                const DWORD wanted = bytes > capacity ? bytes : capacity * 2;
+                if (wanted > kLargestValueBytes)
+                    break;
+                text.assign(wanted / sizeof(wchar_t) + 1, L'\0');
                 continue;
             }
             if (status != ERROR_SUCCESS)

@@ -33,6 +33,7 @@ constexpr ULONG kLanguageTable = 0x8;
 // The test program's own string resource for "MUI" texts (TrayMenuTest.rc).
 constexpr int kMuiStringId = 1000;
 constexpr const wchar_t* kMuiText = L"Text from the resources";
+constexpr int kLongMuiStringId = 1001; // 300 times "m"
 
 // A menu definition's key and its subkeys, written into the registry.
 class RegKey
@@ -614,8 +615,10 @@ TEST_F(TrayMenu, MuiTextComesFirst)
     m.Item(L"1", L"English").Str(L"MUI", reference).Str(L"ENU", L"Locale");
     // A reference that resolves to nothing leaves the language texts.
     m.Item(L"2", L"English 2").Str(L"MUI", L"@" + std::wstring(exe) + L",-4321");
+    // A resource text longer than an item's text is cut.
+    m.Item(L"3", L"English 3").Str(L"MUI", L"@" + std::wstring(exe) + L",-" + std::to_wstring(kLongMuiStringId));
     AddSource(m_a, L"HKCU\\" + Path(L"m"));
-    EXPECT_EQ(Shape(Build()), std::wstring(kMuiText) + L" | English 2");
+    EXPECT_EQ(Shape(Build()), std::wstring(kMuiText) + L" | English 2 | " + std::wstring(259, L'm'));
 }
 
 TEST_F(TrayMenu, RightToLeftLanguagesOrderItemsFromTheRight)
