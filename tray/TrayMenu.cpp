@@ -728,7 +728,7 @@ bool BuildTrayMenu(std::vector<MenuSource>& sources, TrayMenuState& state, ULONG
     }
     state.menu = ::CreatePopupMenu();
     if (!state.menu)
-        return true;
+        return false;
 
     Builder builder{state, nextItemId, language, {}, false};
     for (size_t index = 0; index < sources.size(); ++index)
