@@ -227,14 +227,18 @@ std::wstring ItemText(HKEY key, const std::wstring& code) noexcept
     try
     {
         std::wstring text((kTextUnits + 1), L'\0');
-        for (int attempt = 0; attempt < 3; ++attempt)
+        for (int attempt = 0; attempt < 8; ++attempt)
         {
             DWORD bytes = 0;
             const DWORD capacity = static_cast<DWORD>(text.size() * sizeof(wchar_t));
             const LSTATUS status = ::RegLoadMUIStringW(key, L"MUI", text.data(), capacity, &bytes, 0, nullptr);
-            if (status == ERROR_MORE_DATA && bytes > capacity && bytes <= kLargestValueBytes)
+            if (status == ERROR_MORE_DATA)
             {
-                text.assign(bytes / sizeof(wchar_t) + 1, L'\0');
+                // Not every implementation reports the size it needs: grow at least twofold.
+                const DWORD wanted = bytes > capacity ? bytes : capacity * 2;
+                if (wanted > kLargestValueBytes)
+                    break;
+                text.assign(wanted / sizeof(wchar_t) + 1, L'\0');
                 continue;
             }
             if (status != ERROR_SUCCESS)
@@ -724,7 +728,7 @@ bool BuildTrayMenu(std::vector<MenuSource>& sources, TrayMenuState& state, ULONG
     }
     state.menu = ::CreatePopupMenu();
     if (!state.menu)
-        return true;
+        return false;
 
     Builder builder{state, nextItemId, language, {}, false};
     for (size_t index = 0; index < sources.size(); ++index)
@@ -775,11 +779,16 @@ MenuCommandEffect ExecuteMenuCommand(const TrayMenuState& state, const std::vect
             break;
         }
     }
-    if (!task)
+    // The task may be stopped or deleted by what the call starts (a client's callback can
+    // do either), which also rebuilds this menu: the task is held for the call, and nothing
+    // of the record is used once the call has begun.
+    if (!task || !task->TryAddRef())
         return MenuCommandEffect::None;
+    const com_ptr<CTask> hold = com_ptr<CTask>::attach(task);
+    const ULONG value = record->itemId;
     if (::IsEqualGUID(record->classId, GUID_NULL))
     {
-        (void)task->OnData(record->itemId);
+        (void)task->OnData(value);
         return MenuCommandEffect::None;
     }
     // A client's object is called as an invoke action of this task would call it.
@@ -791,7 +800,7 @@ MenuCommandEffect ExecuteMenuCommand(const TrayMenuState& state, const std::vect
     WriteGuid(block, kOffInvokeClassId, record->classId);
     CInvokeAct invoke(task);
     if (invoke.SetBlock(block, sizeof(block)))
-        (void)invoke.OnData(record->itemId);
+        (void)invoke.OnData(value);
     return MenuCommandEffect::None;
 }
 } // namespace Kelvo

@@ -55,6 +55,8 @@ void DestroyTrayMenu(TrayMenuState& state) noexcept;
 
 // Rebuilds the menu from the sources of started tasks (TS_STARTED), resetting nextItemId to 1 and
 // updating each source's first and last ids. False when sources is empty.
+// Also false when no menu can be created. A source's ids are 0 when it put nothing into the menu;
+// they cover its items, not the separator that divides them from a source behind them.
 [[nodiscard]] bool BuildTrayMenu(std::vector<MenuSource>& sources, TrayMenuState& state,
                                  ULONG& nextItemId, const MenuLanguage& language) noexcept;
 

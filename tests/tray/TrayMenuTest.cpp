@@ -33,6 +33,7 @@ constexpr ULONG kLanguageTable = 0x8;
 // The test program's own string resource for "MUI" texts (TrayMenuTest.rc).
 constexpr int kMuiStringId = 1000;
 constexpr const wchar_t* kMuiText = L"Text from the resources";
+constexpr int kLongMuiStringId = 1001; // 300 times "m"
 
 // A menu definition's key and its subkeys, written into the registry.
 class RegKey
@@ -200,6 +201,9 @@ class TrayMenu : public ::testing::Test
         DestroyTrayMenu(m_state);
         ::RegDeleteTreeW(HKEY_CURRENT_USER, m_base.c_str());
         ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, m_base.c_str());
+        // The common parent goes with the last test that uses it.
+        ::RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\KelvoTrayMenuTests");
+        ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"Software\\KelvoTrayMenuTests");
     }
 
     // The path of a menu below the test's key, without its root.
@@ -611,8 +615,10 @@ TEST_F(TrayMenu, MuiTextComesFirst)
     m.Item(L"1", L"English").Str(L"MUI", reference).Str(L"ENU", L"Locale");
     // A reference that resolves to nothing leaves the language texts.
     m.Item(L"2", L"English 2").Str(L"MUI", L"@" + std::wstring(exe) + L",-4321");
+    // A resource text longer than an item's text is cut.
+    m.Item(L"3", L"English 3").Str(L"MUI", L"@" + std::wstring(exe) + L",-" + std::to_wstring(kLongMuiStringId));
     AddSource(m_a, L"HKCU\\" + Path(L"m"));
-    EXPECT_EQ(Shape(Build()), std::wstring(kMuiText) + L" | English 2");
+    EXPECT_EQ(Shape(Build()), std::wstring(kMuiText) + L" | English 2 | " + std::wstring(259, L'm'));
 }
 
 TEST_F(TrayMenu, RightToLeftLanguagesOrderItemsFromTheRight)
@@ -810,5 +816,36 @@ TEST_F(TrayMenu, ClassIdItemsCallTheClientsObject)
     // The task's own action was not run.
     EXPECT_TRUE(m_a.Values().empty());
     EXPECT_TRUE(m_b.Values().empty());
+}
+
+TEST(TrayMenuLanguages, TheServerCarriesTheLanguageTable)
+{
+    unique_hmodule server(::LoadLibraryExW(WindowsPathOf(KELVO_SERVER_EXE).c_str(), nullptr,
+                                           LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+    ASSERT_TRUE(server);
+    std::vector<std::pair<UINT, std::wstring>> table;
+    for (UINT id = 1; id < 0x8000; ++id)
+    {
+        wchar_t text[8] = {};
+        if (::LoadStringW(server.get(), id, text, 8) > 0)
+            table.emplace_back(id, text);
+    }
+    ASSERT_EQ(table.size(), 51u);
+    const std::vector<std::pair<UINT, std::wstring>> samples = {
+        {1, L"AB"}, {7, L"GR"}, {9, L"EN"}, {13, L"HB"}, {80, L"MO"}, {2070, L"PT"}, {3084, L"FC"}, {31748, L"CT"}, {31770, L"SR"}};
+    for (const auto& sample : samples)
+        EXPECT_NE(std::find(table.begin(), table.end(), sample), table.end()) << sample.first;
+    for (const auto& [id, code] : table)
+        EXPECT_EQ(code.size(), 2u) << id;
+}
+
+TEST(TrayMenuLanguages, CurrentLanguageIsThePlatforms)
+{
+    const MenuLanguage language = MenuLanguage::Current();
+    EXPECT_EQ(language.uiLanguage, ::GetUserDefaultUILanguage());
+    wchar_t abbreviation[16] = {};
+    ASSERT_GT(::GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SABBREVLANGNAME, abbreviation, 16), 0);
+    EXPECT_EQ(language.localeAbbreviation, abbreviation);
+    EXPECT_EQ(language.localeAbbreviation.size(), 3u);
 }
 } // namespace
