@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <new>
+#include <utility>
 
 #include "engine/Blocks.h"
 #include "engine/Monitor.h"
@@ -638,10 +639,16 @@ LRESULT TrayManager::Handle(UINT message, WPARAM wParam, LPARAM lParam) noexcept
         OnIconNotice(static_cast<ULONG>(wParam), static_cast<UINT>(LOWORD(lParam)));
         return 0;
     case kRunHandOvers:
-        RunHandOvers();
+        if (m_menuOpen)
+            m_handOversWaiting = true;
+        else
+            RunHandOvers();
         return 0;
     case kReshowIcons:
-        ReshowIcons();
+        if (m_menuOpen)
+            m_reshowWaiting = true;
+        else
+            ReshowIcons();
         return 0;
     case WM_TIMER:
         OnWin2kTimer(static_cast<UINT_PTR>(wParam));
@@ -732,9 +739,15 @@ void TrayManager::ShowMenu(ULONG iconId) noexcept
     ::GetCursorPos(&pt);
     // Without the foreground the menu would not close when the user clicks elsewhere.
     ::SetForegroundWindow(m_window.get());
+    m_menuOpen = true;
     const UINT chosen = static_cast<UINT>(::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, pt.x,
                                                            pt.y, 0, m_window.get(), nullptr));
+    m_menuOpen = false;
     ::PostMessageW(m_window.get(), WM_NULL, 0, 0);
+    if (std::exchange(m_reshowWaiting, false))
+        ::PostMessageW(m_window.get(), kReshowIcons, 0, 0);
+    if (std::exchange(m_handOversWaiting, false))
+        ::PostMessageW(m_window.get(), kRunHandOvers, 0, 0);
     RunMenuCommand(iconId, chosen);
 }
 

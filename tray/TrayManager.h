@@ -184,6 +184,12 @@ class TrayManager final : private IServerMessageTarget
     // IServerMessageTarget: "TaskbarCreated" reached the server window.
     void OnServerMessage(UINT message, WPARAM wParam, LPARAM lParam) noexcept override;
 
+    // While a menu is open nothing that could rebuild or destroy it runs: hand-overs and the
+    // re-showing wait for it to close (window thread only).
+    bool m_menuOpen = false;
+    bool m_handOversWaiting = false;
+    bool m_reshowWaiting = false;
+
     ITrayTaskHost& m_host;
     IMessageTable* const m_messages;
     const bool m_windows2000;
