@@ -9,6 +9,7 @@
 
 #include <string>
 #include <cstdio>
+#include <atomic>
 #include <thread>
 
 #include "actions/NotifyRegistration.h"
@@ -175,6 +176,56 @@ TEST_F(Tray, DoubleClickRunsTheDefaultItemAndExitClosesTheIcon)
 
     rig.PostNotice(kIcon, WM_LBUTTONDBLCLK);
     EXPECT_TRUE(PumpUntil([&] { return !Shown(); }));
+    EXPECT_FALSE(Started(owner));
+}
+
+// A right click opens the icon's menu at the pointer; the item chosen in it is carried out.
+TEST_F(Tray, RightClickOpensTheMenuAndRunsTheChosenItem)
+{
+    const std::wstring key = rig.Menu(L"menu", {L"Status", L"Quit"});
+    {
+        unique_hkey item;
+        ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, (key.substr(5) + L"\\01").c_str(), 0, KEY_SET_VALUE, item.put()),
+                  ERROR_SUCCESS);
+        const std::wstring exit = L"Exit";
+        ::RegSetValueExW(item.get(), L"Action", 0, REG_SZ, reinterpret_cast<const BYTE*>(exit.c_str()),
+                         static_cast<DWORD>((exit.size() + 1) * sizeof(wchar_t)));
+    }
+    const ULONG owner = Owner(key);
+    ASSERT_EQ(rig.Start(owner), S_OK);
+    ASSERT_EQ(rig.MenuShape(kIcon), L"Status | - | Quit");
+
+    // The user, on another thread: waits for this process's menu and picks the last item.
+    std::atomic<bool> picked{false};
+    std::thread user([&] {
+        for (int i = 0; i < 400 && !picked; ++i)
+        {
+            HWND menu = nullptr;
+            while ((menu = ::FindWindowExW(nullptr, menu, L"#32768", nullptr)) != nullptr)
+            {
+                DWORD process = 0;
+                ::GetWindowThreadProcessId(menu, &process);
+                if (process == ::GetCurrentProcessId() && ::IsWindowVisible(menu))
+                    break;
+            }
+            if (menu)
+            {
+                for (UINT key : {VK_DOWN, VK_DOWN, VK_RETURN})
+                {
+                    ::PostMessageW(menu, WM_KEYDOWN, key, 0);
+                    ::PostMessageW(menu, WM_KEYUP, key, 0);
+                    ::Sleep(100);
+                }
+                picked = true;
+            }
+            ::Sleep(25);
+        }
+    });
+    rig.PostNotice(kIcon, WM_RBUTTONUP);
+    const bool closed = PumpUntil([&] { return picked && !Shown(); });
+    user.join();
+    EXPECT_TRUE(picked) << "no menu opened";
+    EXPECT_TRUE(closed) << "the chosen Exit item did not close the icon";
     EXPECT_FALSE(Started(owner));
 }
 
