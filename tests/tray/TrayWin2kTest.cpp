@@ -63,6 +63,22 @@ int RelaunchAsWindows2000()
     return static_cast<int>(code);
 }
 
+// The notification area's tooltip window, which the emulation looks for: a tooltip that the
+// taskbar owns. Wine's desktop makes it once the icon is shown, which can take a moment
+// while that desktop's taskbar is still starting.
+bool TrayTooltipPresent()
+{
+    wchar_t name[64];
+    HWND candidate = nullptr;
+    while ((candidate = ::FindWindowExW(nullptr, candidate, L"tooltips_class32", nullptr)) != nullptr)
+    {
+        for (HWND up : {::GetParent(candidate), ::GetWindow(candidate, GW_OWNER)})
+            if (up && ::GetClassNameW(up, name, 64) && ::lstrcmpiW(name, L"Shell_TrayWnd") == 0)
+                return true;
+    }
+    return false;
+}
+
 class Win2kTray : public ::testing::Test
 {
   protected:
@@ -72,6 +88,7 @@ class Win2kTray : public ::testing::Test
         ASSERT_TRUE(rig.tray.Windows2000()) << "the manager finds the platform's version itself";
         m_owner = rig.Create(TrayBlock(0, kIcon, IconFile(), L"Kelvo 2000", rig.Menu(L"m", {L"Open"})), NoAction());
         ASSERT_EQ(rig.Start(m_owner), S_OK);
+        ASSERT_TRUE(PumpUntil(TrayTooltipPresent, 30000)) << "the desktop's taskbar has no tooltip window";
     }
     ULONG Balloon(ULONG timeoutMs)
     {
