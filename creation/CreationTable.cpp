@@ -16,6 +16,8 @@
 #include "monitors/TaskMergeMonitor.h"
 #include "monitors/USBMonitor.h"
 #include "monitors/soap/SOAPMonitor.h"
+#include "tray/DisplayAction.h"
+#include "tray/SysTrayMonitor.h"
 
 namespace Kelvo
 {
@@ -48,6 +50,16 @@ CMonitor* NewUSBMonitor(CTask* task, const Services& services) noexcept
     return new (std::nothrow) CUSBMonitor(task, services.devices);
 }
 
+CMonitor* NewSysTrayMonitor(CTask* task, const Services& services) noexcept
+{
+    return new (std::nothrow) CSysTrayMonitor(task, services.tray);
+}
+
+CAction* NewDisplayAction(CTask* task, const Services& services) noexcept
+{
+    return new (std::nothrow) CDisplayAction(task, services.tray);
+}
+
 struct MonitorClass
 {
     USHORT type;
@@ -68,12 +80,14 @@ constexpr MonitorClass s_monitorClasses[] = {
     {MONITOR_USB, &NewUSBMonitor},
     {MONITOR_SNMPAGENT, &NewMonitor<CSNMPAgentMonitor>},
     {MONITOR_SOAP, &NewMonitor<CSOAPMonitor>},
+    {MONITOR_SYSTRAY, &NewSysTrayMonitor},
 };
 
 // One line per action class.
 constexpr ActionClass s_actionClasses[] = {
     {ACTION_NONE, &NewAction<CAction>},
     {ACTION_INVOKE, &NewAction<CInvokeAct>},
+    {ACTION_DISPLAY, &NewDisplayAction},
     {ACTION_EXEC, &NewAction<CExecAction>},
 };
 

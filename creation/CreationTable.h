@@ -15,6 +15,7 @@ namespace Kelvo
 class IDeviceAccess;
 class IMessageTable;
 class ITaskDirectory;
+class TrayManager;
 
 class CreationTable final : public TaskObjectFactory
 {
@@ -25,6 +26,7 @@ class CreationTable final : public TaskObjectFactory
         IMessageTable& messages;    // the server window's message table (message monitor)
         const ITaskDirectory& tasks; // the tasks of the server (task merge monitor)
         IDeviceAccess& devices;      // attached devices and their notifications (USB monitor)
+        TrayManager& tray;           // the notification area's icons (tray monitor, display action)
     };
 
     explicit CreationTable(const Services& services) noexcept : m_services(services) {}

@@ -15,3 +15,13 @@ wine regsvr32 /s "$(winepath -w "$dll")" </dev/null >/dev/null 2>&1 || {
   echo "prepare-prefix: registering KelvoPS.dll failed" >&2
   exit 1
 }
+# The Windows 2000 tray tests: the prefix reports Windows 2000 to that one program and gives
+# it a Wine desktop of its own, whose taskbar holds the notification area's tooltip window.
+# (The program sets this up itself when it is missing and starts itself again.)
+app='HKCU\Software\Wine\AppDefaults\tray_win2k_tests.exe'
+wine reg add "$app" /v Version /d win2k /f </dev/null >/dev/null 2>&1 &&
+  wine reg add "$app\\Explorer" /v Desktop /d KelvoWin2k /f </dev/null >/dev/null 2>&1 &&
+  wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v KelvoWin2k /d 1024x768 /f </dev/null >/dev/null 2>&1 || {
+  echo "prepare-prefix: the Windows 2000 settings of the tray tests could not be written" >&2
+  exit 1
+}

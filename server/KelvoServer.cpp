@@ -5,6 +5,11 @@
 #include "server/ClientList.h"
 #include "taskmanager/GlobalTaskManager.h"
 #include "taskmanager/TaskManager.h"
+#include "tray/DisplayAction.h"
+#include "tray/SysTrayMonitor.h"
+#include "tray/TrayManager.h"
+
+#include <vector>
 
 namespace Kelvo
 {
@@ -187,13 +192,62 @@ STDMETHODIMP CKelvoServer::GetTask(ULONG ulTaskID, REFIID riid, void** ppv) noex
 
 // ---- IKelvoSystemTray ----
 
-STDMETHODIMP CKelvoServer::ShowIcon(ULONG) noexcept { return E_NOTIMPL; }
-STDMETHODIMP CKelvoServer::HideIcon(ULONG) noexcept { return E_NOTIMPL; }
-STDMETHODIMP CKelvoServer::SetBalloon(ULONG, ULONG, ULONG, ULONG, const GUID*, const GUID*, LPCWSTR, LPCWSTR) noexcept
+STDMETHODIMP CKelvoServer::ShowIcon(ULONG nIconID) noexcept { return ServerTray().StartFirstOwner(nIconID); }
+
+STDMETHODIMP CKelvoServer::HideIcon(ULONG nIconID) noexcept { return ServerTray().StopFirstOwner(nIconID); }
+
+STDMETHODIMP CKelvoServer::SetBalloon(ULONG nIconID, ULONG nTimeout, ULONG nInfoFlags, ULONG ulData,
+                                      const GUID* pComponent, const GUID* pClsid, LPCWSTR pszText,
+                                      LPCWSTR pszTitle) noexcept
 {
-    return E_NOTIMPL;
+    // A message monitor of subtype 1 never starts; it only carries the value that the click
+    // hands to the callback.
+    constexpr ULONG kCarrierSize = 536;
+    constexpr ULONG kCarrierTypeWord = 0x70001;
+    try
+    {
+        const std::wstring text = pszText ? pszText : L"";
+        const std::wstring title = pszTitle ? pszTitle : L"";
+        std::vector<BYTE> monitor(kCarrierSize, 0);
+        WriteU32(monitor.data(), kOffVersion, kMonitorVersionEx);
+        WriteU32(monitor.data(), kOffTypeWord, kCarrierTypeWord);
+
+        std::vector<BYTE> action(kDisplayBlockSize, 0);
+        ActionBlockHeader header;
+        header.version = kActionVersion;
+        header.type = ACTION_DISPLAY;
+        header.component = pComponent ? *pComponent : GUID_NULL;
+        header.Write(action.data());
+        WriteGuid(action.data(), kOffDisplayClassId, pClsid ? *pClsid : GUID_NULL);
+        DisplayParams params;
+        params.iconId = nIconID;
+        params.timeoutMs = nTimeout;
+        params.infoFlags = nInfoFlags;
+        params.text = text;
+        params.title = title;
+        params.Write(action.data());
+
+        const com_ptr<CTaskManager> m = Manager();
+        if (!m)
+            return E_FAIL;
+        ULONG id = 0;
+        com_ptr<CTask> task;
+        if (FAILED(m->AddTask(&id, kCarrierSize, monitor.data(), kDisplayBlockSize, action.data(), task)) || !task)
+            return E_FAIL;
+        task->StoreFlags(TF_NOSAVE);
+        (void)task->SetMonitorProperty(4, ulData);
+        return ServerTray().ShowBalloon(nIconID, nTimeout, nInfoFlags, task.get(), text, title) ? S_OK : E_FAIL;
+    }
+    catch (...)
+    {
+        return E_OUTOFMEMORY;
+    }
 }
-STDMETHODIMP CKelvoServer::ClearBalloon(ULONG) noexcept { return E_NOTIMPL; }
+
+STDMETHODIMP CKelvoServer::ClearBalloon(ULONG nIconID) noexcept
+{
+    return ServerTray().ShowBalloon(nIconID, 0, 0, nullptr, std::wstring(), std::wstring()) ? S_OK : E_FAIL;
+}
 
 // ---- Slots without function ----
 

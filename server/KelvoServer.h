@@ -54,8 +54,9 @@ class CKelvoServer final : public IKelvoServer, public IKelvoTaskManager, public
     STDMETHODIMP GetTaskInfo(ULONG ulTaskID, IKelvoTaskInfo** ppKelvoTaskInfo) noexcept override;
     STDMETHODIMP GetTask(ULONG ulTaskID, REFIID riid, void** ppv) noexcept override;
 
-    // IKelvoSystemTray: the tray is not part of this server yet; every method answers
-    // E_NOTIMPL.
+    // IKelvoSystemTray: reaches the process's tray (server/ServerCreationTable.h). SetBalloon
+    // makes an unsaved, never started task (a message monitor that does not run and a display
+    // action) that the tray deletes when its balloon ends.
     STDMETHODIMP ShowIcon(ULONG nIconID) noexcept override;
     STDMETHODIMP HideIcon(ULONG nIconID) noexcept override;
     STDMETHODIMP SetBalloon(ULONG nIconID, ULONG nTimeout, ULONG nInfoFlags, ULONG ulData, const GUID* pComponent,

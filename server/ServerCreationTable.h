@@ -6,7 +6,15 @@
 namespace Kelvo
 {
 class TaskObjectFactory;
+class TrayManager;
 
 // Lives as long as the process, like the message table it names.
 [[nodiscard]] const TaskObjectFactory& ServerCreationTable() noexcept;
+} // namespace Kelvo
+
+namespace Kelvo
+{
+// The process's tray, on the main thread's window; made with the creation table (the first
+// call comes from the main thread). Its deletions go to the global task manager.
+[[nodiscard]] TrayManager& ServerTray() noexcept;
 } // namespace Kelvo

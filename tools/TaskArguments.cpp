@@ -57,7 +57,10 @@ const std::vector<CommandInfo>& Commands()
           L"wsdl", L"service", L"endpoint", L"soapaction", L"porttype", L"operation", L"soapparams",
           L"expect", L"interval", L"pollspercycle", L"cycleinterval",
           // the SNMP agent monitor (/Reference, /Mask, /Poll, /Polls, /Cycle, /Options too) and its preset
-          L"agent", L"community", L"oid", L"timeout", L"retries", L"preset", L"device", L"length"}},
+          L"agent", L"community", L"oid", L"timeout", L"retries", L"preset", L"device", L"length",
+          // the tray monitor and the display action (TrayArguments.h)
+          L"iconid", L"iconfile", L"iconindex", L"tooltip", L"menukey", L"role", L"trayoptions", L"text", L"title",
+          L"infoflags", L"clsid", L"texts"}}, // and /Timeout
         {L"data", Command::Data, {L"id"}},
         {L"trace", Command::Trace, {L"seconds"}},
         {L"query", Command::Query, {L"started", L"stopped", L"component", L"type", L"hasflags"}},
@@ -67,6 +70,7 @@ const std::vector<CommandInfo>& Commands()
         {L"delete", Command::Delete, {L"id"}},
         {L"change", Command::Change, {L"id", L"flags"}},
         {L"shutdown", Command::Shutdown, {}},
+        {L"balloon", Command::Balloon, {BalloonOptions().begin(), BalloonOptions().end()}},
     };
     return s_commands;
 }
@@ -232,6 +236,11 @@ class Options
   private:
     std::map<std::wstring, std::wstring> m_values;
 };
+
+OptionLookup Lookup(const Options& o)
+{
+    return [&o](const wchar_t* name) { return o.Text(name); };
+}
 
 bool FitText(const Options& o, const wchar_t* name, size_t maxUnits, std::wstring& out, std::wstring& error)
 {
@@ -795,7 +804,7 @@ bool BuildAction(const Options& o, const std::wstring& kind, const GUID& compone
     }
     if (kind != L"exec")
     {
-        error = L"/Action must be none or exec (other kinds: /ActionBlock with the block in hex)";
+        error = L"/Action must be none, exec or display (other kinds: /ActionBlock with the block in hex)";
         return false;
     }
     Kelvo::ExecActionStrings strings;
@@ -830,6 +839,23 @@ bool BuildAction(const Options& o, const std::wstring& kind, const GUID& compone
     return true;
 }
 
+// /Timeout is both the SNMP agent's time-out (seconds) and the display action's balloon time
+// (ms): with a display action it is the action's, and a monitor that also takes it refuses it.
+bool DisplayAction(const Options& o)
+{
+    const std::wstring* kind = o.Text(L"action");
+    return kind && Lower(*kind) == L"display";
+}
+
+bool TimeoutIsAmbiguous(const Options& o, std::wstring& error)
+{
+    if (!DisplayAction(o) || !o.Has(L"timeout"))
+        return false;
+    error = L"/Timeout would be both the agent's and the balloon's: with /Action display, give the agent's "
+            L"time-out with /MonitorBlock";
+    return true;
+}
+
 bool ParseCreate(const Options& o, Request& r, std::wstring& error)
 {
     if (const std::wstring* flags = o.Text(L"flags"); flags && !ParseFlagList(*flags, r.flags, error))
@@ -857,6 +883,8 @@ bool ParseCreate(const Options& o, Request& r, std::wstring& error)
         for (const wchar_t* m : kSoapOptionNames)
             readable = readable || o.Has(m);
         for (const wchar_t* m : kSnmpOptions)
+            readable = readable || (o.Has(m) && !(DisplayAction(o) && std::wstring_view(m) == L"timeout"));
+        for (const wchar_t* m : TrayMonitorOnlyOptions())
             readable = readable || o.Has(m);
         if (readable || o.Has(L"preset"))
         {
@@ -883,6 +911,8 @@ bool ParseCreate(const Options& o, Request& r, std::wstring& error)
             error = L"/Preset replaces /Monitor";
             return false;
         }
+        if (TimeoutIsAmbiguous(o, error))
+            return false;
         // Every monitor option but the preset's own is refused: the preset fixes the value.
         const std::span<const wchar_t* const> lists[] = {kMessageOptions, kUsbOptions, kSnmpOptions,
                                                          kSoapOptionNames};
@@ -904,7 +934,7 @@ bool ParseCreate(const Options& o, Request& r, std::wstring& error)
         const std::wstring* kind = o.Text(L"monitor");
         if (!kind)
         {
-            error = L"/Create needs /Monitor (message, usb, snmp or soap), /Preset or /MonitorBlock";
+            error = L"/Create needs /Monitor (message, usb, snmp, soap or systray), /Preset or /MonitorBlock";
             return false;
         }
         std::wstring k = Lower(*kind);
@@ -924,7 +954,8 @@ bool ParseCreate(const Options& o, Request& r, std::wstring& error)
         } kinds[] = {{L"message", kMessageOptions},
                      {L"usb", kUsbOptions},
                      {L"snmp", kSnmpOptions},
-                     {L"soap", kSoapOptionNames}};
+                     {L"soap", kSoapOptionNames},
+                     {L"systray", TrayMonitorOnlyOptions()}};
         const auto takes = [&](const wchar_t* option) {
             for (const auto& entry : kinds)
                 if (k == entry.kind)
@@ -938,7 +969,7 @@ bool ParseCreate(const Options& o, Request& r, std::wstring& error)
             if (k == entry.kind)
                 continue;
             for (const wchar_t* m : entry.options)
-                if (o.Has(m) && !takes(m))
+                if (o.Has(m) && !takes(m) && !(DisplayAction(o) && std::wstring_view(m) == L"timeout"))
                 {
                     error = L"/" + std::wstring(m) + L" belongs to /Monitor " + entry.kind;
                     return false;
@@ -961,12 +992,17 @@ bool ParseCreate(const Options& o, Request& r, std::wstring& error)
         }
         else if (k == L"snmp")
         {
-            if (!BuildSnmpAgentMonitor(o, false, r.monitor, error))
+            if (TimeoutIsAmbiguous(o, error) || !BuildSnmpAgentMonitor(o, false, r.monitor, error))
+                return false;
+        }
+        else if (k == L"systray")
+        {
+            if (!BuildTrayMonitor(Lookup(o), r.monitor, error))
                 return false;
         }
         else
         {
-            error = L"/Monitor must be message, usb, snmp or soap (other kinds: /MonitorBlock with the block in hex)";
+            error = L"/Monitor must be message, usb, snmp, soap or systray (other kinds: /MonitorBlock with the block in hex)";
             return false;
         }
     }
@@ -991,9 +1027,18 @@ bool ParseCreate(const Options& o, Request& r, std::wstring& error)
     const std::wstring* kind = o.Text(L"action");
     if (!kind)
     {
-        error = L"/Create needs /Action (none or exec) or /ActionBlock";
+        error = L"/Create needs /Action (none, exec or display) or /ActionBlock";
         return false;
     }
+    if (Lower(*kind) == L"display")
+        return BuildDisplayAction(Lookup(o), component, r.action, error);
+    // A /Timeout here is the SNMP agent's: the monitor's checks refused it for other monitors.
+    for (const wchar_t* d : DisplayActionOnlyOptions())
+        if (o.Has(d) && std::wstring_view(d) != L"timeout")
+        {
+            error = L"/" + std::wstring(d) + L" belongs to /Action display";
+            return false;
+        }
     return BuildAction(o, Lower(*kind), component, r.action, error);
 }
 
@@ -1188,6 +1233,9 @@ ParseResult ParseArguments(const std::vector<std::wstring>& args)
                 r.seconds = *n;
         }
         break;
+    case Command::Balloon:
+        ok = ParseBalloon(Lookup(o), r.balloon, error);
+        break;
     case Command::Change:
         if (const std::wstring* flags = o.Text(L"flags"))
             ok = ParseFlagList(*flags, r.flags, error);
@@ -1234,6 +1282,13 @@ std::wstring UsageText()
                    [/Community text] [/Poll ms] [/Polls n /Cycle ms] [/Timeout s]
                    [/Retries n] [/Options list]  /Action ... (as above)
            (/MonitorBlock hex and /ActionBlock hex give any block as it is)
+  kelvoctl /Create /Monitor systray /IconId n [/Role owner|starter|contributor]
+                   [/IconFile path [/IconIndex n]] [/Tooltip text] [/MenuKey root\path]
+                   [/TrayOptions top,bottom,codes]  /Action ... (as above)
+           /Action display /IconId n /Text text [/Title text] [/Timeout ms]
+                   [/InfoFlags none|info|warning|error|n] [/Clsid {GUID}] [/Texts direct|registry]
+  kelvoctl /Balloon /IconId n /Text text [/Title text] [/Timeout ms] [/InfoFlags ...]
+                   [/Data n] [/Component {GUID}] [/Clsid {GUID}]
   kelvoctl /Query  [/Started | /Stopped] [/Component {GUID}]
                    [/Type spool|usb|snmpagent|soap|systray|taskmerge] [/HasFlags list]
   kelvoctl /Show   /Id n
@@ -1269,6 +1324,11 @@ A soap monitor posts the request of /Operation every /Interval ms (60000 unless 
 fires when the answer holds every pair of /Expect; lists are pairs name="value" joined by
 commas, such as /Expect "Status=\"Ready\"". /PollsPerCycle and /CycleInterval poll in
 cycles. Its texts are ANSI.
+A systray monitor shows an icon with the menu that the registry key /MenuKey defines; the
+owner brings the icon file and tooltip, a starter or contributor of the same /IconId adds
+its items (a starter also shows the owner's icon). A display action shows a balloon on
+the icon at each event and its task ends with the balloon; /Balloon shows one on its own,
+calling the /Clsid object with /Data when it is clicked; an empty /Text hides the balloon.
 Exit codes: 0 done, 1 bad command line (nothing changed), 2 the server refused or failed.
 )";
 }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/TrayArguments.h"
+
 namespace KelvoCtl
 {
 enum class Command
@@ -27,6 +29,7 @@ enum class Command
     Shutdown,
     Data,  // a task's current data buffer, decoded by its monitor type
     Trace, // the debugger output of every process, live
+    Balloon,
 };
 
 struct Request
@@ -40,6 +43,7 @@ struct Request
     ULONG enumFlags = 0;         // Query
     bool hasComponent = false;   // Query: the GUID the component tests compare with
     GUID component{};
+    BalloonRequest balloon;      // Balloon
 };
 
 struct ParseResult

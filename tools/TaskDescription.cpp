@@ -12,6 +12,7 @@
 #include "common/TextConv.h"
 #include "tools/PrinterConditions.h"
 #include "tools/TaskArguments.h"
+#include "tools/TrayArguments.h"
 
 #include <algorithm>
 #include <cstring>
@@ -296,6 +297,12 @@ std::wstring DescribeMonitor(const std::vector<BYTE>& block, const std::wstring&
             return out;
         }
     }
+    if (const Fields tray = TrayMonitorFields(block); !tray.empty())
+    {
+        for (const auto& [label, value] : tray)
+            out += Line(indent, label.c_str(), value);
+        return out;
+    }
     if (h.type == MONITOR_USB)
     {
         const std::wstring usb = DescribeUsbMonitor(block, h, indent);
@@ -358,6 +365,12 @@ std::wstring DescribeAction(const std::vector<BYTE>& block, const std::wstring& 
             out += Line(indent, L"directory", Quoted(s.directory));
             return out;
         }
+    }
+    if (const Fields display = DisplayActionFields(block); !display.empty())
+    {
+        for (const auto& [label, value] : display)
+            out += Line(indent, label.c_str(), value);
+        return out;
     }
     if (h.type != ACTION_NONE)
         out += Line(indent, L"parameters", std::to_wstring(block.size() - Kelvo::kActionHeaderSize) + L" bytes");

@@ -1,5 +1,6 @@
 // Test-only monitor, action and creation table.
 #include "creation/CreationTable.h"
+#include "tray/TrayManager.h"
 #include "engine/MessageTableInterface.h"
 #include "engine/TaskDirectory.h"
 #include "support/FakeDeviceAccess.h"
@@ -309,8 +310,14 @@ const TaskObjectFactory& CreationTableForTests()
     };
     static NoMessages s_messages;
     static const NoTasks s_tasks;
+    struct NoTaskManager final : ITrayTaskHost
+    {
+        HRESULT DeleteTask(ULONG) noexcept override { return KELVO_E_NOT_FOUND; }
+    };
     static FakeDeviceAccess s_devices; // no device at all
-    static const CreationTable s_table({s_messages, s_tasks, s_devices});
+    static NoTaskManager s_trayHost;
+    static TrayManager s_tray(s_trayHost, nullptr);
+    static const CreationTable s_table({s_messages, s_tasks, s_devices, s_tray});
     return s_table;
 }
 } // namespace KelvoTest

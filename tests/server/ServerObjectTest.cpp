@@ -68,11 +68,11 @@ TEST_F(ServerObject, ThreeInterfacesOneIdentity)
     com_ptr<IKelvoTaskInfo> info;
     EXPECT_EQ(server.query(IID_IKelvoTaskInfo, info), E_NOINTERFACE);
     EXPECT_FALSE(info);
-    // The tray's methods are not part of this server yet.
-    EXPECT_EQ(tray->ShowIcon(1), E_NOTIMPL);
-    EXPECT_EQ(tray->HideIcon(1), E_NOTIMPL);
-    EXPECT_EQ(tray->SetBalloon(1, 0, 0, 0, nullptr, nullptr, nullptr, nullptr), E_NOTIMPL);
-    EXPECT_EQ(tray->ClearBalloon(1), E_NOTIMPL);
+    // The tray's methods reach the tray (tests/tray): no tray task uses icon 1, and the
+    // notification area does not know it.
+    EXPECT_EQ(tray->ShowIcon(1), E_FAIL);
+    EXPECT_EQ(tray->HideIcon(1), E_FAIL);
+    EXPECT_EQ(tray->ClearBalloon(1), E_FAIL);
     for (HRESULT hr : {tray->Reserved1(), tray->Reserved2(), tray->Reserved3(), tray->Reserved4(), tray->Reserved5()})
         EXPECT_EQ(hr, E_NOTIMPL);
 }
