@@ -257,8 +257,18 @@ void TrapServer::answer(const std::string& name, bool success, std::int32_t code
     (void)signalNamed(name + Names::kRegFailureSuffix);
 }
 
+TrapServer::Application* TrapServer::find(const std::string& name) noexcept
+{
+    for (auto& app : m_applications)
+        if (app.name == name)
+            return &app;
+    return nullptr;
+}
+
 void TrapServer::deliver(const TrapRecord& trap) noexcept
 {
+    // The applications registered when the trap's turn comes; requests answered meanwhile
+    // may add or remove some, so each is looked up by name when its turn comes.
     std::vector<std::string> names;
     try
     {
@@ -274,47 +284,62 @@ void TrapServer::deliver(const TrapRecord& trap) noexcept
     {
         if (::WaitForSingleObject(m_stopEvent.get(), 0) == WAIT_OBJECT_0)
             return;
-        for (auto it = m_applications.begin(); it != m_applications.end(); ++it)
+        if (!deliverTo(name, copy))
         {
-            if (it->name != name)
-                continue;
-            if (!deliverTo(*it, copy) && ++it->missed >= kMaxMissedReads)
-                m_applications.erase(it);
-            break;
+            for (auto it = m_applications.begin(); it != m_applications.end(); ++it)
+                if (it->name == name)
+                {
+                    if (++it->missed >= kMaxMissedReads)
+                        m_applications.erase(it);
+                    break;
+                }
         }
     }
 }
 
-bool TrapServer::deliverTo(Application& app, TrapRecord& trap) noexcept
+bool TrapServer::deliverTo(const std::string& name, TrapRecord& trap) noexcept
 {
-    if (!app.readStart || !app.readEnd)
+    Application* app = find(name);
+    if (!app)
+        return true; // unregistered meanwhile
+    if (!app->readStart || !app->readEnd)
     {
         try
         {
-            app.readStart.reset(::CreateEventA(nullptr, FALSE, FALSE, (app.name + Names::kReadStartSuffix).c_str()));
-            app.readEnd.reset(::CreateEventA(nullptr, FALSE, FALSE, (app.name + Names::kReadEndSuffix).c_str()));
+            app->readStart.reset(::CreateEventA(nullptr, FALSE, FALSE, (name + Names::kReadStartSuffix).c_str()));
+            app->readEnd.reset(::CreateEventA(nullptr, FALSE, FALSE, (name + Names::kReadEndSuffix).c_str()));
         }
         catch (const std::bad_alloc&)
         {
         }
-        if (!app.readStart || !app.readEnd)
+        if (!app->readStart || !app->readEnd)
             return false;
     }
-    ::ResetEvent(app.readEnd.get()); // a late end of an earlier trap is no end of this one
+    ::ResetEvent(app->readEnd.get()); // a late end of an earlier trap is no end of this one
     if (!lockRecord())
         return false;
     // A request written while the previous application was reading would be lost under the
-    // trap: it is answered first.
+    // trap: it is answered first (which may change the table).
     if (::WaitForSingleObject(m_requestEvent.get(), 0) == WAIT_OBJECT_0)
+    {
         handleRequest();
-    (void)trap.setName(app.name.c_str());
+        app = find(name);
+        if (!app || !app->readStart)
+        {
+            ::ReleaseMutex(m_mutex.get());
+            return true;
+        }
+        ::ResetEvent(app->readEnd.get());
+    }
+    (void)trap.setName(name.c_str());
     std::memcpy(m_view, trap.bytes(), TrapRecord::kSize);
-    ::SetEvent(app.readStart.get());
+    ::SetEvent(app->readStart.get());
     ::ReleaseMutex(m_mutex.get());
-    const HANDLE waits[2] = {app.readEnd.get(), m_stopEvent.get()};
+    // Only this thread changes the table: app stays in place until the wait is over.
+    const HANDLE waits[2] = {app->readEnd.get(), m_stopEvent.get()};
     if (::WaitForMultipleObjects(2, waits, FALSE, kReadTimeoutMs) != WAIT_OBJECT_0)
         return false;
-    app.missed = 0;
+    app->missed = 0;
     return true;
 }
 } // namespace Kelvo::TrapServer

@@ -68,7 +68,9 @@ class TrapServer
     void receive() noexcept;
     void handleRequest() noexcept;
     void deliver(const Snmp::TrapRecord& trap) noexcept;
-    bool deliverTo(Application& app, Snmp::TrapRecord& trap) noexcept;
+    // False when the application did not copy the trap in time (or its events cannot be made).
+    bool deliverTo(const std::string& name, Snmp::TrapRecord& trap) noexcept;
+    Application* find(const std::string& name) noexcept;
     void answer(const std::string& name, bool success, std::int32_t code) noexcept;
     bool lockRecord() noexcept;
 

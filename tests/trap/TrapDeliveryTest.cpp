@@ -4,6 +4,8 @@
 // SNMPv1 trap is dropped on the way.
 #include <winsock2.h>
 
+#include <thread>
+
 #include "TrapTestSupport.h"
 
 #include "snmp/SNMPManager.h"
@@ -147,4 +149,37 @@ TEST_F(TrapDelivery, SnmptrapTrapsReachBothApplications)
     EXPECT_EQ(sink<1>().received().size(), expected.size());
     EXPECT_EQ(sink<2>().received().size(), expected.size());
     EXPECT_EQ(third.unregister(), 0);
+}
+
+TEST_F(TrapDelivery, RegistrationsWhileTrapsFlow)
+{
+    // Requests that arrive while the server hands traps on are answered between two
+    // applications' turns; the table they change must not disturb the deliveries. The record
+    // is one for all: a request written after a trap and before the application copied it
+    // takes that trap's place, so each request may cost the steady application one trap,
+    // never more.
+    SNMPManager steady;
+    ASSERT_EQ(steady._register("KelvoSteady", &onTrap<4>), 0);
+    sink<4>().clear();
+    const auto trap = KelvoTest::fromHex(KelvoTest::TrapTables::kEnterpriseSpecific17);
+    constexpr int kTraps = 1500;
+    std::thread sender([&] {
+        for (int i = 0; i < kTraps; ++i)
+            (void)sendDatagram(trap);
+    });
+    for (int round = 0; round < 12; ++round)
+    {
+        SNMPManager passing;
+        const std::string name = "KelvoPassing" + std::to_string(round);
+        EXPECT_EQ(passing._register(name.c_str(), &onTrap<5>), 0) << name;
+        EXPECT_EQ(passing.unregister(), 0) << name;
+    }
+    sender.join();
+    constexpr int kRequests = 2 * 12;
+    ASSERT_TRUE(sink<4>().waitFor(kTraps - kRequests, std::chrono::seconds(60))) << sink<4>().received().size();
+    const auto got = sink<4>().received();
+    EXPECT_LE(got.size(), static_cast<std::size_t>(kTraps));
+    for (const auto& r : got)
+        ASSERT_EQ(r.code, 17);
+    EXPECT_EQ(steady.unregister(), 0);
 }
