@@ -86,8 +86,6 @@ class KELVO_SNMP_API SNMPManager
     // beyond 124. The text is owned by the library and never changes.
     static const char* errorToString(int code) noexcept;
 
-    // Broadcast requests and printer detection join the class here; they use the fields below.
-
 #if defined(_WIN32)
     // Registers the manager under an application name with the trap server (started from the
     // system directory when it is not running) and starts the trap reader thread, which calls
@@ -100,6 +98,9 @@ class KELVO_SNMP_API SNMPManager
     // -98, -1, or the code of the server's failure answer (-111 unknown name).
     int unregister();
 #endif
+
+    // Broadcast requests and printer detection, and the trap registration with its reader
+    // thread, join the class here; they use the fields below.
 
   private:
     int operateUnicast(ReqRespPDU& pdu, Target& target, EnumPDUType type);

@@ -85,7 +85,8 @@ int decodeTrapPdu(const TrapRecord& record, BerReader& pdu, TrapPDU& trap)
     std::int32_t specific = 0;
     if (!pdu.readInteger(Tag::Integer, specific))
         return -1;
-    if (generic == kGenericEnterpriseSpecific && (specific < kFirstSpecificCode || specific > kLastSpecificCode))
+    if (generic == kGenericEnterpriseSpecific &&
+        (specific < kFirstSpecificCode || specific > kLastSpecificCode))
         return -1;
     trap.setTrapCode(specific);
 
@@ -163,7 +164,8 @@ int TrapRecord::decodeTrap(TrapPDU& trap) const noexcept
         // Version 0 exactly as 02 01 00, then the community, which is skipped.
         static constexpr std::uint8_t version[3] = {Tag::Integer, 1, 0};
         BerReader community, pdu;
-        if (!readFixed(messageContent, version, 3) || !messageContent.readElement(Tag::OctetString, community) ||
+        if (!readFixed(messageContent, version, 3) ||
+            !messageContent.readElement(Tag::OctetString, community) ||
             !messageContent.readElement(Tag::Trap, pdu) || !messageContent.empty())
             return -1;
         return decodeTrapPdu(*this, pdu, trap);

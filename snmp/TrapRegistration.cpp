@@ -328,8 +328,7 @@ int SNMPManager::readTraps()
         // A trap for another application (one the server stopped waiting for and wrote over)
         // is not this application's.
         if (accessSharedMem(kRead, &record, end.get()) != Result::Success ||
-            record.kind() != TrapRecord::Trap || !record.name() ||
-            own != record.name())
+            record.kind() != TrapRecord::Trap || !record.name() || own != record.name())
             continue;
         try
         {

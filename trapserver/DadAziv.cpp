@@ -13,7 +13,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int)
 {
     if (commandLine && (std::wcsstr(commandLine, L"/Stop") || std::wcsstr(commandLine, L"-Stop")))
     {
-        Kelvo::unique_handle stop(::OpenEventA(EVENT_MODIFY_STATE, FALSE, Kelvo::Snmp::TrapServerNames::kStopEvent));
+        Kelvo::unique_handle stop(
+            ::OpenEventA(EVENT_MODIFY_STATE, FALSE, Kelvo::Snmp::TrapServerNames::kStopEvent));
         return stop && ::SetEvent(stop.get()) ? 0 : 1;
     }
     Kelvo::TrapServer::TrapServer server;

@@ -92,8 +92,8 @@ int TrapServer::start() noexcept
     if (::bind(m_socket, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0)
         return SocketFailed;
 
-    m_mapping.reset(
-        ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, TrapRecord::kSize, Names::kMapping));
+    m_mapping.reset(::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, TrapRecord::kSize,
+                                         Names::kMapping));
     if (!m_mapping)
         return ObjectsFailed;
     m_view = ::MapViewOfFile(m_mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, TrapRecord::kSize);
@@ -164,8 +164,10 @@ void TrapServer::receive() noexcept
             break;
         sockaddr_in from = {};
         int fromLength = sizeof from;
-        const int n = ::recvfrom(m_socket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (n <= 0 || static_cast<std::size_t>(n) > TrapRecord::kMessageCapacity || from.sin_family != AF_INET)
+        const int n =
+            ::recvfrom(m_socket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (n <= 0 || static_cast<std::size_t>(n) > TrapRecord::kMessageCapacity ||
+            from.sin_family != AF_INET)
             continue; // time-out, a datagram too long for the record, or no IPv4 sender
         const auto* a = reinterpret_cast<const unsigned char*>(&from.sin_addr);
         char sender[TrapRecord::kSenderTextSize];
@@ -306,7 +308,8 @@ bool TrapServer::deliverTo(const std::string& name, TrapRecord& trap) noexcept
     {
         try
         {
-            app->readStart.reset(::CreateEventA(nullptr, FALSE, FALSE, (name + Names::kReadStartSuffix).c_str()));
+            app->readStart.reset(
+                ::CreateEventA(nullptr, FALSE, FALSE, (name + Names::kReadStartSuffix).c_str()));
             app->readEnd.reset(::CreateEventA(nullptr, FALSE, FALSE, (name + Names::kReadEndSuffix).c_str()));
         }
         catch (const std::bad_alloc&)

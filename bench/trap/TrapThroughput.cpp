@@ -3,7 +3,8 @@
 // both and the number lost. Runs inside a network namespace of its own (port 162 and the
 // trap server's named objects are the run's alone):
 //
-//   tests/transport/run-netns.sh --wine --agent none -- build/win/bench/trap/trap_throughput.exe [count] [rounds]
+//   tests/transport/run-netns.sh --wine --agent none -- build/win/bench/trap/trap_throughput.exe [count]
+//   [rounds]
 //
 // The sender writes the datagrams as fast as Winsock takes them, so the figure is that of a
 // burst, not of a steady rate; the server's queue holds up to TrapQueue::kBound traps.
@@ -69,8 +70,9 @@ int main(int argc, char** argv)
     to.sin_port = htons(162);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 
-    std::printf("trap throughput: %d traps per burst, two applications, queue bound %zu, read time-out %lu ms\n",
-                count, Kelvo::TrapServer::TrapQueue::kBound, 2000ul);
+    std::printf(
+        "trap throughput: %d traps per burst, two applications, queue bound %zu, read time-out %lu ms\n",
+        count, Kelvo::TrapServer::TrapQueue::kBound, 2000ul);
     std::vector<double> rates;
     for (int round = 1; round <= rounds; ++round)
     {
@@ -78,8 +80,9 @@ int main(int argc, char** argv)
         const auto start = Clock::now();
         int sent = 0;
         for (int i = 0; i < count; ++i)
-            sent += ::sendto(s, reinterpret_cast<const char*>(trap.data()), static_cast<int>(trap.size()), 0,
-                             reinterpret_cast<const sockaddr*>(&to), sizeof to) == static_cast<int>(trap.size());
+            sent +=
+                ::sendto(s, reinterpret_cast<const char*>(trap.data()), static_cast<int>(trap.size()), 0,
+                         reinterpret_cast<const sockaddr*>(&to), sizeof to) == static_cast<int>(trap.size());
         const auto sentAt = Clock::now();
         // Until both have everything, or nothing more has come for 3 s (bounded at 300 s).
         int last1 = -1, last2 = -1;
@@ -101,15 +104,18 @@ int main(int argc, char** argv)
         }
         const int d1 = g_first.count - base1, d2 = g_second.count - base2;
         const long long lastNs = std::max(g_first.lastNs.load(), g_second.lastNs.load());
-        const double seconds = std::chrono::duration<double>(Clock::duration(lastNs) - start.time_since_epoch()).count();
+        const double seconds =
+            std::chrono::duration<double>(Clock::duration(lastNs) - start.time_since_epoch()).count();
         const double sendSeconds = std::chrono::duration<double>(sentAt - start).count();
         const double rate = seconds > 0 ? std::min(d1, d2) / seconds : 0;
         rates.push_back(rate);
-        std::printf("round %d: sent %d in %.3f s; delivered %d and %d in %.3f s: %.0f traps/s to both; lost %d and %d\n",
+        std::printf("round %d: sent %d in %.3f s; delivered %d and %d in %.3f s: %.0f traps/s to both; lost "
+                    "%d and %d\n",
                     round, sent, sendSeconds, d1, d2, seconds, rate, sent - d1, sent - d2);
     }
     std::sort(rates.begin(), rates.end());
-    std::printf("trap throughput: median %.0f traps/s delivered to both applications\n", rates[rates.size() / 2]);
+    std::printf("trap throughput: median %.0f traps/s delivered to both applications\n",
+                rates[rates.size() / 2]);
     ::closesocket(s);
     (void)first.unregister();
     (void)second.unregister();

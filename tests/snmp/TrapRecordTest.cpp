@@ -39,8 +39,8 @@ void writeLength(TrapRecord& record, std::int32_t length)
 std::string bindingText(const VarBind& b)
 {
     const SNMPDataType* v = b.getValue();
-    return std::string(b.getOID().getValue()) + " " + std::to_string(static_cast<int>(v->getDataType())) + " " +
-           (v->toString() ? v->toString() : "(null)");
+    return std::string(b.getOID().getValue()) + " " + std::to_string(static_cast<int>(v->getDataType())) +
+           " " + (v->toString() ? v->toString() : "(null)");
 }
 
 // The octets of a real trap with the octet after the given pattern replaced.
@@ -71,11 +71,31 @@ TEST(TrapDecoding, RealTrapsFromSnmptrap)
         std::uint32_t time;
         std::vector<std::string> bindings;
     } cases[] = {
-        {"enterprise specific 17", kEnterpriseSpecific17, "127.0.0.1", "1.3.6.1.4.1.2435.2.3.9.1", "127.0.0.1", 6,
-         17, 12345, {"1.3.6.1.2.1.1.5.0 4 printer", "1.3.6.1.2.1.1.3.0 67 500"}},
-        {"coldStart from 0.0.0.0", kColdStartAgentZero, "10.0.0.5", "1.3.6.1.4.1.9999", "10.0.0.5", 0, 0, 1037767,
+        {"enterprise specific 17",
+         kEnterpriseSpecific17,
+         "127.0.0.1",
+         "1.3.6.1.4.1.2435.2.3.9.1",
+         "127.0.0.1",
+         6,
+         17,
+         12345,
+         {"1.3.6.1.2.1.1.5.0 4 printer", "1.3.6.1.2.1.1.3.0 67 500"}},
+        {"coldStart from 0.0.0.0",
+         kColdStartAgentZero,
+         "10.0.0.5",
+         "1.3.6.1.4.1.9999",
+         "10.0.0.5",
+         0,
+         0,
+         1037767,
          {}},
-        {"linkDown with every binding type", kLinkDownEveryType, "127.0.0.1", "1.3.6.1.4.1.9999", "10.1.2.3", 2, 0,
+        {"linkDown with every binding type",
+         kLinkDownEveryType,
+         "127.0.0.1",
+         "1.3.6.1.4.1.9999",
+         "10.1.2.3",
+         2,
+         0,
          4294967295u,
          {"1.3.6.1.2.1.2.2.1.1.1 2 -5", "1.3.6.1.4.1.1.1 64 10.9.8.7", "1.3.6.1.4.1.1.2 65 4000000000",
           "1.3.6.1.4.1.1.3 66 77", "1.3.6.1.4.1.1.4 6 1.3.6.1.6", std::string("1.3.6.1.4.1.1.5 4 "),
@@ -120,9 +140,9 @@ TEST(TrapDecoding, AgentAddressZeroTakesTheSenderOfTheRecord)
         {TrapRecord::SenderIPv4, "10.0.0.5", 0, EnumAddressType::IPAddress},
         {TrapRecord::SenderPhysical, "00A0C9140C2E", 0, EnumAddressType::PhysAddress},
         {TrapRecord::SenderIPX, "0000000100A0C9140C2E", 0, EnumAddressType::IPXAddress},
-        {3, "10.0.0.5", -1, {}},                       // no address class of kind 3
-        {0, "10.0.0.5", -1, {}},                       // nor of kind 0
-        {TrapRecord::SenderIPv4, "10.0.0", -1, {}},    // the text fails the IPv4 rule
+        {3, "10.0.0.5", -1, {}},                        // no address class of kind 3
+        {0, "10.0.0.5", -1, {}},                        // nor of kind 0
+        {TrapRecord::SenderIPv4, "10.0.0", -1, {}},     // the text fails the IPv4 rule
         {TrapRecord::SenderPhysical, "00A0C9", -1, {}}, // too short a physical address
     };
     for (const auto& c : cases)

@@ -19,8 +19,8 @@ namespace
 enum class Reply
 {
     Success,
-    FailureAnswer,     // a failure answer with the application's name and the code
-    ForeignAnswer,     // a failure answer for another application
+    FailureAnswer,        // a failure answer with the application's name and the code
+    ForeignAnswer,        // a failure answer for another application
     FailureWithoutAnswer, // RegFailure, the record still holding the request
     Silence,
 };
@@ -127,7 +127,8 @@ TEST_F(ScriptedTrapServer, RecordsThatDeliverNothing)
     SNMPManager manager;
     ASSERT_EQ(manager._register(app, &onTrap<20>), 0);
     const std::string start = std::string(app) + Names::kReadStartSuffix;
-    unique_handle end(::CreateEventA(nullptr, FALSE, FALSE, (std::string(app) + Names::kReadEndSuffix).c_str()));
+    unique_handle end(
+        ::CreateEventA(nullptr, FALSE, FALSE, (std::string(app) + Names::kReadEndSuffix).c_str()));
     ASSERT_TRUE(end);
 
     using namespace KelvoTest::TrapTables;
@@ -169,7 +170,8 @@ TEST_F(ScriptedTrapServer, RecordsThatDeliverNothing)
     {
         SCOPED_TRACE(what);
         ASSERT_TRUE(writeShared(record, start));
-        ASSERT_EQ(::WaitForSingleObject(end.get(), 5000), WAIT_OBJECT_0) << "every record is copied and acknowledged";
+        ASSERT_EQ(::WaitForSingleObject(end.get(), 5000), WAIT_OBJECT_0)
+            << "every record is copied and acknowledged";
     }
     ASSERT_TRUE(sink<20>().waitFor(1, std::chrono::seconds(10)));
     const auto got = sink<20>().received();
@@ -190,9 +192,9 @@ TEST_F(ScriptedTrapServer, FailureAnswersAndTimeOuts)
     } registrations[] = {
         {Reply::FailureAnswer, -95, -95},
         {Reply::FailureAnswer, -112, -112},
-        {Reply::ForeignAnswer, -95, -86},       // another application's answer is not ours
-        {Reply::FailureWithoutAnswer, 0, -86},  // the record holds no failure answer
-        {Reply::Silence, 0, -86},               // no answer within 10 s
+        {Reply::ForeignAnswer, -95, -86},      // another application's answer is not ours
+        {Reply::FailureWithoutAnswer, 0, -86}, // the record holds no failure answer
+        {Reply::Silence, 0, -86},              // no answer within 10 s
     };
     for (const auto& r : registrations)
     {

@@ -48,8 +48,8 @@ bool sendDatagram(const std::vector<std::uint8_t>& octets)
     to.sin_family = AF_INET;
     to.sin_port = htons(162);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int n = ::sendto(s, reinterpret_cast<const char*>(octets.data()), static_cast<int>(octets.size()), 0,
-                           reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    const int n = ::sendto(s, reinterpret_cast<const char*>(octets.data()), static_cast<int>(octets.size()),
+                           0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     ::closesocket(s);
     return n == static_cast<int>(octets.size());
 }
@@ -117,8 +117,11 @@ TEST_F(TrapDelivery, SnmptrapTrapsReachBothApplications)
     }
     // What is no SNMPv1 trap at all: an SNMPv2c trap, a get request, a truncated and a
     // refused trap message, and no BER at all.
-    ASSERT_EQ(runLinuxProgram("/usr/bin/snmptrap -v 2c -c public -M /dev/null 127.0.0.1:162 '' 1.3.6.1.6.3.1.1.5.1"), 0);
-    ASSERT_EQ(runLinuxProgram("/usr/bin/snmpget -v 1 -c public -r 0 -t 1 -M /dev/null 127.0.0.1:162 1.3.6.1.2.1.1.1.0"),
+    ASSERT_EQ(runLinuxProgram(
+                  "/usr/bin/snmptrap -v 2c -c public -M /dev/null 127.0.0.1:162 '' 1.3.6.1.6.3.1.1.5.1"),
+              0);
+    ASSERT_EQ(runLinuxProgram(
+                  "/usr/bin/snmpget -v 1 -c public -r 0 -t 1 -M /dev/null 127.0.0.1:162 1.3.6.1.2.1.1.1.0"),
               1);
     std::vector<std::uint8_t> cut = KelvoTest::fromHex(KelvoTest::TrapTables::kLinkDownEveryType);
     cut.resize(cut.size() - 3);
@@ -127,7 +130,9 @@ TEST_F(TrapDelivery, SnmptrapTrapsReachBothApplications)
         ASSERT_TRUE(sendDatagram(KelvoTest::fromHex(r.hex)));
     ASSERT_TRUE(sendDatagram({'h', 'e', 'l', 'l', 'o'}));
     // A last valid trap, so that everything before it has been handled when it arrives.
-    ASSERT_EQ(runLinuxProgram("/usr/bin/snmptrap -v 1 -c public -M /dev/null 127.0.0.1:162 " + e + " 10.1.2.3 6 21 999"), 0);
+    ASSERT_EQ(runLinuxProgram("/usr/bin/snmptrap -v 1 -c public -M /dev/null 127.0.0.1:162 " + e +
+                              " 10.1.2.3 6 21 999"),
+              0);
     expected.push_back(trapOf("10.1.2.3", 6, 21, 999));
 
     for (auto* s : {&sink<1>(), &sink<2>()})
@@ -143,7 +148,9 @@ TEST_F(TrapDelivery, SnmptrapTrapsReachBothApplications)
     // An application that has unregistered receives nothing more; the other still does.
     SNMPManager third;
     ASSERT_EQ(third._register("KelvoTrapThird", &onTrap<3>), 0);
-    ASSERT_EQ(runLinuxProgram("/usr/bin/snmptrap -v 1 -c public -M /dev/null 127.0.0.1:162 " + e + " 10.1.2.3 6 20 1000"), 0);
+    ASSERT_EQ(runLinuxProgram("/usr/bin/snmptrap -v 1 -c public -M /dev/null 127.0.0.1:162 " + e +
+                              " 10.1.2.3 6 20 1000"),
+              0);
     ASSERT_TRUE(sink<3>().waitFor(1, std::chrono::seconds(30)));
     EXPECT_EQ(sink<3>().received().front(), trapOf("10.1.2.3", 6, 20, 1000));
     EXPECT_EQ(sink<1>().received().size(), expected.size());
@@ -176,7 +183,8 @@ TEST_F(TrapDelivery, RegistrationsWhileTrapsFlow)
     }
     sender.join();
     constexpr int kRequests = 2 * 12;
-    ASSERT_TRUE(sink<4>().waitFor(kTraps - kRequests, std::chrono::seconds(60))) << sink<4>().received().size();
+    ASSERT_TRUE(sink<4>().waitFor(kTraps - kRequests, std::chrono::seconds(60)))
+        << sink<4>().received().size();
     const auto got = sink<4>().received();
     EXPECT_LE(got.size(), static_cast<std::size_t>(kTraps));
     for (const auto& r : got)

@@ -171,7 +171,8 @@ TEST_F(TrapServerRegistration, ReaderEventsThatCannotBeMade)
     }
     squatter.reset();
     SNMPManager manager;
-    EXPECT_EQ(manager._register("KelvoBlocked", &onTrap<15>), 0) << "the failed registration left no name behind";
+    EXPECT_EQ(manager._register("KelvoBlocked", &onTrap<15>), 0)
+        << "the failed registration left no name behind";
     EXPECT_EQ(manager.unregister(), 0);
 }
 
@@ -192,7 +193,8 @@ TEST_F(TrapServerRegistration, AbandonedMutexIsTakenAsOwned)
     abandon();
     // The server meets the abandoned mutex when it next delivers: the trap still arrives.
     sink<16>().clear();
-    ASSERT_EQ(runLinuxProgram("/usr/bin/snmptrap -v 1 -c public -M /dev/null 127.0.0.1:162 1.3.6.1.4.1.9 10.1.2.3 1 0 5"),
+    ASSERT_EQ(runLinuxProgram(
+                  "/usr/bin/snmptrap -v 1 -c public -M /dev/null 127.0.0.1:162 1.3.6.1.4.1.9 10.1.2.3 1 0 5"),
               0);
     ASSERT_TRUE(sink<16>().waitFor(1, std::chrono::seconds(30)));
     EXPECT_EQ(sink<16>().received().front().type, 1);
@@ -219,4 +221,33 @@ TEST_F(TrapServerRegistration, MalformedRequestRecordsAreDropped)
     // The server is still there and still knows the application.
     EXPECT_EQ(manager.unregister(), 0);
     EXPECT_EQ(serverProcesses().size(), 1u);
+}
+
+TEST_F(TrapServerRegistration, ApplicationThatStoppedReadingIsDropped)
+{
+    // A name registered by a program that then went away without unregistering: nobody reads
+    // its traps. After three traps it missed, the server no longer waits for it.
+    {
+        AnswerEvents answers("KelvoGhost");
+        ASSERT_TRUE(writeShared(request(TrapRecord::RegisterRequest, "KelvoGhost"), Names::kRegEvent));
+        ASSERT_EQ(answers.wait(10000), WAIT_OBJECT_0);
+    }
+    SNMPManager live;
+    ASSERT_EQ(live._register("KelvoLive", &onTrap<18>), 0);
+    sink<18>().clear();
+    auto sendTrap = [](int time) {
+        return runLinuxProgram(
+            "/usr/bin/snmptrap -v 1 -c public -M /dev/null 127.0.0.1:162 1.3.6.1.4.1.9 10.1.2.3 1 0 " +
+            std::to_string(time));
+    };
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_EQ(sendTrap(i), 0);
+    // The live application gets each of them, each after the ghost's read time-out.
+    ASSERT_TRUE(sink<18>().waitFor(3, std::chrono::seconds(30)));
+    {
+        AnswerEvents answers("KelvoGhost");
+        ASSERT_TRUE(writeShared(request(TrapRecord::UnregisterRequest, "KelvoGhost"), Names::kRegEvent));
+        ASSERT_EQ(answers.wait(10000), WAIT_OBJECT_0 + 1) << "the server no longer knows the name";
+    }
+    EXPECT_EQ(live.unregister(), 0);
 }

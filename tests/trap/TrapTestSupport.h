@@ -39,13 +39,13 @@ inline const char* env(const char* name)
 
 // The trap tests run in namespaces of their own (run-netns.sh): their wineserver holds the
 // only trap server's named objects, and port 162 is theirs.
-#define KELVO_REQUIRE_TRAP_NETNS()                                                                               \
-    do                                                                                                           \
-    {                                                                                                            \
-        if (const char* why = ::KelvoTrapTest::env("KELVO_NETNS_UNAVAILABLE"))                                   \
-            GTEST_SKIP() << "no network namespace: " << why;                                                     \
-        if (!::KelvoTrapTest::env("KELVO_NETNS"))                                                                \
-            GTEST_SKIP() << "runs only inside the namespaces of tests/transport/run-netns.sh";                   \
+#define KELVO_REQUIRE_TRAP_NETNS()                                                                           \
+    do                                                                                                       \
+    {                                                                                                        \
+        if (const char* why = ::KelvoTrapTest::env("KELVO_NETNS_UNAVAILABLE"))                               \
+            GTEST_SKIP() << "no network namespace: " << why;                                                 \
+        if (!::KelvoTrapTest::env("KELVO_NETNS"))                                                            \
+            GTEST_SKIP() << "runs only inside the namespaces of tests/transport/run-netns.sh";               \
     } while (0)
 
 // One delivered trap, as text.
@@ -77,8 +77,8 @@ inline std::string bindingText(const Kelvo::Snmp::VarBind& b)
     }
     else if (v && v->toString())
         value = v->toString();
-    return std::string(b.getOID().getValue()) + " " + std::to_string(v ? static_cast<int>(v->getDataType()) : 0) +
-           " " + value;
+    return std::string(b.getOID().getValue()) + " " +
+           std::to_string(v ? static_cast<int>(v->getDataType()) : 0) + " " + value;
 }
 
 inline std::ostream& operator<<(std::ostream& os, const Received& r)
@@ -160,7 +160,8 @@ inline std::vector<unique_handle> serverProcesses()
     e.dwSize = sizeof e;
     for (BOOL ok = ::Process32FirstW(snap.get(), &e); ok; ok = ::Process32NextW(snap.get(), &e))
         if (_wcsicmp(e.szExeFile, L"DadAziv.exe") == 0)
-            if (HANDLE h = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, e.th32ProcessID))
+            if (HANDLE h =
+                    ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, e.th32ProcessID))
                 out.emplace_back(h);
     return out;
 }
@@ -226,16 +227,16 @@ inline bool readShared(TrapRecord& record)
 inline int runLinuxProgram(const std::string& commandLine, DWORD capMs = 20000)
 {
     static int s_count = 0;
-    const std::string unixFile =
-        "/tmp/kelvo-trap-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++s_count) + ".rc";
+    const std::string unixFile = "/tmp/kelvo-trap-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                                 std::to_string(++s_count) + ".rc";
     std::string windowsFile = "Z:" + unixFile;
     for (auto& c : windowsFile)
         if (c == '/')
             c = '\\';
     // Wine splits the command line by the Windows rules: the script is one argument in double
     // quotes, its own double quotes escaped (the scripts hold no backslashes).
-    const std::string script = commandLine + " >/dev/null 2>&1; echo $? >" + unixFile + ".part && mv " + unixFile +
-                               ".part " + unixFile;
+    const std::string script = commandLine + " >/dev/null 2>&1; echo $? >" + unixFile + ".part && mv " +
+                               unixFile + ".part " + unixFile;
     std::string command = "/bin/sh -c \"";
     for (const char c : script)
         command += c == '"' ? std::string("\\\"") : std::string(1, c);
@@ -255,8 +256,9 @@ inline int runLinuxProgram(const std::string& commandLine, DWORD capMs = 20000)
         int status = -1;
         bool done = false;
         {
-            Kelvo::unique_file f(::CreateFileA(windowsFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                               nullptr, OPEN_EXISTING, 0, nullptr));
+            Kelvo::unique_file f(::CreateFileA(windowsFile.c_str(), GENERIC_READ,
+                                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                               nullptr));
             if (f)
             {
                 char text[16] = {};
