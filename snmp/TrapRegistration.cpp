@@ -84,14 +84,15 @@ unique_handle createEvent(const std::string& name) noexcept
 }
 
 // The code of the server's failure answer to this application's request, or fallback when
-// the record holds no such answer (another request may have taken the record meanwhile).
+// the record holds no such answer: another kind, or an answer whose name field is not this
+// application's name (another request may have taken the record meanwhile).
 int failureAnswer(const char* name, int fallback) noexcept
 {
     TrapRecord answer;
     if (shareRecord(kRead, &answer, nullptr) != Result::Success || answer.kind() != TrapRecord::FailureAnswer)
         return fallback;
     const char* answered = answer.name();
-    if (answered && std::strcmp(answered, name) != 0)
+    if (!answered || std::strcmp(answered, name) != 0)
         return fallback;
     return answer.failureCode();
 }

@@ -21,6 +21,7 @@ enum class Reply
     Success,
     FailureAnswer,        // a failure answer with the application's name and the code
     ForeignAnswer,        // a failure answer for another application
+    UnterminatedAnswer,   // a failure answer whose name field holds no NUL
     FailureWithoutAnswer, // RegFailure, the record still holding the request
     Silence,
 };
@@ -74,6 +75,10 @@ class ScriptedServer
                 break;
             case Reply::ForeignAnswer:
                 (void)answer.setName("SomeoneElse");
+                writeShared(answer, name + Names::kRegFailureSuffix);
+                break;
+            case Reply::UnterminatedAnswer:
+                std::memset(answer.bytes() + TrapRecord::kNameOffset, 'K', TrapRecord::kNameSize);
                 writeShared(answer, name + Names::kRegFailureSuffix);
                 break;
             case Reply::FailureWithoutAnswer:
@@ -193,6 +198,7 @@ TEST_F(ScriptedTrapServer, FailureAnswersAndTimeOuts)
         {Reply::FailureAnswer, -95, -95},
         {Reply::FailureAnswer, -112, -112},
         {Reply::ForeignAnswer, -95, -86},      // another application's answer is not ours
+        {Reply::UnterminatedAnswer, -95, -86}, // nor one whose name cannot be read
         {Reply::FailureWithoutAnswer, 0, -86}, // the record holds no failure answer
         {Reply::Silence, 0, -86},              // no answer within 10 s
     };
