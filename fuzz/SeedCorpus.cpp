@@ -12,6 +12,7 @@
 #include "snmp/BerReader.h"
 #include "snmp/CodecTables.h"
 #include "snmp/SnmpTestSupport.h"
+#include "snmp/TrapTables.h"
 #include "snmp/SnmpTypes.h"
 
 using namespace KelvoTest;
@@ -131,5 +132,11 @@ int main(int argc, char** argv)
     w.addHex("value_null", kNullRejects);
     w.addCases("value_ipaddress", kIpCases, "case");
     w.addHex("value_ipaddress", kIpRejects);
+
+    using namespace KelvoTest::TrapTables;
+    w.add("trap_record", "enterprise specific 17", fromHex(kEnterpriseSpecific17));
+    w.add("trap_record", "coldstart agent zero", fromHex(kColdStartAgentZero));
+    w.add("trap_record", "linkdown every type", fromHex(kLinkDownEveryType));
+    w.addHex("trap_record", kRefusedTraps);
     return 0;
 }

@@ -1,11 +1,21 @@
 #!/usr/bin/env bash
-# Readies the build tree's Wine prefix for the Windows tests: registers the proxy/stub DLL so
-# that the COM interfaces can be called between processes. Usage: prepare-prefix.sh BUILD_DIR
+# Readies the build tree's Wine prefix for the Windows tests: installs the trap server
+# DadAziv.exe into the prefix's system directory (where the SNMP library starts it from) and
+# registers the proxy/stub DLL so that the COM interfaces can be called between processes. Usage: prepare-prefix.sh BUILD_DIR
 # (with WINEPREFIX exported, as scripts/wine-env.sh does). Test programs that depend on the
 # registration also make it themselves; this only spares each of them the first time.
 set -euo pipefail
 build="${1:?build directory}"
 : "${WINEPREFIX:?WINEPREFIX must be set (source scripts/wine-env.sh)}"
+trapserver="$build/bin/DadAziv.exe"
+if [ -f "$trapserver" ]; then
+  system32="$WINEPREFIX/drive_c/windows/system32"
+  [ -d "$system32" ] || { echo "prepare-prefix: $system32 missing (prefix not made yet?)" >&2; exit 1; }
+  cmp -s "$trapserver" "$system32/DadAziv.exe" || cp "$trapserver" "$system32/DadAziv.exe" || {
+    echo "prepare-prefix: installing DadAziv.exe failed" >&2
+    exit 1
+  }
+fi
 dll="$build/bin/KelvoPS.dll"
 if [ ! -f "$dll" ]; then
   echo "prepare-prefix: $dll not built; nothing registered" >&2

@@ -132,6 +132,9 @@ SNMPManager::SNMPManager()
 
 SNMPManager::~SNMPManager()
 {
+#if defined(_WIN32)
+    endTrapRegistration();
+#endif
     m_applicationName.reset();
     m_trapCallback = nullptr;
     // A start that failed is not ended: that would end another user's start.

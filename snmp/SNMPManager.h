@@ -19,6 +19,7 @@
 // its last.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -31,6 +32,7 @@
 namespace Kelvo::Snmp
 {
 class TrapPDU;
+class TrapRecord;
 
 extern "C"
 {
@@ -105,6 +107,19 @@ class KELVO_SNMP_API SNMPManager
     // beyond 124. The text is owned by the library and never changes.
     static const char* errorToString(int code) noexcept;
 
+#if defined(_WIN32)
+    // Registers the manager under an application name with the trap server (started from the
+    // system directory when it is not running) and starts the trap reader thread, which calls
+    // callback with each valid trap the server hands to this application. 0 when registered
+    // (also when it already was), -85 for a null, empty or longer than 503 characters name or
+    // a null callback, -86, -94 (the server did not become ready within 8 s), -98, -1, or the
+    // code of the server's failure answer (-95 duplicate name, -110 invalid name, -112).
+    int _register(const char* applicationName, TrapCallback callback);
+    // Ends the registration and the reader thread. 0 (also when not registered), -87, -97,
+    // -98, -1, or the code of the server's failure answer (-111 unknown name).
+    int unregister();
+#endif
+
     // Broadcast requests and printer detection, and the trap registration with its reader
     // thread, join the class here; they use the fields below.
 
@@ -112,11 +127,31 @@ class KELVO_SNMP_API SNMPManager
     int operateBroadcast(ReqRespPDU& pdu, const BCastOptions* options, EnumPDUType type);
     int operateUnicast(ReqRespPDU& pdu, Target& target, EnumPDUType type);
 
+#if defined(_WIN32)
+    // 1 when the trap server's mapping opens and maps, else 0.
+    int isTrapServerRunning();
+    // 9001 copies the shared record into record, 9002 record into the shared record, under the
+    // access mutex (at most 5 s; -98), signalling event (if any) before the mutex is released.
+    // 0, -1 or -98.
+    int accessSharedMem(int operation, TrapRecord* record, void* event);
+    // The trap of a record (see TrapRecord::decodeTrap): 0 or -1.
+    int decodeTrapPacket(const TrapRecord& record, TrapPDU& trap);
+    static unsigned long __stdcall trapReaderThread(void* manager);
+    int readTraps();
+    // Waits (bounded) for the reader thread to end after the stop flag was set.
+    bool awaitTrapReaderEnd(unsigned long milliseconds);
+    // The destructor's part: unregisters when registered and makes sure the thread has ended.
+    void endTrapRegistration() noexcept;
+    void* m_trapReader = nullptr; // the reader thread's handle while it may run
+#endif
+
     OwnedText m_applicationName;            // the name registered with the trap server
     TrapCallback m_trapCallback = nullptr;  // receiver of traps
     int m_requestId = 0;                    // every request carries it; nothing changes it
-    int m_registered = 0;                   // 1 while the trap reader thread runs
-    int m_stopFlag = 0;                     // asks the trap reader thread to end
+    // Written by the reader thread (registered) and by the registering thread (stop flag); each
+    // side polls the other's.
+    std::atomic<int> m_registered{0}; // 1 while the trap reader thread runs
+    std::atomic<int> m_stopFlag{0};   // asks the trap reader thread to end
     bool m_socketsStarted = false;          // the constructor's start succeeded
 };
 } // namespace Kelvo::Snmp
