@@ -193,7 +193,9 @@ class TrayMenu : public ::testing::Test
     TrayMenu()
     {
         static LONG s_counter = 0;
-        m_base = L"Software\\KelvoTrayMenuTests\\" + std::to_wstring(::GetCurrentProcessId()) + L"_" +
+        // No common parent: a test process deleting an emptied parent would race another one
+        // creating its key below it.
+        m_base = L"Software\\KelvoTrayMenuTest_" + std::to_wstring(::GetCurrentProcessId()) + L"_" +
                  std::to_wstring(::InterlockedIncrement(&s_counter));
     }
     ~TrayMenu() override
@@ -201,9 +203,6 @@ class TrayMenu : public ::testing::Test
         DestroyTrayMenu(m_state);
         ::RegDeleteTreeW(HKEY_CURRENT_USER, m_base.c_str());
         ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, m_base.c_str());
-        // The common parent goes with the last test that uses it.
-        ::RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\KelvoTrayMenuTests");
-        ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"Software\\KelvoTrayMenuTests");
     }
 
     // The path of a menu below the test's key, without its root.
