@@ -8,6 +8,9 @@ import socket
 import struct
 import sys
 
+# Linux's value where the module lacks the name.
+IP_PKTINFO = getattr(socket, "IP_PKTINFO", 8)
+
 
 def tlv(data, i):
     """Tag, start of the content and its length of the element at i."""
@@ -62,7 +65,7 @@ def answer(request):
 
 def main():
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.setsockopt(socket.IPPROTO_IP, socket.IP_PKTINFO, 1)
+    s.setsockopt(socket.IPPROTO_IP, IP_PKTINFO, 1)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
     s.bind(("0.0.0.0", 161))
     with open(sys.argv[1], "w") as ready:
@@ -71,7 +74,7 @@ def main():
         data, ancillary, _, sender = s.recvmsg(65535, socket.CMSG_SPACE(12))
         destination = None
         for level, kind, value in ancillary:
-            if level == socket.IPPROTO_IP and kind == socket.IP_PKTINFO and len(value) >= 12:
+            if level == socket.IPPROTO_IP and kind == IP_PKTINFO and len(value) >= 12:
                 destination = value[8:12]
         try:
             reply = answer(data)
@@ -80,7 +83,7 @@ def main():
         if reply is None or destination is None:
             continue
         info = struct.pack("=i4s4s", 0, destination, b"\0\0\0\0")
-        s.sendmsg([reply], [(socket.IPPROTO_IP, socket.IP_PKTINFO, info)], 0, sender)
+        s.sendmsg([reply], [(socket.IPPROTO_IP, IP_PKTINFO, info)], 0, sender)
 
 
 if __name__ == "__main__":
