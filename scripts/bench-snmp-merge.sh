@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The SNMP agent monitor with many agents, beside net-snmp, in one run: N agent addresses
-# (default 1000) on the loopback of network namespaces of their own answer at once through a
-# small UDP responder (bench/snmp/udp_responder.py); under Wine, snmp_merge_poll.exe drives one
+# (default 1000) in a network namespace of their own answer at once through a small UDP
+# responder (bench/snmp/udp_responder.py), reached from the namespaces of run-netns.sh; under Wine, snmp_merge_poll.exe drives one
 # merged poll of N SNMP agent tasks from one thread and measures memory and threads with the
 # tasks started separately and merged; natively, netsnmp_serial_gets makes the same N gets one
 # after another with snmp_synch_response. Needs root (the namespaces).
@@ -34,15 +34,32 @@ fi
 # ---- inside the namespaces
 if [ -n "${KELVO_NETNS_UNAVAILABLE:-}" ]; then echo "skipped: $KELVO_NETNS_UNAVAILABLE"; exit 0; fi
 ulimit -n 8192
-{
-  for i in $(seq 0 $((count - 1))); do echo "addr add 10.9.$((2 + i / 250)).$((1 + i % 250))/32 dev lo"; done
-} | ip -batch - || { echo "agent addresses cannot be added"; exit 1; }
+# The agents live in a network namespace of their own behind a veth pair (kr0 here, kr1
+# there), so that the client's namespace keeps its few addresses: the library looks at the
+# local host's addresses for every request, and 1,000 of them would be the benchmark's cost.
 ready="$KELVO_NETNS_WORK/responder-ready"
-python3 "$root/bench/snmp/udp_responder.py" "$ready" &
+agents="$KELVO_NETNS_WORK/agent-addresses"
+for i in $(seq 0 $((count - 1))); do echo "addr add 10.9.$((2 + i / 250)).$((1 + i % 250))/32 dev lo"; done >"$agents"
+unshare -n bash -c '
+  for _ in $(seq 1 200); do ip link show kr1 >/dev/null 2>&1 && break; sleep 0.05; done
+  ip link set lo up && ip link set kr1 up && ip addr add 10.9.9.2/24 dev kr1 &&
+    ip route add default via 10.9.9.1 && ip -batch "$1" || exit 1
+  exec python3 "$2" "$3"' agents "$agents" "$root/bench/snmp/udp_responder.py" "$ready" &
 responder=$!
 trap 'kill "$responder" 2>/dev/null; wait "$responder" 2>/dev/null' EXIT
-for _ in $(seq 1 100); do [ -f "$ready" ] && break; sleep 0.05; done
+ip link add kr0 type veth peer name kr1 && ip link set kr1 netns "$responder" && ip link set kr0 up &&
+  ip addr add 10.9.9.1/24 dev kr0 && ip route add 10.9.0.0/16 via 10.9.9.2 dev kr0 ||
+  { echo "the agents' namespace cannot be linked"; exit 1; }
+# The host name leads to the address on kr0, as a host's name leads to its network card: the
+# library's sockets bind to the host name's addresses, and under Wine a socket bound to an
+# address takes datagrams only from that address's interface.
+printf '127.0.0.1 localhost\n10.9.9.1 kelvo-netns\n' >"$KELVO_NETNS_WORK/hosts"
+for _ in $(seq 1 200); do [ -f "$ready" ] && break; sleep 0.05; done
 [ -f "$ready" ] || { echo "the responder did not start"; exit 1; }
+last="10.9.$((2 + (count - 1) / 250)).$((1 + (count - 1) % 250))"
+snmpget -v1 -c public -r 0 -t 1 -On 10.9.2.1 1.3.6.1.2.1.25.3.5.1.2.1 >/dev/null &&
+  snmpget -v1 -c public -r 0 -t 1 -On "$last" 1.3.6.1.2.1.25.3.5.1.2.1 >/dev/null ||
+  { echo "the agents do not answer snmpget"; ip route; ip addr; exit 1; }
 
 # The wineserver of this run's prefix, whose CPU time belongs to every Wine socket call.
 wspid=""
