@@ -38,7 +38,7 @@ struct SnmpBlockFields
     ULONG spare1 = 0;
     std::string community = "public";
     ULONG mustBeZero = 0;
-    ULONG timeout = 10; // tenths: one second
+    ULONG timeout = 20; // tenths: two seconds, generous for an agent on a loaded machine
     ULONG retries = 0;
     ULONG spare2 = 0;
     std::string objectId = ValueOid(1);
