@@ -74,17 +74,18 @@ bool CSNMPAgentMonitor::GetBlock(void* pBlock, ULONG* pnSize) noexcept
         return false;
     try
     {
-        std::vector<BYTE> reference;
-        std::vector<BYTE> mask;
-        m_evaluation.CopyArrays(reference, mask);
-
         std::memset(pBlock, 0, size);
         ULONG headerSize = size;
         if (!CMonitor::GetBlock(pBlock, &headerSize))
             return false;
         BYTE* block = static_cast<BYTE*>(pBlock);
         const size_t shift = ShiftFor(version);
+        // The arrays are taken under the parameter lock too, as SetBlock stores them, so that
+        // a block written back is one block, never half of two.
         std::lock_guard<std::mutex> guard(ParamLock());
+        std::vector<BYTE> reference;
+        std::vector<BYTE> mask;
+        m_evaluation.CopyArrays(reference, mask);
         if (version == kMonitorVersionEx)
         {
             WriteU32(block, kOffSnmpPollsPerCycleEx, m_pollsPerCycle);
@@ -380,7 +381,7 @@ bool CSNMPAgentMonitor::Poll(ULONG nPhase) noexcept
         if (value->getDataType() == Snmp::EnumDataType::OctetString)
         {
             hex = static_cast<const Snmp::OctetString*>(value)->toHexString();
-            if (!hex)
+            if (!hex || !*hex)
                 return true;
             length = std::strlen(hex) / 2;
         }

@@ -88,3 +88,14 @@ if [ -f "$road_post" ] && [ -f "$road_recorder" ]; then
 else
   echo "kelvo_post or kelvo_recorder is not built"
 fi
+
+# ---- Printer status: an SNMP agent task against a live agent -------------------------------
+# In network namespaces of their own (they need root; without them this part is skipped), with
+# net-snmp's snmpd playing a network printer, and a Wine prefix and wineserver of their own.
+step "Printer status: an SNMP agent task fires when the printer reports a condition"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+snmp_conf="$(mktemp /tmp/kelvo-demo-snmpd.XXXXXX)"
+echo "pass_persist .1.3.6.1.4.1.8072.9999 /bin/bash $root/tests/monitors/snmp-agent-values.sh" >"$snmp_conf"
+KELVO_NETNS_SNMPD_CONF="$snmp_conf" bash "$root/tests/transport/run-netns.sh" --wine-script --agent any -- \
+    bash "$root/scripts/demo-snmp.sh" "$build" || echo "(the SNMP part ended with exit code $?)"
+rm -f "$snmp_conf"

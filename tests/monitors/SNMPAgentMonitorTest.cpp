@@ -439,6 +439,22 @@ TEST_F(SnmpAgentMonitorTest, WithoutAnAnswerNothingFiresAndTheSetsStay)
     EXPECT_EQ(PollOnce(), "D1:00") << "set B outlived the silence";
 }
 
+TEST_F(SnmpAgentMonitorTest, ReportedSetOutlivesARestartOfThePoll)
+{
+    KELVO_REQUIRE_AGENT();
+    SnmpBlockFields s;
+    s.options = kSnmpOptionOncePerSet;
+    MakeTask(SnmpBlock(s));
+    WriteValue(1, {0x09});
+    Open();
+    EXPECT_EQ(PollOnce(), "D1:09");
+    ASSERT_TRUE(m_monitor->ClosePoll());
+    Open();
+    EXPECT_EQ(PollOnce(), "") << "the value reported before the restart stays reported";
+    WriteValue(1, {0x0A});
+    EXPECT_EQ(PollOnce(), "D1:0A");
+}
+
 TEST_F(SnmpAgentMonitorTest, NamedAgentThatMovesIsReaddressedWithoutReport)
 {
     KELVO_REQUIRE_AGENT();

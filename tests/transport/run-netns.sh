@@ -2,7 +2,7 @@
 # Runs a network test program inside network, mount and host-name namespaces of its own, so
 # that everything it sends (requests to port 161, broadcasts, the STATCHECK probe) stays in
 # them. Usage:
-#   run-netns.sh [--wine] [--agent loopback|any|none] [--layout plain|crowded|bridge|fifty] -- PROGRAM ARGS...
+#   run-netns.sh [--wine|--wine-script] [--agent loopback|any|none] [--layout plain|crowded|bridge|fifty] -- PROGRAM ARGS...
 #
 # Inside: loopback up with 10.9.0.1-4 on it; a veth pair kv0/kv1 with link-local addresses
 # fe80::a1 (kv0) and fe80::b1 (kv1), a global fd00:9::1 on kv0 and a default route through
@@ -10,7 +10,9 @@
 # rewrite it to choose the local addresses); net-snmp's snmpd on 127.0.0.1:161 (loopback) or
 # on every address (any). --wine runs the program under Wine with a prefix of its own (the
 # registry of $WINEPREFIX copied, its drive_c shared) and a wineserver of its own started
-# inside the namespaces (Wine's sockets live in the wineserver). When the namespaces cannot be
+# inside the namespaces (Wine's sockets live in the wineserver); --wine-script prepares the same
+# prefix and wineserver but runs PROGRAM natively (a script that calls wine itself, with the
+# run's paths given in Windows form). When the namespaces cannot be
 # made the program still runs, with KELVO_NETNS_UNAVAILABLE giving the reason, and its tests
 # report themselves skipped.
 #
@@ -28,12 +30,14 @@
 # KELVO_NETNS_BR0_INDEX.
 set -u
 wine=0
+script=0
 agent=loopback
 layout=plain
 orig=("$@")
 while [ $# -gt 0 ]; do
   case "$1" in
     --wine) wine=1; shift ;;
+    --wine-script) wine=1; script=1; shift ;;
     --agent) agent="$2"; shift 2 ;;
     --layout) layout="$2"; shift 2 ;;
     --) shift; break ;;
@@ -43,7 +47,7 @@ done
 [ $# -gt 0 ] || { echo "run-netns: no program given" >&2; exit 2; }
 
 run_program() {
-  if [ "$wine" = 1 ]; then
+  if [ "$wine" = 1 ] && [ "$script" = 0 ]; then
     wine "$@"
   else
     "$@"
