@@ -35,29 +35,15 @@ wait_record() {
 
 wine "$bin/KelvoSrv.exe" /RegServer
 
-# The monitor block (layout 0x10000, 980 bytes): agent 10.9.0.3, community public, time-out
-# 1 s, the printer's object, L = K = 2, reference 00 00, mask 5F 00 (no paper, no toner, door
-# open, jammed, offline, service requested; low paper and low toner do not matter), options
-# 0x80000 (once per set of conditions) and 0x20000 (report when the printer answers again).
-block=$(python3 - <<'PY'
-import struct
-b = bytearray(980)
-struct.pack_into('<IHHI', b, 0, 0x10000, 0, 3, 0x80000 | 0x20000)  # version, subtype, type, options
-struct.pack_into('<I', b, 12, 200)                   # poll interval, ms
-b[16:16 + 8] = b'10.9.0.3'                            # agent
-b[60:60 + 6] = b'public'                              # community
-struct.pack_into('<I', b, 196, 10)                    # time-out, tenths of a second
-oid = b'1.3.6.1.4.1.8072.9999.1.1'
-b[208:208 + len(oid)] = oid
-struct.pack_into('<I', b, 464, (2 << 16) | 2)         # K = 2, L = 2
-b[724] = 0x5F                                         # mask
-print(b.hex())
-PY
-)
+# The task: agent 10.9.0.3, community public, time-out 1 s, the printer's object, reference
+# 00 00, mask 5F 00 (no paper, no toner, door open, jammed, offline, service requested; low
+# paper and low toner do not matter), polled every 200 ms, firing once per set of conditions
+# (quiet) and reporting when the printer answers again (answer).
 params="$(winepath -w "$out")\\printer-task%u-data%u-status%u.rec"
-echo "(the block in hex: kelvoctl's readable SNMP options are not on this branch)"
-printf '$ kelvoctl /Create /MonitorBlock %s... /Action exec /File kelvo_recorder.exe /Params ... /Format taskid /Flags nosave,notifyerror\n' "${block:0:40}"
-created=$(wine "$bin/kelvoctl.exe" /Create /MonitorBlock "$block" /Action exec /File "$(winepath -w "$recorder")" \
+printf '$ kelvoctl /Create /Monitor snmp /Agent 10.9.0.3 /Oid 1.3.6.1.4.1.8072.9999.1.1 /Reference 0000 /Mask 5F00 /Poll 200 /Timeout 1 /Options quiet,answer /Action exec /File kelvo_recorder.exe /Params ... /Format taskid /Flags nosave,notifyerror\n'
+created=$(wine "$bin/kelvoctl.exe" /Create /Monitor snmp /Agent 10.9.0.3 /Oid 1.3.6.1.4.1.8072.9999.1.1 \
+    /Reference 0000 /Mask 5F00 /Poll 200 /Timeout 1 /Options quiet,answer \
+    /Action exec /File "$(winepath -w "$recorder")" \
     /Params "$params" /Format taskid /Flags nosave,notifyerror | tr -d '\r')
 echo "$created"
 id="${created##* }"
@@ -74,6 +60,7 @@ echo
 echo "The printer reports a paper jam and low toner (24 00): the task fires."
 printer_state "24 00"
 wait_record
+ctl /Data /Id "$id"
 
 echo
 echo "The printer's address goes away (snmpset on the agent's switch): lost contact, status 0x30306."
