@@ -6,10 +6,12 @@
 
 #include <new>
 
+#include "actions/CustomAction.h"
 #include "actions/ExecAction.h"
 #include "actions/InvokeAction.h"
 #include "engine/Action.h"
 #include "engine/Monitor.h"
+#include "monitors/CustomMonitor.h"
 #include "monitors/MsgMonitor.h"
 #include "monitors/SpoolMonitor.h"
 #include "monitors/TaskMergeMonitor.h"
@@ -66,6 +68,7 @@ constexpr MonitorClass s_monitorClasses[] = {
     {MONITOR_MESSAGE, &NewMsgMonitor},
     {MONITOR_USB, &NewUSBMonitor},
     {MONITOR_SOAP, &NewMonitor<CSOAPMonitor>},
+    {MONITOR_CUSTOM, &NewMonitor<CCustomMonitor>},
 };
 
 // One line per action class.
@@ -73,6 +76,7 @@ constexpr ActionClass s_actionClasses[] = {
     {ACTION_NONE, &NewAction<CAction>},
     {ACTION_INVOKE, &NewAction<CInvokeAct>},
     {ACTION_EXEC, &NewAction<CExecAction>},
+    {ACTION_CUSTOM, &NewAction<CCustomAction>},
 };
 
 // The object for the type from its line of the table.
