@@ -63,8 +63,14 @@ enum : ULONG
     FailInitialize = 0x100, // Initialize answers E_FAIL
     NoSchedule = 0x200,     // no IKelvoCustomSchedule
     FireInPoll = 0x400,     // Poll fires OnData(parameter + poll count) through the task
-    FailSetSchedule = 0x800 // SetSchedule answers E_FAIL (polling goes on without BeforePoll)
+    FailSetSchedule = 0x800, // SetSchedule answers E_FAIL (polling goes on without BeforePoll)
+    SignalPoll = 0x1000      // Poll first sets the event named by PollEventName(parameter)
 };
+
+inline std::wstring PollEventName(ULONG parameter)
+{
+    return L"KelvoTestPollEntered-" + std::to_wstring(parameter);
+}
 
 inline constexpr size_t kOffBehaviour = 0;
 inline constexpr size_t kOffParameter = 4;

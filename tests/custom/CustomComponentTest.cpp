@@ -564,3 +564,56 @@ TEST_F(CustomBlocks, KilledComponentsFailTheirTaskCleanlyAndTheOthersGoOn)
     EXPECT_EQ(healthy->OnData(5), S_OK);
     EXPECT_EQ(m_global->DeleteTask(healthyTask), S_OK);
 }
+
+// ---- Calls that need the main thread while it stops a task ----
+
+// The merge monitor's worker polls an in-process component, which fires its task from inside
+// Poll; the task's action component lives in the main thread's apartment, so the event is
+// marshalled there and the worker waits for the main thread. The main thread meanwhile
+// deletes the merge task and waits for that worker: the wait must serve the call.
+TEST_F(CustomBlocks, StoppingAMergeTaskServesTheCallItsWorkerIsWaitingFor)
+{
+    const ULONG tag = ::GetCurrentProcessId();
+    unique_handle pollEntered(::CreateEventW(nullptr, TRUE, FALSE, PollEventName(tag).c_str()));
+    ASSERT_TRUE(pollEntered);
+    const std::wstring actionJournal = NewJournal(L"action");
+    ULONG polled = 0;
+    ASSERT_EQ(Create(TF_NOSAVE | TF_NOSTART,
+                     MonitorBlockFor(m_classes.Class(MonitorRole, Host::InProcess),
+                                     ComponentData(FireInPoll | SignalPoll, tag, NewJournal(L"monitor"))),
+                     ActionBlockFor(m_classes.Class(ActionRole, Host::InProcess), ComponentData(0, 0, actionJournal)),
+                     &polled),
+              S_OK);
+    std::vector<BYTE> none(kActionHeaderSize, 0);
+    WriteU32(none.data(), kOffVersion, kActionVersion);
+    ULONG merging = 0;
+    ASSERT_EQ(Create(TF_NOSAVE, MergeBlock(0, 0, 100, {polled}), none, &merging), S_OK);
+
+    // No message is served here, so the worker's event stays pending for the main thread.
+    ASSERT_EQ(::WaitForSingleObject(pollEntered.get(), 30000), WAIT_OBJECT_0);
+
+    // A stop that does not serve the pending call never returns: end the program with a
+    // message rather than hang until the test's time-out.
+    unique_handle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    HANDLE doneEvent = done.get();
+    unique_handle watchdog(::CreateThread(
+        nullptr, 0,
+        [](void* event) -> DWORD {
+            if (::WaitForSingleObject(static_cast<HANDLE>(event), 60000) != WAIT_OBJECT_0)
+            {
+                std::fputs("deadlock: DeleteTask of the merge task did not return in 60 s\n", stderr);
+                std::fflush(stderr);
+                ::ExitProcess(3);
+            }
+            return 0;
+        },
+        doneEvent, 0, nullptr));
+    ASSERT_TRUE(watchdog);
+    EXPECT_EQ(m_global->DeleteTask(merging), S_OK);
+    ::SetEvent(doneEvent);
+    ::WaitForSingleObject(watchdog.get(), INFINITE);
+
+    // The event that was pending reached the action component.
+    EXPECT_EQ(Count(ReadJournal(actionJournal), "OnData " + std::to_string(tag + 1) + " "), 1u);
+    EXPECT_EQ(m_global->DeleteTask(polled), S_OK);
+}

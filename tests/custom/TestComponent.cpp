@@ -301,6 +301,14 @@ class MonitorComponent final : public IKelvoCustomMonitor, public IKelvoCustomSc
     {
         const ULONG k = ++m_polls;
         Log(L"Poll " + Num(k));
+        if (m_behaviour & SignalPoll)
+        {
+            if (HANDLE event = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, PollEventName(m_parameter).c_str()))
+            {
+                ::SetEvent(event);
+                ::CloseHandle(event);
+            }
+        }
         if (m_behaviour & CallbackInPoll)
             Callback(L"Poll");
         if ((m_behaviour & FireInPoll) && m_task)
