@@ -8,6 +8,7 @@
 #include "monitors/StatusEvaluation.h"
 #include "monitors/USBMonitorBlock.h"
 #include "monitors/soap/SoapMonitorBlock.h"
+#include "tools/CustomArguments.h"
 
 #include <algorithm>
 #include <cwctype>
@@ -53,7 +54,9 @@ const std::vector<CommandInfo>& Commands()
           L"port", L"options",
           // the SOAP monitor (/Port too)
           L"wsdl", L"service", L"endpoint", L"soapaction", L"porttype", L"operation", L"soapparams",
-          L"expect", L"interval", L"pollspercycle", L"cycleinterval"}},
+          L"expect", L"interval", L"pollspercycle", L"cycleinterval",
+          // client components (/Monitor custom, /Action custom)
+          L"clsid", L"data", L"actionclsid", L"actiondata"}},
         {L"query", Command::Query, {L"started", L"stopped", L"component", L"type", L"hasflags"}},
         {L"show", Command::Show, {L"id"}},
         {L"start", Command::Start, {L"id"}},
@@ -565,9 +568,15 @@ bool BuildAction(const Options& o, const std::wstring& kind, const GUID& compone
         header.Write(block.data());
         return true;
     }
+    if (kind == L"custom")
+    {
+        const bool both = o.Has(L"actionclsid") || o.Has(L"actiondata");
+        return BuildCustomActionBlock(o.Text(both ? L"actionclsid" : L"clsid"), o.Text(both ? L"actiondata" : L"data"),
+                                      component, block, error);
+    }
     if (kind != L"exec")
     {
-        error = L"/Action must be none or exec (other kinds: /ActionBlock with the block in hex)";
+        error = L"/Action must be none, exec or custom (other kinds: /ActionBlock with the block in hex)";
         return false;
     }
     Kelvo::ExecActionStrings strings;
@@ -646,7 +655,7 @@ bool ParseCreate(const Options& o, Request& r, std::wstring& error)
         const std::wstring* kind = o.Text(L"monitor");
         if (!kind)
         {
-            error = L"/Create needs /Monitor (message, usb or soap) or /MonitorBlock";
+            error = L"/Create needs /Monitor (message, usb, soap or custom) or /MonitorBlock";
             return false;
         }
         const std::wstring k = Lower(*kind);
@@ -690,16 +699,22 @@ bool ParseCreate(const Options& o, Request& r, std::wstring& error)
             if (!BuildSoapMonitor(o, r.monitor, error))
                 return false;
         }
+        else if (k == L"custom")
+        {
+            if (!BuildCustomMonitorBlock(o.Text(L"clsid"), o.Text(L"data"), r.monitor, error))
+                return false;
+        }
         else
         {
-            error = L"/Monitor must be message, usb or soap (other kinds: /MonitorBlock with the block in hex)";
+            error = L"/Monitor must be message, usb, soap or custom (other kinds: /MonitorBlock with the block in hex)";
             return false;
         }
     }
 
     if (const std::wstring* hex = o.Text(L"actionblock"))
     {
-        for (const wchar_t* a : {L"action", L"component", L"file", L"params", L"dir", L"verb", L"format"})
+        for (const wchar_t* a : {L"action", L"component", L"file", L"params", L"dir", L"verb", L"format",
+                                 L"actionclsid", L"actiondata"})
             if (o.Has(a))
             {
                 error = L"/ActionBlock replaces /Action, /Component and their options";
@@ -717,8 +732,22 @@ bool ParseCreate(const Options& o, Request& r, std::wstring& error)
     const std::wstring* kind = o.Text(L"action");
     if (!kind)
     {
-        error = L"/Create needs /Action (none or exec) or /ActionBlock";
+        error = L"/Create needs /Action (none, exec or custom) or /ActionBlock";
         return false;
+    }
+    // The component options need a custom monitor or action to go to.
+    const bool customMonitor = !o.Has(L"monitorblock") && o.Text(L"monitor") && Lower(*o.Text(L"monitor")) == L"custom";
+    const bool customAction = Lower(*kind) == L"custom";
+    for (const wchar_t* c : kCustomOptions)
+    {
+        const bool actionOnly = std::wstring_view(c).substr(0, 6) == L"action";
+        if (o.Has(c) && (actionOnly ? !(customAction && customMonitor) : !(customAction || customMonitor)))
+        {
+            error = L"/" + std::wstring(c) +
+                    (actionOnly ? L" belongs to /Action custom beside /Monitor custom"
+                                : L" belongs to /Monitor custom or /Action custom");
+            return false;
+        }
     }
     return BuildAction(o, Lower(*kind), component, r.action, error);
 }
@@ -942,6 +971,9 @@ std::wstring UsageText()
                    [/PortType name] [/SoapParams list] [/Expect list]
                    [/Interval ms] [/PollsPerCycle n] [/CycleInterval ms]
                    /Action ... (as above)
+  kelvoctl /Create /Monitor custom /Clsid {class id} [/Data hex]  /Action ...
+  kelvoctl /Create /Monitor ... /Action custom /Clsid {class id} [/Data hex]
+           (both custom: /ActionClsid and /ActionData for the action, else it takes the monitor's)
            (/MonitorBlock hex and /ActionBlock hex give any block as it is)
   kelvoctl /Query  [/Started | /Stopped] [/Component {GUID}]
                    [/Type spool|usb|snmpagent|soap|systray|taskmerge] [/HasFlags list]
