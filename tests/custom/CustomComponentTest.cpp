@@ -310,7 +310,11 @@ TEST_P(CustomComponents, MonitorForwardsEveryOperationToItsComponent)
     ASSERT_EQ(task->Stop(), S_OK);
     ASSERT_EQ(m_global->DeleteTask(id), S_OK);
     task.reset();
-    ASSERT_TRUE(WaitForJournal(journal, [](const Lines& l) { return Has(l, "Terminate"); }));
+    // Every reference the server took is given back. Not so for a local server under Wine:
+    // its revoked registration in the global interface table keeps the component's process
+    // holding the object (without the registration it is released here).
+    const bool inProcess = HostUnderTest() == Host::InProcess;
+    ASSERT_TRUE(WaitForJournal(journal, [&](const Lines& l) { return Has(l, inProcess ? "Released" : "Terminate"); }));
     lines = ReadJournal(journal);
     const Lines expected = {"SetData 3 3 A1B2C3", "GetData 8", "GetBlock 512", "Stop", "Terminate"};
     Lines calls;

@@ -363,7 +363,11 @@ class MonitorComponent final : public IKelvoCustomMonitor, public IKelvoCustomSc
     }
 
   private:
-    ~MonitorComponent() override { JoinFiring(); }
+    ~MonitorComponent() override
+    {
+        JoinFiring();
+        Log(L"Released");
+    }
 
     HRESULT Unexpected(int slot)
     {
@@ -486,7 +490,7 @@ class ActionComponent final : public IKelvoCustomAction, public ComponentBase
     }
 
   private:
-    ~ActionComponent() override = default;
+    ~ActionComponent() override { Log(L"Released"); }
 };
 
 class Factory final : public IClassFactory
