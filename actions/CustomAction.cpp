@@ -52,8 +52,18 @@ bool CCustomAction::Check(HRESULT hr) noexcept
 {
     if (SUCCEEDED(hr))
         return true;
+    // Its process is gone: every later call would meet the same failure. Dropped on the
+    // creating thread only, where its pointer may be released.
     if (ComponentLink::IsGone(hr))
-        com_ptr<IKelvoCustomAction> gone = Detach();
+    {
+        bool creatingThread = false;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            creatingThread = m_componentThread == ::GetCurrentThreadId();
+        }
+        if (creatingThread)
+            com_ptr<IKelvoCustomAction> gone = Detach();
+    }
     return false;
 }
 

@@ -12,7 +12,8 @@
 // the component is called, so the component may call back into the server from any call.
 //
 // A size the component reports is checked against the buffer before the caller sees it. A
-// component whose process has gone is dropped at the first call that finds it gone.
+// component whose process has gone is dropped at the first call on the main thread that finds
+// it gone.
 #pragma once
 
 #include <windows.h>

@@ -59,10 +59,18 @@ bool CCustomMonitor::Check(HRESULT hr) noexcept
 {
     if (SUCCEEDED(hr))
         return true;
-    // Its process is gone: every later call would wait for the same failure. The released
-    // proxy only drops its own reference.
+    // Its process is gone: every later call would meet the same failure. Dropped on the
+    // creating thread only, where its pointer may be released.
     if (ComponentLink::IsGone(hr))
-        com_ptr<IKelvoCustomMonitor> gone = Detach();
+    {
+        bool creatingThread = false;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            creatingThread = m_componentThread == ::GetCurrentThreadId();
+        }
+        if (creatingThread)
+            com_ptr<IKelvoCustomMonitor> gone = Detach();
+    }
     return false;
 }
 

@@ -19,8 +19,8 @@
 //
 // Sizes: a size that the component reports is checked against the buffer it was given before
 // the caller sees it; a component that claims to have written more than that fails the call.
-// A component whose process has gone is dropped at the first call that finds it gone: every
-// later operation fails at once, and the task reports the failure.
+// A component whose process has gone is dropped at the first call on the main thread that
+// finds it gone: every later operation fails at once, and the task reports the failure.
 #pragma once
 
 #include <windows.h>
