@@ -6,10 +6,12 @@
 
 #include <new>
 
+#include "actions/CustomAction.h"
 #include "actions/ExecAction.h"
 #include "actions/InvokeAction.h"
 #include "engine/Action.h"
 #include "engine/Monitor.h"
+#include "monitors/CustomMonitor.h"
 #include "monitors/MsgMonitor.h"
 #include "monitors/SNMPAgentMonitor.h"
 #include "monitors/SpoolMonitor.h"
@@ -81,6 +83,7 @@ constexpr MonitorClass s_monitorClasses[] = {
     {MONITOR_SNMPAGENT, &NewMonitor<CSNMPAgentMonitor>},
     {MONITOR_SOAP, &NewMonitor<CSOAPMonitor>},
     {MONITOR_SYSTRAY, &NewSysTrayMonitor},
+    {MONITOR_CUSTOM, &NewMonitor<CCustomMonitor>},
 };
 
 // One line per action class.
@@ -89,6 +92,7 @@ constexpr ActionClass s_actionClasses[] = {
     {ACTION_INVOKE, &NewAction<CInvokeAct>},
     {ACTION_DISPLAY, &NewDisplayAction},
     {ACTION_EXEC, &NewAction<CExecAction>},
+    {ACTION_CUSTOM, &NewAction<CCustomAction>},
 };
 
 // The object for the type from its line of the table.

@@ -2,12 +2,29 @@
 // schedule of every monitor.
 #include "engine/Monitor.h"
 
+#include <objbase.h>
+
 #include <cstring>
 
 #include "engine/Task.h"
 
 namespace Kelvo
 {
+namespace
+{
+// Waits for a worker thread to end. On a thread of a single-threaded apartment (the main
+// thread) incoming COM calls are served meanwhile: the worker may be inside a call into a
+// component of this apartment, or a component that it called may call back into the server,
+// and both of those wait for this thread.
+void WaitForThreadEnd(HANDLE thread) noexcept
+{
+    DWORD index = 0;
+    const HRESULT hr = ::CoWaitForMultipleHandles(0, INFINITE, 1, &thread, &index);
+    if (FAILED(hr))
+        ::WaitForSingleObject(thread, INFINITE);
+}
+} // namespace
+
 CMonitor::CMonitor(CTask* task) noexcept
     : m_stopEvent(::CreateEventW(nullptr, FALSE, FALSE, nullptr)), m_task(task)
 {
@@ -82,7 +99,7 @@ bool CMonitor::CollectWorker() noexcept
             // end notice is sent); any other running worker stays.
             if (!m_stopSignalled.load())
                 return false;
-            ::WaitForSingleObject(m_thread.get(), INFINITE);
+            WaitForThreadEnd(m_thread.get());
         }
         m_thread.reset();
         m_threadId.store(0);
@@ -99,7 +116,7 @@ void CMonitor::JoinWorker() noexcept
             return;
         if (m_stopEvent)
             ::SetEvent(m_stopEvent.get());
-        ::WaitForSingleObject(m_thread.get(), INFINITE);
+        WaitForThreadEnd(m_thread.get());
         m_thread.reset();
     }
     m_threadId.store(0);

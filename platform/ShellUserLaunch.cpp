@@ -45,10 +45,15 @@ bool LaunchAsShellUser(const std::wstring& path) noexcept
     if (path.empty())
         return false;
     unique_handle shell = ShellUserToken();
-    if (!shell)
+    return shell && LaunchWithToken(path, shell.get());
+}
+
+bool LaunchWithToken(const std::wstring& path, HANDLE token) noexcept
+{
+    if (path.empty() || !token)
         return false;
     unique_handle primary;
-    if (!::DuplicateTokenEx(shell.get(), MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary,
+    if (!::DuplicateTokenEx(token, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary,
                             primary.put()))
         return false;
     try

@@ -10,6 +10,7 @@
 #include "monitors/USBMonitorBlock.h"
 #include "monitors/soap/SoapMonitorBlock.h"
 #include "tools/PrinterConditions.h"
+#include "tools/CustomArguments.h"
 
 #include <algorithm>
 #include <cwctype>
@@ -60,7 +61,9 @@ const std::vector<CommandInfo>& Commands()
           L"agent", L"community", L"oid", L"timeout", L"retries", L"preset", L"device", L"length",
           // the tray monitor and the display action (TrayArguments.h)
           L"iconid", L"iconfile", L"iconindex", L"tooltip", L"menukey", L"role", L"trayoptions", L"text", L"title",
-          L"infoflags", L"clsid", L"texts"}}, // and /Timeout
+          L"infoflags", L"clsid", L"texts", // and /Timeout
+          // client components (/Monitor custom, /Action custom; /Clsid too)
+          L"data", L"actionclsid", L"actiondata"}},
         {L"data", Command::Data, {L"id"}},
         {L"trace", Command::Trace, {L"seconds"}},
         {L"query", Command::Query, {L"started", L"stopped", L"component", L"type", L"hasflags"}},
@@ -802,9 +805,15 @@ bool BuildAction(const Options& o, const std::wstring& kind, const GUID& compone
         header.Write(block.data());
         return true;
     }
+    if (kind == L"custom")
+    {
+        const bool both = o.Has(L"actionclsid") || o.Has(L"actiondata");
+        return BuildCustomActionBlock(o.Text(both ? L"actionclsid" : L"clsid"), o.Text(both ? L"actiondata" : L"data"),
+                                      component, block, error);
+    }
     if (kind != L"exec")
     {
-        error = L"/Action must be none, exec or display (other kinds: /ActionBlock with the block in hex)";
+        error = L"/Action must be none, exec, display or custom (other kinds: /ActionBlock with the block in hex)";
         return false;
     }
     Kelvo::ExecActionStrings strings;
@@ -934,7 +943,7 @@ bool ParseCreate(const Options& o, Request& r, std::wstring& error)
         const std::wstring* kind = o.Text(L"monitor");
         if (!kind)
         {
-            error = L"/Create needs /Monitor (message, usb, snmp, soap or systray), /Preset or /MonitorBlock";
+            error = L"/Create needs /Monitor (message, usb, snmp, soap, systray or custom), /Preset or /MonitorBlock";
             return false;
         }
         std::wstring k = Lower(*kind);
@@ -1000,16 +1009,22 @@ bool ParseCreate(const Options& o, Request& r, std::wstring& error)
             if (!BuildTrayMonitor(Lookup(o), r.monitor, error))
                 return false;
         }
+        else if (k == L"custom")
+        {
+            if (!BuildCustomMonitorBlock(o.Text(L"clsid"), o.Text(L"data"), r.monitor, error))
+                return false;
+        }
         else
         {
-            error = L"/Monitor must be message, usb, snmp, soap or systray (other kinds: /MonitorBlock with the block in hex)";
+            error = L"/Monitor must be message, usb, snmp, soap, systray or custom (other kinds: /MonitorBlock with the block in hex)";
             return false;
         }
     }
 
     if (const std::wstring* hex = o.Text(L"actionblock"))
     {
-        for (const wchar_t* a : {L"action", L"component", L"file", L"params", L"dir", L"verb", L"format"})
+        for (const wchar_t* a : {L"action", L"component", L"file", L"params", L"dir", L"verb", L"format",
+                                 L"actionclsid", L"actiondata"})
             if (o.Has(a))
             {
                 error = L"/ActionBlock replaces /Action, /Component and their options";
@@ -1027,14 +1042,39 @@ bool ParseCreate(const Options& o, Request& r, std::wstring& error)
     const std::wstring* kind = o.Text(L"action");
     if (!kind)
     {
-        error = L"/Create needs /Action (none, exec or display) or /ActionBlock";
+        error = L"/Create needs /Action (none, exec, display or custom) or /ActionBlock";
         return false;
     }
-    if (Lower(*kind) == L"display")
+    // The component options need a custom monitor or action to go to; /Clsid is also the
+    // display action's callback class.
+    const bool customMonitor = !o.Has(L"monitorblock") && o.Text(L"monitor") && Lower(*o.Text(L"monitor")) == L"custom";
+    const bool customAction = Lower(*kind) == L"custom";
+    const bool display = Lower(*kind) == L"display";
+    if (display && customMonitor && o.Has(L"clsid"))
+    {
+        error = L"/Clsid would be both the component's and the balloon's callback: with /Monitor custom and "
+                L"/Action display, give the action with /ActionBlock";
+        return false;
+    }
+    for (const wchar_t* c : kCustomOptions)
+    {
+        const bool actionOnly = std::wstring_view(c).substr(0, 6) == L"action";
+        if (display && std::wstring_view(c) == L"clsid")
+            continue;
+        if (o.Has(c) && (actionOnly ? !(customAction && customMonitor) : !(customAction || customMonitor)))
+        {
+            error = L"/" + std::wstring(c) +
+                    (actionOnly ? L" belongs to /Action custom beside /Monitor custom"
+                                : L" belongs to /Monitor custom or /Action custom");
+            return false;
+        }
+    }
+    if (display)
         return BuildDisplayAction(Lookup(o), component, r.action, error);
-    // A /Timeout here is the SNMP agent's: the monitor's checks refused it for other monitors.
+    // A /Timeout here is the SNMP agent's (the monitor's checks refused it for other monitors),
+    // and a /Clsid the component's (just checked).
     for (const wchar_t* d : DisplayActionOnlyOptions())
-        if (o.Has(d) && std::wstring_view(d) != L"timeout")
+        if (o.Has(d) && std::wstring_view(d) != L"timeout" && !(std::wstring_view(d) == L"clsid" && (customMonitor || customAction)))
         {
             error = L"/" + std::wstring(d) + L" belongs to /Action display";
             return false;
@@ -1281,6 +1321,9 @@ std::wstring UsageText()
   kelvoctl /Create /Preset printer-errors /Agent address|name [/Device n] [/Length 1|2]
                    [/Community text] [/Poll ms] [/Polls n /Cycle ms] [/Timeout s]
                    [/Retries n] [/Options list]  /Action ... (as above)
+  kelvoctl /Create /Monitor custom /Clsid {class id} [/Data hex]  /Action ...
+  kelvoctl /Create /Monitor ... /Action custom /Clsid {class id} [/Data hex]
+           (both custom: /ActionClsid and /ActionData for the action, else it takes the monitor's)
            (/MonitorBlock hex and /ActionBlock hex give any block as it is)
   kelvoctl /Create /Monitor systray /IconId n [/Role owner|starter|contributor]
                    [/IconFile path [/IconIndex n]] [/Tooltip text] [/MenuKey root\path]

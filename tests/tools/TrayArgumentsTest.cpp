@@ -152,3 +152,30 @@ TEST(KelvoCtlTray, TimeoutBelongsToTheDisplayActionOrTheAgent)
     }
 }
 } // namespace
+
+namespace
+{
+// /Clsid is the component's with a custom monitor or action and the balloon's callback with a
+// display action; both at once is refused rather than guessed.
+TEST(KelvoCtlTray, ClsidBelongsToTheComponentOrTheDisplayAction)
+{
+    const std::wstring clsid = L"{01234567-89AB-CDEF-0123-456789ABCDEF}";
+    const Args custom = {L"/Create", L"/Monitor", L"custom", L"/Clsid", clsid};
+    const Args message = {L"/Create", L"/Monitor", L"message", L"/Message", L"5"};
+    const Args display = {L"/Action", L"display", L"/IconId", L"1", L"/Text", L"t", L"/Clsid", clsid};
+    auto join = [](Args a, const Args& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+
+    ParseResult r = ParseArguments(join(custom, {L"/Action", L"none"}));
+    EXPECT_TRUE(r.ok) << testing::PrintToString(r.error);
+    r = ParseArguments(join(message, display));
+    EXPECT_TRUE(r.ok) << testing::PrintToString(r.error);
+    r = ParseArguments(join(message, {L"/Action", L"none", L"/Clsid", clsid}));
+    EXPECT_FALSE(r.ok);
+    r = ParseArguments(join({L"/Create", L"/Monitor", L"custom"}, display));
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find(L"/Clsid"), std::wstring::npos) << testing::PrintToString(r.error);
+}
+} // namespace

@@ -1,0 +1,330 @@
+// CCustomMonitor: creation of the client's monitor component and the forwarding of every
+// monitor operation to it.
+#include "monitors/CustomMonitor.h"
+
+#include <objbase.h>
+
+#include "engine/Blocks.h"
+#include "engine/ComponentLink.h"
+#include "engine/Task.h"
+
+namespace Kelvo
+{
+namespace
+{
+constexpr ULONG kScheduleSize = sizeof(PollSchedule);
+} // namespace
+
+CCustomMonitor::CCustomMonitor(CTask* task) noexcept : CMonitor(task) {}
+
+CCustomMonitor::~CCustomMonitor()
+{
+    m_schedule.reset();
+    m_pollComponent.reset();
+    com_ptr<IKelvoCustomMonitor> component = Detach();
+}
+
+com_ptr<IKelvoCustomMonitor> CCustomMonitor::Detach() noexcept
+{
+    com_ptr<IKelvoCustomMonitor> component;
+    DWORD cookie = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        component = std::move(m_component);
+        cookie = std::exchange(m_cookie, 0);
+        m_componentThread = 0;
+    }
+    ComponentLink::Revoke(cookie);
+    return component;
+}
+
+com_ptr<IKelvoCustomMonitor> CCustomMonitor::ComponentForThread() const noexcept
+{
+    DWORD cookie = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_component)
+            return nullptr;
+        if (m_componentThread == ::GetCurrentThreadId())
+            return m_component;
+        cookie = m_cookie;
+    }
+    com_ptr<IKelvoCustomMonitor> component;
+    if (FAILED(ComponentLink::Get(cookie, IID_IKelvoCustomMonitor, component.put_void())))
+        component.reset();
+    return component;
+}
+
+bool CCustomMonitor::Check(HRESULT hr) noexcept
+{
+    if (SUCCEEDED(hr))
+        return true;
+    // Its process is gone: every later call would meet the same failure. Dropped on the
+    // creating thread only, where its pointer may be released.
+    if (ComponentLink::IsGone(hr))
+    {
+        bool creatingThread = false;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            creatingThread = m_componentThread == ::GetCurrentThreadId();
+        }
+        if (creatingThread)
+            com_ptr<IKelvoCustomMonitor> gone = Detach();
+    }
+    return false;
+}
+
+bool CCustomMonitor::Initialize() noexcept
+{
+    com_ptr<IKelvoCustomMonitor> component = ComponentForThread();
+    CTask* task = Task();
+    if (!component || !task)
+        return false;
+    com_ptr<IUnknown> unknown;
+    if (FAILED(task->QueryInterface(IID_IUnknown, unknown.put_void())))
+        return false;
+    return Check(component->Initialize(unknown.get()));
+}
+
+bool CCustomMonitor::Terminate() noexcept
+{
+    com_ptr<IKelvoCustomMonitor> direct;
+    bool ownThread = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ownThread = m_componentThread == ::GetCurrentThreadId();
+    }
+    // On another thread (the one that finishes a retirement) the call goes through the table,
+    // which must be asked before the registration goes.
+    com_ptr<IKelvoCustomMonitor> forThread;
+    unique_couninitialize com(COINIT_APARTMENTTHREADED);
+    if (!ownThread)
+        forThread = ComponentForThread();
+    direct = Detach();
+    if (!ownThread && forThread)
+        (void)forThread->Terminate();
+    else if (direct)
+        (void)direct->Terminate();
+    forThread.reset();
+    direct.reset();
+    // Only the creating thread's apartment holds the component's library.
+    if (ownThread)
+        ::CoFreeUnusedLibraries();
+    return true;
+}
+
+bool CCustomMonitor::Start() noexcept
+{
+    com_ptr<IKelvoCustomMonitor> component = ComponentForThread();
+    return component && Check(component->Start());
+}
+
+bool CCustomMonitor::Stop() noexcept
+{
+    com_ptr<IKelvoCustomMonitor> component = ComponentForThread();
+    return component && Check(component->Stop());
+}
+
+bool CCustomMonitor::GetBlock(void* pBlock, ULONG* pnSize) noexcept
+{
+    if (!pnSize || *pnSize < kCustomMonitorMinBlockSize || !pBlock)
+        return false;
+    com_ptr<IKelvoCustomMonitor> component = ComponentForThread();
+    if (!component)
+        return false;
+    const ULONG given = *pnSize;
+    ULONG reported = 0;
+    const HRESULT hr = component->GetBlock(given, static_cast<BYTE*>(pBlock), &reported);
+    if (ComponentLink::IsGone(hr))
+        (void)Check(hr);
+    return ComponentLink::CheckReadSize(hr, given, reported, kCustomMonitorMinBlockSize, pnSize);
+}
+
+bool CCustomMonitor::SetBlock(const void* pBlock, ULONG nSize) noexcept
+{
+    if (!pBlock || nSize < kCustomMonitorMinBlockSize)
+        return false;
+    const ULONG version = ReadU32(pBlock, kOffVersion);
+    if ((version >> 16) > 1 || ReadU16(pBlock, kOffType) != MONITOR_CUSTOM)
+        return false;
+    SetHeader(version, ReadU32(pBlock, kOffTypeWord), ReadU32(pBlock, kOffOptions));
+    const GUID classId = ReadGuid(pBlock, kOffCustomMonitorClassId);
+    com_ptr<IKelvoCustomMonitor> component;
+    bool registered = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_classId = classId;
+        component = m_component;
+        registered = m_cookie != 0;
+    }
+    if (::IsEqualGUID(classId, GUID_NULL))
+        return false;
+    if (!component)
+    {
+        // Created without the lock: the component's constructor may call back into the server.
+        if (FAILED(::CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
+                                      IID_IKelvoCustomMonitor, component.put_void())) ||
+            !component)
+            return false;
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_component)
+            component = m_component; // another block got there first: the first one stays
+        else
+        {
+            m_component = component;
+            m_componentThread = ::GetCurrentThreadId();
+        }
+        registered = m_cookie != 0;
+    }
+    if (!registered)
+    {
+        const DWORD cookie = ComponentLink::Register(component.get(), IID_IKelvoCustomMonitor);
+        if (!cookie)
+            return false; // the component stays, and the next block tries again
+        DWORD earlier = 0;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            earlier = std::exchange(m_cookie, cookie);
+        }
+        ComponentLink::Revoke(earlier);
+    }
+    return Check(component->SetBlock(nSize, static_cast<const BYTE*>(pBlock)));
+}
+
+bool CCustomMonitor::GetData(void* pData, ULONG* pnSize) noexcept
+{
+    if (!pnSize)
+        return false;
+    if (!pData && *pnSize != 0)
+    {
+        *pnSize = 0;
+        return false;
+    }
+    com_ptr<IKelvoCustomMonitor> component = ComponentForThread();
+    if (!component)
+        return false;
+    const ULONG given = *pnSize;
+    ULONG reported = 0;
+    const HRESULT hr = component->GetData(given, static_cast<BYTE*>(pData), &reported);
+    if (ComponentLink::IsGone(hr))
+        (void)Check(hr);
+    return ComponentLink::CheckReadSize(hr, given, reported, 0, pnSize);
+}
+
+bool CCustomMonitor::SetData(const void* pData, ULONG nSize) noexcept
+{
+    if (!pData && nSize)
+        return false;
+    com_ptr<IKelvoCustomMonitor> component = ComponentForThread();
+    return component && Check(component->SetData(nSize, static_cast<const BYTE*>(pData), nSize));
+}
+
+bool CCustomMonitor::OpenPoll(const PollSchedule* pSchedule) noexcept
+{
+    if (m_pollOpen)
+        return true;
+    if (!pSchedule)
+        return false;
+    m_pollCom = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+
+    // The schedule interface is optional: a component without one, or whose SetSchedule
+    // fails, polls without it.
+    const auto takeSchedule = [&](const com_ptr<IKelvoCustomMonitor>& component) {
+        if (m_schedule)
+            return;
+        com_ptr<IKelvoCustomSchedule> schedule;
+        if (SUCCEEDED(component.query(IID_IKelvoCustomSchedule, schedule)) && schedule &&
+            SUCCEEDED(schedule->SetSchedule(kScheduleSize, pSchedule)))
+            m_schedule = std::move(schedule);
+    };
+
+    com_ptr<IKelvoCustomMonitor> direct;
+    bool creatingThread = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        direct = m_component;
+        creatingThread = m_componentThread == ::GetCurrentThreadId();
+    }
+    // A proxy made in the creating apartment can only answer RPC_E_WRONG_THREAD on this
+    // thread (and an interface asked of it here would belong to the wrong apartment too), so
+    // the table's pointer is taken at once; an in-process component is called directly.
+    if (direct && !creatingThread && ComponentLink::IsProxy(direct.get()))
+        direct.reset();
+    HRESULT hr = E_FAIL;
+    const bool haveDirect = static_cast<bool>(direct);
+    if (haveDirect)
+    {
+        takeSchedule(direct);
+        hr = direct->OpenPoll();
+        if (SUCCEEDED(hr))
+            m_pollComponent = std::move(direct);
+    }
+    if (!haveDirect || hr == RPC_E_WRONG_THREAD)
+    {
+        m_schedule.reset();
+        com_ptr<IKelvoCustomMonitor> forThread = ComponentForThread();
+        if (forThread)
+        {
+            takeSchedule(forThread);
+            hr = forThread->OpenPoll();
+            if (SUCCEEDED(hr))
+                m_pollComponent = std::move(forThread);
+        }
+    }
+    if (!m_pollComponent)
+    {
+        (void)Check(hr);
+        m_schedule.reset();
+        if (SUCCEEDED(m_pollCom))
+            ::CoUninitialize();
+        m_pollCom = E_FAIL;
+        return false;
+    }
+    m_pollOpen = true;
+    return true;
+}
+
+bool CCustomMonitor::Poll(ULONG) noexcept
+{
+    if (!m_pollOpen || !m_pollComponent)
+        return false;
+    if (m_schedule)
+        (void)m_schedule->BeforePoll();
+    return Check(m_pollComponent->Poll());
+}
+
+bool CCustomMonitor::ClosePoll() noexcept
+{
+    if (!m_pollOpen)
+        return false;
+    m_schedule.reset();
+    const HRESULT hr = m_pollComponent ? m_pollComponent->ClosePoll() : E_FAIL;
+    m_pollComponent.reset();
+    if (SUCCEEDED(m_pollCom))
+        ::CoUninitialize();
+    m_pollCom = E_FAIL;
+    m_pollOpen = false;
+    return Check(hr);
+}
+
+bool CCustomMonitor::Run() noexcept
+{
+    return true;
+}
+
+bool CCustomMonitor::GetClassGuid(GUID* pGuid) const noexcept
+{
+    if (!pGuid)
+        return false;
+    std::lock_guard<std::mutex> guard(m_lock);
+    *pGuid = m_classId;
+    return true;
+}
+
+bool CCustomMonitor::SetClassGuid(const GUID& guid) noexcept
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_classId = guid;
+    return true;
+}
+} // namespace Kelvo

@@ -1,0 +1,262 @@
+// Client components inside the real server (KelvoSrv.exe through COM activation), calling
+// back into it from inside Start, Poll and OnData, also while the server's main thread holds
+// its task manager's lock (the console connect of the window's session notifications); and
+// the switch request and the relaunch as another user's token.
+#include "ServerTestClient.h"
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "actions/CustomAction.h"
+#include "custom/ComponentRegistration.h"
+#include "engine/Blocks.h"
+#include "monitors/CustomMonitor.h"
+#include "monitors/TaskMergeMonitor.h"
+#include "platform/ShellUserLaunch.h"
+
+namespace
+{
+using Kelvo::com_ptr;
+using namespace KelvoComponent;
+using namespace KelvoTest;
+using Lines = std::vector<std::string>;
+
+std::vector<BYTE> MonitorBlockFor(const CLSID& clsid, const std::vector<BYTE>& data)
+{
+    std::vector<BYTE> block(Kelvo::kCustomMonitorMinBlockSize, 0);
+    Kelvo::WriteU32(block.data(), Kelvo::kOffVersion, Kelvo::kMonitorVersion);
+    Kelvo::WriteU16(block.data(), Kelvo::kOffType, MONITOR_CUSTOM);
+    Kelvo::WriteGuid(block.data(), Kelvo::kOffCustomMonitorClassId, clsid);
+    block.insert(block.end(), data.begin(), data.end());
+    return block;
+}
+
+std::vector<BYTE> ActionBlockFor(const CLSID& clsid, const std::vector<BYTE>& data)
+{
+    std::vector<BYTE> block(Kelvo::kCustomActionMinBlockSize, 0);
+    Kelvo::WriteU32(block.data(), Kelvo::kOffVersion, Kelvo::kActionVersion);
+    Kelvo::WriteU16(block.data(), Kelvo::kOffType, ACTION_CUSTOM);
+    Kelvo::WriteGuid(block.data(), Kelvo::kOffCustomActionClassId, clsid);
+    block.insert(block.end(), data.begin(), data.end());
+    return block;
+}
+
+std::vector<BYTE> NoAction()
+{
+    std::vector<BYTE> block(Kelvo::kActionHeaderSize, 0);
+    Kelvo::WriteU32(block.data(), Kelvo::kOffVersion, Kelvo::kActionVersion);
+    return block;
+}
+
+size_t Count(const Lines& lines, const std::string& prefix)
+{
+    return LinesStarting(lines, prefix).size();
+}
+
+class CustomServer : public testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        EndRunningServers();
+        ClearStoredTasks();
+        ASSERT_TRUE(RegisterBuiltServer());
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(SUCCEEDED(m_com.hr()));
+        ASSERT_EQ(m_classes.Result(), S_OK);
+        ASSERT_EQ(Activate(m_server), S_OK);
+        ASSERT_EQ(m_server.query(IID_IKelvoTaskManager, m_tasks), S_OK);
+        m_process = ServerProcessOf(m_server.get());
+        ASSERT_TRUE(m_process);
+        ASSERT_EQ(m_server->GetWindow(&m_window), S_OK);
+    }
+
+    void TearDown() override
+    {
+        m_tasks.reset();
+        m_server.reset();
+        EndRunningServers();
+    }
+
+    ULONG Create(ULONG flags, const std::vector<BYTE>& monitor, const std::vector<BYTE>& action)
+    {
+        ULONG id = 0;
+        EXPECT_EQ(m_tasks->CreateTask(flags, static_cast<ULONG>(monitor.size()), monitor.data(),
+                                      static_cast<ULONG>(action.size()), action.data(), &id),
+                  S_OK);
+        return id;
+    }
+
+    ULONG State(ULONG id)
+    {
+        com_ptr<IKelvoTaskInfoEx> task;
+        ULONG state = 0xFFFFFFFF;
+        if (SUCCEEDED(m_tasks->GetTask(id, IID_IKelvoTaskInfoEx, task.put_void())))
+            EXPECT_EQ(task->GetState(&state), S_OK);
+        return state;
+    }
+
+    // The window's own message path, as the session notifications arrive.
+    bool SessionChange(WPARAM change)
+    {
+        DWORD_PTR answer = 0;
+        return ::SendMessageTimeoutW(m_window, WM_WTSSESSION_CHANGE, change, 0, SMTO_BLOCK, 60000, &answer) != 0;
+    }
+
+    Kelvo::unique_couninitialize m_com{COINIT_APARTMENTTHREADED};
+    ComponentClasses m_classes;
+    com_ptr<IKelvoServer> m_server;
+    com_ptr<IKelvoTaskManager> m_tasks;
+    Kelvo::unique_handle m_process;
+    HWND m_window = nullptr;
+};
+} // namespace
+
+// A console task whose components run in other processes and call back into the server
+// (through the task pointer, and through a new server object whose EnumTasks takes the task
+// manager's lock) from inside Start and OnData. The console connect starts it while the
+// server's main thread holds that lock; a task that is not bound to the console and whose
+// component lives inside the server keeps running throughout.
+TEST_F(CustomServer, ConsoleTasksWithComponentsThatCallBackIntoTheServer)
+{
+    const std::wstring monitorJournal = NewJournal(L"console-monitor");
+    const std::wstring actionJournal = NewJournal(L"console-action");
+    const ULONG console =
+        Create(TF_NOSAVE | TF_CONSOLE,
+               MonitorBlockFor(m_classes.Class(MonitorRole, Host::Local),
+                               ComponentData(FireOnStart | CallbackInStart | CallServer, 20, monitorJournal)),
+               ActionBlockFor(m_classes.Class(ActionRole, Host::Local),
+                              ComponentData(CallbackInData | CallServer, 0, actionJournal)));
+    ASSERT_NE(console, 0u);
+    const std::wstring otherJournal = NewJournal(L"other-monitor");
+    const ULONG other = Create(TF_NOSAVE,
+                               MonitorBlockFor(m_classes.Class(MonitorRole, Host::InProcess),
+                                               ComponentData(CallbackInStart | CallServer, 0, otherJournal)),
+                               NoAction());
+    ASSERT_NE(other, 0u);
+
+    const std::string listed = " 00000000 " + std::to_string(console) + " 00000000 listed";
+    ASSERT_TRUE(WaitForJournal(actionJournal, [](const Lines& l) { return Count(l, "Callback OnData") == 3; }));
+    EXPECT_EQ(Count(ReadJournal(actionJournal), "Callback OnData" + listed), 3u);
+    EXPECT_EQ(Count(ReadJournal(monitorJournal), "Callback Start" + listed), 1u);
+    EXPECT_EQ(Count(ReadJournal(otherJournal), "Callback Start 00000000 " + std::to_string(other) + " 00000000 listed"),
+              1u);
+
+    ASSERT_TRUE(SessionChange(WTS_CONSOLE_DISCONNECT));
+    EXPECT_EQ(State(console) & TS_STARTED, 0u);
+    EXPECT_EQ(State(other) & TS_STARTED, static_cast<ULONG>(TS_STARTED));
+    EXPECT_EQ(Count(ReadJournal(monitorJournal), "Stop"), 1u);
+    ASSERT_TRUE(SessionChange(WTS_SESSION_UNLOCK)); // other changes leave the tasks alone
+    EXPECT_EQ(State(console) & TS_STARTED, 0u);
+
+    // The connect holds the lock while the component's Start calls EnumTasks.
+    ASSERT_TRUE(SessionChange(WTS_CONSOLE_CONNECT)) << "the console connect did not return";
+    EXPECT_EQ(State(console) & TS_STARTED, static_cast<ULONG>(TS_STARTED));
+    EXPECT_EQ(State(other) & TS_STARTED, static_cast<ULONG>(TS_STARTED));
+    EXPECT_EQ(Count(ReadJournal(monitorJournal), "Callback Start" + listed), 2u);
+    ASSERT_TRUE(WaitForJournal(actionJournal, [](const Lines& l) { return Count(l, "Callback OnData") == 6; }));
+    EXPECT_EQ(Count(ReadJournal(actionJournal), "Callback OnData" + listed), 6u);
+    EXPECT_EQ(m_tasks->DeleteTask(console), S_OK);
+    EXPECT_EQ(m_tasks->DeleteTask(other), S_OK);
+}
+
+// A merge task of the server polls a component in another process, which calls back into the
+// server from inside Poll; deleting the merge task meanwhile does not hang the server.
+TEST_F(CustomServer, ComponentCallsBackIntoTheServerFromInsidePoll)
+{
+    const std::wstring journal = NewJournal(L"polled");
+    const ULONG polled = Create(TF_NOSAVE | TF_NOSTART,
+                                MonitorBlockFor(m_classes.Class(MonitorRole, Host::Local),
+                                                ComponentData(CallbackInPoll | CallServer, 0, journal)),
+                                NoAction());
+    ASSERT_NE(polled, 0u);
+    std::vector<BYTE> merge(Kelvo::kTaskMergeBlockSize, 0);
+    Kelvo::WriteU32(merge.data(), Kelvo::kOffVersion, Kelvo::kMonitorVersion);
+    Kelvo::WriteU16(merge.data(), Kelvo::kOffType, MONITOR_TASKMERGE);
+    Kelvo::WriteU32(merge.data(), 12, 100); // poll interval
+    Kelvo::WriteU32(merge.data(), 16, 1);
+    Kelvo::WriteU32(merge.data(), 20, polled);
+    const ULONG merging = Create(TF_NOSAVE, merge, NoAction());
+    ASSERT_NE(merging, 0u);
+
+    const std::string listed = "Callback Poll 00000000 " + std::to_string(polled) + " 00000000 listed";
+    ASSERT_TRUE(WaitForJournal(journal, [&](const Lines& l) { return Count(l, listed) >= 3; }));
+    EXPECT_EQ(m_tasks->DeleteTask(merging), S_OK);
+    ASSERT_TRUE(WaitForJournal(journal, [](const Lines& l) { return Count(l, "ClosePoll") == 1; }));
+    const Lines lines = ReadJournal(journal);
+    EXPECT_EQ(Count(lines, "Callback Poll"), Count(lines, listed));
+    EXPECT_EQ(Count(lines, "SetSchedule 16 " + std::to_string(merging) + " 0 0 100"), 1u);
+    EXPECT_EQ(m_tasks->DeleteTask(polled), S_OK);
+}
+
+// Under Wine the server's token is a full administrator's, so it honours the switch request:
+// it stops its tasks and ends. Wine gives no shell window (GetShellWindow answers null, also
+// with explorer's virtual desktop and its shell), so the relaunch finds no shell token and the
+// server ends without a successor.
+TEST_F(CustomServer, SwitchRequestEndsTheElevatedServer)
+{
+    ASSERT_EQ(::GetShellWindow(), nullptr) << "this prefix has a shell window: the relaunch can be tested for real";
+    const std::wstring journal = NewJournal(L"switch");
+    const ULONG id = Create(TF_NOSAVE, MonitorBlockFor(m_classes.Class(MonitorRole, Host::Local),
+                                                       ComponentData(0, 0, journal)),
+                            NoAction());
+    ASSERT_NE(id, 0u);
+    const UINT switchMessage = ::RegisterWindowMessageW(L"KelvoSwitchToUACMode");
+    ASSERT_TRUE(::PostMessageW(m_window, switchMessage, 0, 0));
+    m_tasks.reset();
+    m_server.reset();
+    ASSERT_TRUE(WaitForExit(m_process.get())) << "the server did not end on the switch request";
+    const Lines lines = ReadJournal(journal);
+    EXPECT_EQ(Count(lines, "Stop"), 1u);
+    EXPECT_EQ(Count(lines, "Terminate"), 1u);
+}
+
+// The relaunch with a token: here the test's own, standing in for the shell user's. The
+// program started is the server at the path its class registration names, and it comes up
+// as the session's server with its window.
+TEST_F(CustomServer, RelaunchWithATokenStartsTheRegisteredServer)
+{
+    // The running server gives way first, as after a switch request.
+    m_tasks.reset();
+    m_server.reset();
+    EndRunningServers();
+    ASSERT_TRUE(WaitForExit(m_process.get()));
+
+    const std::wstring path = Kelvo::GetServerPath();
+    wchar_t built[MAX_PATH] = {};
+    ASSERT_NE(::GetFullPathNameW(ServerExe().c_str(), MAX_PATH, built, nullptr), 0u);
+    ASSERT_EQ(::lstrcmpiW(path.c_str(), built), 0) << "registered: " << std::string(path.begin(), path.end());
+    HANDLE own = nullptr;
+    ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &own));
+    Kelvo::unique_handle token(own);
+    ASSERT_TRUE(Kelvo::LaunchWithToken(path, token.get()));
+
+    // The relaunched server shows itself by its window (it holds no task and no client, and
+    // ends on its own a few seconds later).
+    HWND window = nullptr;
+    const ULONGLONG deadline = ::GetTickCount64() + 60000;
+    while (!window && ::GetTickCount64() < deadline)
+    {
+        window = ::FindWindowW(L"Kelvo Server Class", nullptr);
+        if (!window)
+            ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+    ASSERT_NE(window, nullptr) << "no server window within 60 s";
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(window, &pid);
+    ASSERT_NE(pid, ::GetProcessId(m_process.get()));
+    // It is the server of the session: it ends when the session does (unless it has ended
+    // on its own already).
+    Kelvo::unique_handle relaunched(::OpenProcess(SYNCHRONIZE, FALSE, pid));
+    EndRunningServers();
+    if (relaunched)
+        EXPECT_TRUE(WaitForExit(relaunched.get()));
+}
