@@ -89,6 +89,9 @@ bool CMonitor::Stop() noexcept
 
 bool CMonitor::CollectWorker() noexcept
 {
+    // A start that a stop's wait let in (an incoming call served meanwhile) is refused.
+    if (m_joining.load() > 0)
+        return false;
     if (m_thread)
     {
         if (m_threadId.load() == ::GetCurrentThreadId())
@@ -99,7 +102,10 @@ bool CMonitor::CollectWorker() noexcept
             // end notice is sent); any other running worker stays.
             if (!m_stopSignalled.load())
                 return false;
+            m_joining.fetch_add(1);
             WaitForThreadEnd(m_thread.get());
+            if (m_joining.fetch_sub(1) != 1)
+                return false;
         }
         m_thread.reset();
         m_threadId.store(0);
@@ -116,7 +122,10 @@ void CMonitor::JoinWorker() noexcept
             return;
         if (m_stopEvent)
             ::SetEvent(m_stopEvent.get());
+        m_joining.fetch_add(1);
         WaitForThreadEnd(m_thread.get());
+        if (m_joining.fetch_sub(1) != 1)
+            return; // a wait further out still uses the handle
         m_thread.reset();
     }
     m_threadId.store(0);

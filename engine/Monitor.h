@@ -169,6 +169,10 @@ class CMonitor
     unique_handle m_stopEvent;
     // The worker stopped itself: it ends as soon as its action returns.
     std::atomic<bool> m_stopSignalled{false};
+    // Waits for the worker in progress. A wait on the main thread serves incoming calls, and
+    // one of them may stop or start this monitor again: only the outermost wait closes the
+    // worker's handle, and no new worker starts until it has.
+    std::atomic<int> m_joining{0};
     std::atomic<ULONG> m_lastData{0};
     mutable std::mutex m_dataLock;
     std::vector<BYTE> m_data;

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <thread>
+
+#include <objbase.h>
 
 #include "TestObjects.h"
 #include "engine/Task.h"
@@ -280,4 +284,122 @@ TEST_F(MonitorTest, EventsRunTheActionOnTheCallingThread)
     ULONG last = 0;
     ASSERT_EQ(S_OK, task->GetMonitorProperty(4, &last));
     EXPECT_EQ(m_log.With([](TestLog& l) { return l.fires; }), last);
+}
+
+namespace
+{
+// A monitor whose worker, once asked to stop, ends only when the test lets it go.
+class LingeringMonitor : public CMonitor
+{
+  public:
+    LingeringMonitor() noexcept : CMonitor(nullptr) {}
+
+    bool Run() noexcept override
+    {
+        ++runs;
+        ++running;
+        (void)WaitForStop(30000);
+        ::SetEvent(stopSeen.get());
+        (void)::WaitForSingleObject(release.get(), 30000);
+        --running;
+        return true;
+    }
+
+    std::atomic<int> runs{0};
+    std::atomic<int> running{0};
+    unique_handle stopSeen{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    unique_handle release{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+};
+
+// An object of the main thread's apartment whose one method runs a function there.
+class CallOnMainThread final : public IDispatch
+{
+  public:
+    explicit CallOnMainThread(std::function<void()> call) : m_call(std::move(call)) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        *ppv = (riid == IID_IUnknown || riid == IID_IDispatch) ? static_cast<IDispatch*>(this) : nullptr;
+        if (!*ppv)
+            return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --m_refs; } // lives on the test's stack
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override
+    {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        m_call();
+        return S_OK;
+    }
+
+  private:
+    std::function<void()> m_call;
+    std::atomic<ULONG> m_refs{1};
+};
+} // namespace
+
+// The main thread's wait for a worker serves incoming calls. A call served during a Stop's wait
+// that stops and starts the same monitor again must neither close the handle the outer wait
+// uses nor start a second worker behind the outer Stop's back.
+TEST(MonitorWait, CallsServedDuringAStopsWaitDoNotStartASecondWorker)
+{
+    ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    {
+        LingeringMonitor monitor;
+        ASSERT_TRUE(monitor.Start());
+        bool innerStop = false;
+        int innerStart = -1;
+        CallOnMainThread call([&] {
+            ::SetEvent(monitor.release.get());
+            innerStop = monitor.Stop();
+            innerStart = monitor.Start() ? 1 : 0;
+        });
+        IStream* stream = nullptr;
+        ASSERT_EQ(S_OK, ::CoMarshalInterThreadInterfaceInStream(IID_IDispatch, &call, &stream));
+
+        // Another client calls in while the main thread waits for the worker. Its proxy's
+        // release is a call to this thread too, so the end of the client is waited for with
+        // incoming calls served.
+        unique_handle clientDone(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        std::thread client([&] {
+            (void)::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            IDispatch* proxy = nullptr;
+            if (SUCCEEDED(::CoGetInterfaceAndReleaseStream(stream, IID_IDispatch, reinterpret_cast<void**>(&proxy))))
+            {
+                (void)::WaitForSingleObject(monitor.stopSeen.get(), 30000);
+                DISPPARAMS none = {};
+                (void)proxy->Invoke(0, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr);
+                proxy->Release();
+            }
+            ::CoUninitialize();
+            ::SetEvent(clientDone.get());
+        });
+        EXPECT_TRUE(monitor.Stop());
+        DWORD index = 0;
+        HANDLE done = clientDone.get();
+        EXPECT_EQ(S_OK, ::CoWaitForMultipleHandles(0, 30000, 1, &done, &index));
+        client.join();
+
+        EXPECT_TRUE(innerStop);
+        EXPECT_EQ(innerStart, 0) << "a start served inside the stop's wait was let in";
+        EXPECT_EQ(monitor.runs.load(), 1);
+        EXPECT_EQ(monitor.running.load(), 0) << "a worker runs after Stop returned";
+        // The monitor starts again normally once the stop is over.
+        ::ResetEvent(monitor.stopSeen.get());
+        ASSERT_TRUE(monitor.Start());
+        EXPECT_TRUE(monitor.Stop());
+        EXPECT_EQ(monitor.runs.load(), 2);
+        EXPECT_EQ(monitor.running.load(), 0);
+    }
+    ::CoUninitialize();
 }
