@@ -23,6 +23,7 @@
 #include "KelvoSrv.h"
 #include "common/UniqueResource.h"
 #include "engine/Action.h"
+#include "engine/ComponentLink.h"
 
 namespace Kelvo
 {
@@ -54,10 +55,6 @@ class CCustomAction final : public CAction
     [[nodiscard]] bool SetClassGuid(const GUID& guid) noexcept override;
 
   private:
-    // The component for the calling thread (see CCustomMonitor); null without one.
-    [[nodiscard]] com_ptr<IKelvoCustomAction> ComponentForThread() const noexcept;
-    bool Check(HRESULT hr) noexcept;
-    com_ptr<IKelvoCustomAction> Detach() noexcept;
     enum class Event
     {
         Data,
@@ -65,10 +62,8 @@ class CCustomAction final : public CAction
     };
     [[nodiscard]] bool Forward(Event kind, ULONG value) noexcept;
 
-    mutable std::mutex m_lock; // guards the fields below, never held across a call out
+    mutable std::mutex m_lock; // guards the class id, never held across a call out
     GUID m_classId = {};
-    com_ptr<IKelvoCustomAction> m_component;
-    DWORD m_componentThread = 0;
-    DWORD m_cookie = 0;
+    ComponentHolder<IKelvoCustomAction> m_component{IID_IKelvoCustomAction};
 };
 } // namespace Kelvo

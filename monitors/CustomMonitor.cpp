@@ -21,86 +21,32 @@ CCustomMonitor::~CCustomMonitor()
 {
     m_schedule.reset();
     m_pollComponent.reset();
-    com_ptr<IKelvoCustomMonitor> component = Detach();
-}
-
-com_ptr<IKelvoCustomMonitor> CCustomMonitor::Detach() noexcept
-{
-    com_ptr<IKelvoCustomMonitor> component;
-    DWORD cookie = 0;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        component = std::move(m_component);
-        cookie = std::exchange(m_cookie, 0);
-        m_componentThread = 0;
-    }
-    ComponentLink::Revoke(cookie);
-    return component;
-}
-
-com_ptr<IKelvoCustomMonitor> CCustomMonitor::ComponentForThread() const noexcept
-{
-    DWORD cookie = 0;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (!m_component)
-            return nullptr;
-        if (m_componentThread == ::GetCurrentThreadId())
-            return m_component;
-        cookie = m_cookie;
-    }
-    com_ptr<IKelvoCustomMonitor> component;
-    if (FAILED(ComponentLink::Get(cookie, IID_IKelvoCustomMonitor, component.put_void())))
-        component.reset();
-    return component;
-}
-
-bool CCustomMonitor::Check(HRESULT hr) noexcept
-{
-    if (SUCCEEDED(hr))
-        return true;
-    // Its process is gone: every later call would meet the same failure. Dropped on the
-    // creating thread only, where its pointer may be released.
-    if (ComponentLink::IsGone(hr))
-    {
-        bool creatingThread = false;
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            creatingThread = m_componentThread == ::GetCurrentThreadId();
-        }
-        if (creatingThread)
-            com_ptr<IKelvoCustomMonitor> gone = Detach();
-    }
-    return false;
+    com_ptr<IKelvoCustomMonitor> component = m_component.Detach();
 }
 
 bool CCustomMonitor::Initialize() noexcept
 {
-    com_ptr<IKelvoCustomMonitor> component = ComponentForThread();
+    com_ptr<IKelvoCustomMonitor> component = m_component.ForThread();
     CTask* task = Task();
     if (!component || !task)
         return false;
     com_ptr<IUnknown> unknown;
     if (FAILED(task->QueryInterface(IID_IUnknown, unknown.put_void())))
         return false;
-    return Check(component->Initialize(unknown.get()));
+    return m_component.Check(component->Initialize(unknown.get()));
 }
 
 bool CCustomMonitor::Terminate() noexcept
 {
     com_ptr<IKelvoCustomMonitor> direct;
-    bool ownThread = false;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        ownThread = m_componentThread == ::GetCurrentThreadId();
-    }
+    const bool ownThread = m_component.OnCreatingThread();
     // On another thread (the one that finishes a retirement) the call goes through the table,
     // which must be asked before the registration goes.
     com_ptr<IKelvoCustomMonitor> forThread;
     unique_couninitialize com(COINIT_APARTMENTTHREADED);
     if (!ownThread)
-        forThread = ComponentForThread();
-    direct = Detach();
+        forThread = m_component.ForThread();
+    direct = m_component.Detach();
     if (!ownThread && forThread)
         (void)forThread->Terminate();
     else if (direct)
@@ -115,28 +61,28 @@ bool CCustomMonitor::Terminate() noexcept
 
 bool CCustomMonitor::Start() noexcept
 {
-    com_ptr<IKelvoCustomMonitor> component = ComponentForThread();
-    return component && Check(component->Start());
+    com_ptr<IKelvoCustomMonitor> component = m_component.ForThread();
+    return component && m_component.Check(component->Start());
 }
 
 bool CCustomMonitor::Stop() noexcept
 {
-    com_ptr<IKelvoCustomMonitor> component = ComponentForThread();
-    return component && Check(component->Stop());
+    com_ptr<IKelvoCustomMonitor> component = m_component.ForThread();
+    return component && m_component.Check(component->Stop());
 }
 
 bool CCustomMonitor::GetBlock(void* pBlock, ULONG* pnSize) noexcept
 {
     if (!pnSize || *pnSize < kCustomMonitorMinBlockSize || !pBlock)
         return false;
-    com_ptr<IKelvoCustomMonitor> component = ComponentForThread();
+    com_ptr<IKelvoCustomMonitor> component = m_component.ForThread();
     if (!component)
         return false;
     const ULONG given = *pnSize;
     ULONG reported = 0;
     const HRESULT hr = component->GetBlock(given, static_cast<BYTE*>(pBlock), &reported);
     if (ComponentLink::IsGone(hr))
-        (void)Check(hr);
+        (void)m_component.Check(hr);
     return ComponentLink::CheckReadSize(hr, given, reported, kCustomMonitorMinBlockSize, pnSize);
 }
 
@@ -149,46 +95,14 @@ bool CCustomMonitor::SetBlock(const void* pBlock, ULONG nSize) noexcept
         return false;
     SetHeader(version, ReadU32(pBlock, kOffTypeWord), ReadU32(pBlock, kOffOptions));
     const GUID classId = ReadGuid(pBlock, kOffCustomMonitorClassId);
-    com_ptr<IKelvoCustomMonitor> component;
-    bool registered = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_classId = classId;
-        component = m_component;
-        registered = m_cookie != 0;
     }
-    if (::IsEqualGUID(classId, GUID_NULL))
+    com_ptr<IKelvoCustomMonitor> component;
+    if (::IsEqualGUID(classId, GUID_NULL) || !m_component.Obtain(classId, component))
         return false;
-    if (!component)
-    {
-        // Created without the lock: the component's constructor may call back into the server.
-        if (FAILED(::CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
-                                      IID_IKelvoCustomMonitor, component.put_void())) ||
-            !component)
-            return false;
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_component)
-            component = m_component; // another block got there first: the first one stays
-        else
-        {
-            m_component = component;
-            m_componentThread = ::GetCurrentThreadId();
-        }
-        registered = m_cookie != 0;
-    }
-    if (!registered)
-    {
-        const DWORD cookie = ComponentLink::Register(component.get(), IID_IKelvoCustomMonitor);
-        if (!cookie)
-            return false; // the component stays, and the next block tries again
-        DWORD earlier = 0;
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            earlier = std::exchange(m_cookie, cookie);
-        }
-        ComponentLink::Revoke(earlier);
-    }
-    return Check(component->SetBlock(nSize, static_cast<const BYTE*>(pBlock)));
+    return m_component.Check(component->SetBlock(nSize, static_cast<const BYTE*>(pBlock)));
 }
 
 bool CCustomMonitor::GetData(void* pData, ULONG* pnSize) noexcept
@@ -200,14 +114,14 @@ bool CCustomMonitor::GetData(void* pData, ULONG* pnSize) noexcept
         *pnSize = 0;
         return false;
     }
-    com_ptr<IKelvoCustomMonitor> component = ComponentForThread();
+    com_ptr<IKelvoCustomMonitor> component = m_component.ForThread();
     if (!component)
         return false;
     const ULONG given = *pnSize;
     ULONG reported = 0;
     const HRESULT hr = component->GetData(given, static_cast<BYTE*>(pData), &reported);
     if (ComponentLink::IsGone(hr))
-        (void)Check(hr);
+        (void)m_component.Check(hr);
     return ComponentLink::CheckReadSize(hr, given, reported, 0, pnSize);
 }
 
@@ -215,8 +129,8 @@ bool CCustomMonitor::SetData(const void* pData, ULONG nSize) noexcept
 {
     if (!pData && nSize)
         return false;
-    com_ptr<IKelvoCustomMonitor> component = ComponentForThread();
-    return component && Check(component->SetData(nSize, static_cast<const BYTE*>(pData), nSize));
+    com_ptr<IKelvoCustomMonitor> component = m_component.ForThread();
+    return component && m_component.Check(component->SetData(nSize, static_cast<const BYTE*>(pData), nSize));
 }
 
 bool CCustomMonitor::OpenPoll(const PollSchedule* pSchedule) noexcept
@@ -238,13 +152,8 @@ bool CCustomMonitor::OpenPoll(const PollSchedule* pSchedule) noexcept
             m_schedule = std::move(schedule);
     };
 
-    com_ptr<IKelvoCustomMonitor> direct;
     bool creatingThread = false;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        direct = m_component;
-        creatingThread = m_componentThread == ::GetCurrentThreadId();
-    }
+    com_ptr<IKelvoCustomMonitor> direct = m_component.Direct(creatingThread);
     // A proxy made in the creating apartment can only answer RPC_E_WRONG_THREAD on this
     // thread (and an interface asked of it here would belong to the wrong apartment too), so
     // the table's pointer is taken at once; an in-process component is called directly.
@@ -262,7 +171,7 @@ bool CCustomMonitor::OpenPoll(const PollSchedule* pSchedule) noexcept
     if (!haveDirect || hr == RPC_E_WRONG_THREAD)
     {
         m_schedule.reset();
-        com_ptr<IKelvoCustomMonitor> forThread = ComponentForThread();
+        com_ptr<IKelvoCustomMonitor> forThread = m_component.ForThread();
         if (forThread)
         {
             takeSchedule(forThread);
@@ -273,7 +182,7 @@ bool CCustomMonitor::OpenPoll(const PollSchedule* pSchedule) noexcept
     }
     if (!m_pollComponent)
     {
-        (void)Check(hr);
+        (void)m_component.Check(hr);
         m_schedule.reset();
         if (SUCCEEDED(m_pollCom))
             ::CoUninitialize();
@@ -290,7 +199,7 @@ bool CCustomMonitor::Poll(ULONG) noexcept
         return false;
     if (m_schedule)
         (void)m_schedule->BeforePoll();
-    return Check(m_pollComponent->Poll());
+    return m_component.Check(m_pollComponent->Poll());
 }
 
 bool CCustomMonitor::ClosePoll() noexcept
@@ -304,7 +213,7 @@ bool CCustomMonitor::ClosePoll() noexcept
         ::CoUninitialize();
     m_pollCom = E_FAIL;
     m_pollOpen = false;
-    return Check(hr);
+    return m_component.Check(hr);
 }
 
 bool CCustomMonitor::Run() noexcept

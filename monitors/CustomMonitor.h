@@ -29,6 +29,7 @@
 
 #include "KelvoSrv.h"
 #include "common/UniqueResource.h"
+#include "engine/ComponentLink.h"
 #include "engine/Monitor.h"
 
 namespace Kelvo
@@ -73,21 +74,9 @@ class CCustomMonitor final : public CMonitor
     [[nodiscard]] bool SetClassGuid(const GUID& guid) noexcept override;
 
   private:
-    // The component for the calling thread: the pointer itself on the thread that created
-    // it, else the one the global interface table gives this thread's apartment (COM must be
-    // initialised on the thread). Null without a component.
-    [[nodiscard]] com_ptr<IKelvoCustomMonitor> ComponentForThread() const noexcept;
-    // Result of a call: true on success; a failure that says the component's process has
-    // gone drops the component.
-    bool Check(HRESULT hr) noexcept;
-    // Revokes the registration and hands out the component (the caller releases it).
-    com_ptr<IKelvoCustomMonitor> Detach() noexcept;
-
-    mutable std::mutex m_lock; // guards the four fields below, never held across a call out
+    mutable std::mutex m_lock; // guards the class id, never held across a call out
     GUID m_classId = {};
-    com_ptr<IKelvoCustomMonitor> m_component;
-    DWORD m_componentThread = 0; // the thread that created it
-    DWORD m_cookie = 0;          // its registration in the global interface table, 0 when none
+    ComponentHolder<IKelvoCustomMonitor> m_component{IID_IKelvoCustomMonitor};
 
     // Between OpenPoll and ClosePoll; the polling thread alone uses them.
     com_ptr<IKelvoCustomMonitor> m_pollComponent;
