@@ -36,36 +36,13 @@ bool CCustomAction::Initialize() noexcept
 
 bool CCustomAction::Terminate() noexcept
 {
-    const bool ownThread = m_component.OnCreatingThread();
-    unique_couninitialize com(COINIT_APARTMENTTHREADED);
-    com_ptr<IKelvoCustomAction> forThread;
-    if (!ownThread)
-        forThread = m_component.ForThread();
-    com_ptr<IKelvoCustomAction> direct = m_component.Detach();
-    if (!ownThread && forThread)
-        (void)forThread->Terminate();
-    else if (direct)
-        (void)direct->Terminate();
-    forThread.reset();
-    direct.reset();
-    if (ownThread)
-        ::CoFreeUnusedLibraries();
+    m_component.Terminate();
     return true;
 }
 
 bool CCustomAction::GetBlock(void* pBlock, ULONG* pnSize) noexcept
 {
-    if (!pnSize || *pnSize < kCustomActionMinBlockSize || !pBlock)
-        return false;
-    com_ptr<IKelvoCustomAction> component = m_component.ForThread();
-    if (!component)
-        return false;
-    const ULONG given = *pnSize;
-    ULONG reported = 0;
-    const HRESULT hr = component->GetBlock(given, static_cast<BYTE*>(pBlock), &reported);
-    if (ComponentLink::IsGone(hr))
-        (void)m_component.Check(hr);
-    return ComponentLink::CheckReadSize(hr, given, reported, kCustomActionMinBlockSize, pnSize);
+    return m_component.ReadBlock(pBlock, pnSize, kCustomActionMinBlockSize);
 }
 
 bool CCustomAction::SetBlock(const void* pBlock, ULONG nSize) noexcept

@@ -133,6 +133,45 @@ template <typename I> class ComponentHolder
         return true;
     }
 
+    // A size-negotiated read of the component's block (ComponentLink::CheckReadSize), through
+    // the pointer for this thread.
+    [[nodiscard]] bool ReadBlock(void* pBlock, ULONG* pnSize, ULONG minimum) noexcept
+    {
+        if (!pnSize || *pnSize < minimum || !pBlock)
+            return false;
+        com_ptr<I> component = ForThread();
+        if (!component)
+            return false;
+        const ULONG given = *pnSize;
+        ULONG reported = 0;
+        const HRESULT hr = component->GetBlock(given, static_cast<BYTE*>(pBlock), &reported);
+        if (ComponentLink::IsGone(hr))
+            (void)Check(hr);
+        return ComponentLink::CheckReadSize(hr, given, reported, minimum, pnSize);
+    }
+
+    // Ends the component: its Terminate, the registration withdrawn, the component released.
+    // On another thread than the creating one (the one that finishes a retirement) the call
+    // goes through the table, which must be asked before the registration goes; only the
+    // creating thread's apartment holds the component's library, and it frees unused ones.
+    void Terminate() noexcept
+    {
+        const bool ownThread = OnCreatingThread();
+        unique_couninitialize com(COINIT_APARTMENTTHREADED);
+        com_ptr<I> forThread;
+        if (!ownThread)
+            forThread = ForThread();
+        com_ptr<I> direct = Detach();
+        if (!ownThread && forThread)
+            (void)forThread->Terminate();
+        else if (direct)
+            (void)direct->Terminate();
+        forThread.reset();
+        direct.reset();
+        if (ownThread)
+            ::CoFreeUnusedLibraries();
+    }
+
     // Revokes the registration and hands out the component (the caller releases it).
     com_ptr<I> Detach() noexcept
     {

@@ -38,24 +38,7 @@ bool CCustomMonitor::Initialize() noexcept
 
 bool CCustomMonitor::Terminate() noexcept
 {
-    com_ptr<IKelvoCustomMonitor> direct;
-    const bool ownThread = m_component.OnCreatingThread();
-    // On another thread (the one that finishes a retirement) the call goes through the table,
-    // which must be asked before the registration goes.
-    com_ptr<IKelvoCustomMonitor> forThread;
-    unique_couninitialize com(COINIT_APARTMENTTHREADED);
-    if (!ownThread)
-        forThread = m_component.ForThread();
-    direct = m_component.Detach();
-    if (!ownThread && forThread)
-        (void)forThread->Terminate();
-    else if (direct)
-        (void)direct->Terminate();
-    forThread.reset();
-    direct.reset();
-    // Only the creating thread's apartment holds the component's library.
-    if (ownThread)
-        ::CoFreeUnusedLibraries();
+    m_component.Terminate();
     return true;
 }
 
@@ -73,17 +56,7 @@ bool CCustomMonitor::Stop() noexcept
 
 bool CCustomMonitor::GetBlock(void* pBlock, ULONG* pnSize) noexcept
 {
-    if (!pnSize || *pnSize < kCustomMonitorMinBlockSize || !pBlock)
-        return false;
-    com_ptr<IKelvoCustomMonitor> component = m_component.ForThread();
-    if (!component)
-        return false;
-    const ULONG given = *pnSize;
-    ULONG reported = 0;
-    const HRESULT hr = component->GetBlock(given, static_cast<BYTE*>(pBlock), &reported);
-    if (ComponentLink::IsGone(hr))
-        (void)m_component.Check(hr);
-    return ComponentLink::CheckReadSize(hr, given, reported, kCustomMonitorMinBlockSize, pnSize);
+    return m_component.ReadBlock(pBlock, pnSize, kCustomMonitorMinBlockSize);
 }
 
 bool CCustomMonitor::SetBlock(const void* pBlock, ULONG nSize) noexcept

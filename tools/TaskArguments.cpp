@@ -338,64 +338,59 @@ bool ParseUsbOptions(const std::wstring& text, ULONG& options, std::wstring& err
     return false;
 }
 
-bool BuildUsbMonitor(const Options& o, std::vector<BYTE>& block, std::wstring& error)
+// The value a status monitor watches: /Reference (required; `missing` says so when it is
+// absent) and /Mask (every bit unless given, as many bytes as the reference), in hex, at most
+// the 256 bytes of the block's arrays.
+bool ParseStatusValue(const Options& o, const wchar_t* missing, std::vector<BYTE>& reference,
+                      std::vector<BYTE>& mask, std::wstring& error)
 {
-    const auto control = o.Number(L"control", 0xFFFFFFFF, error);
-    if (!control)
-    {
-        if (error.empty())
-            error = L"a usb monitor needs /Control with the device I/O control code of the status request";
-        return false;
-    }
     const std::wstring* referenceText = o.Text(L"reference");
     if (!referenceText)
     {
-        error = L"a usb monitor needs /Reference with the normal status value in hex";
+        error = missing;
         return false;
     }
-    const auto reference = ParseHex(*referenceText);
-    if (!reference || reference->size() > Kelvo::kStatusArraySize)
+    const auto r = ParseHex(*referenceText);
+    if (!r || r->size() > Kelvo::kStatusArraySize)
     {
         error = L"/Reference needs 1 to 256 bytes as pairs of hex digits";
         return false;
     }
-    std::vector<BYTE> mask(reference->size(), 0xFF); // every bit matters unless /Mask says otherwise
+    reference = *r;
+    mask.assign(reference.size(), 0xFF);
     if (const std::wstring* maskText = o.Text(L"mask"))
     {
         const auto m = ParseHex(*maskText);
-        if (!m || m->size() != reference->size())
+        if (!m || m->size() != reference.size())
         {
             error = L"/Mask needs as many bytes as /Reference, as pairs of hex digits";
             return false;
         }
         mask = *m;
     }
-    std::vector<BYTE> request;
-    if (const std::wstring* requestText = o.Text(L"request"))
-    {
-        const auto r = ParseHex(*requestText);
-        if (!r || r->size() > Kelvo::kStatusArraySize)
-        {
-            error = L"/Request needs 1 to 256 bytes as pairs of hex digits";
-            return false;
-        }
-        request = *r;
-    }
-    ULONG poll = 1000;
+    return true;
+}
+
+// A polling monitor's schedule: /Poll (`defaultPoll` unless given, at least `minPoll`) and
+// /Polls with /Cycle, which go together.
+bool ParseStatusSchedule(const Options& o, ULONG defaultPoll, ULONG minPoll, ULONG& poll, ULONG& polls,
+                         ULONG& cycle, std::wstring& error)
+{
+    poll = defaultPoll;
+    polls = 0;
+    cycle = 0;
     if (o.Has(L"poll"))
     {
         const auto n = o.Number(L"poll", 0xFFFFFFFF, error);
         if (!n)
             return false;
-        if (*n < Kelvo::kUsbMinPollInterval)
+        if (*n < minPoll)
         {
-            error = L"/Poll needs at least 100 milliseconds";
+            error = L"/Poll needs at least " + std::to_wstring(minPoll) + L" milliseconds";
             return false;
         }
         poll = *n;
     }
-    ULONG polls = 0;
-    ULONG cycle = 0;
     if (o.Has(L"polls") != o.Has(L"cycle"))
     {
         error = L"/Polls and /Cycle go together";
@@ -410,6 +405,39 @@ bool BuildUsbMonitor(const Options& o, std::vector<BYTE>& block, std::wstring& e
         polls = *n;
         cycle = *c;
     }
+    return true;
+}
+
+bool BuildUsbMonitor(const Options& o, std::vector<BYTE>& block, std::wstring& error)
+{
+    const auto control = o.Number(L"control", 0xFFFFFFFF, error);
+    if (!control)
+    {
+        if (error.empty())
+            error = L"a usb monitor needs /Control with the device I/O control code of the status request";
+        return false;
+    }
+    std::vector<BYTE> reference;
+    std::vector<BYTE> mask;
+    if (!ParseStatusValue(o, L"a usb monitor needs /Reference with the normal status value in hex", reference, mask,
+                          error))
+        return false;
+    std::vector<BYTE> request;
+    if (const std::wstring* requestText = o.Text(L"request"))
+    {
+        const auto r = ParseHex(*requestText);
+        if (!r || r->size() > Kelvo::kStatusArraySize)
+        {
+            error = L"/Request needs 1 to 256 bytes as pairs of hex digits";
+            return false;
+        }
+        request = *r;
+    }
+    ULONG poll = 0;
+    ULONG polls = 0;
+    ULONG cycle = 0;
+    if (!ParseStatusSchedule(o, 1000, Kelvo::kUsbMinPollInterval, poll, polls, cycle, error))
+        return false;
     ULONG options = 0;
     if (const std::wstring* text = o.Text(L"options"); text && !ParseUsbOptions(*text, options, error))
         return false;
@@ -459,8 +487,8 @@ bool BuildUsbMonitor(const Options& o, std::vector<BYTE>& block, std::wstring& e
     Kelvo::WriteU32(b, shift + Kelvo::kOffUsbControlCode, *control);
     Kelvo::WriteU32(b, shift + Kelvo::kOffUsbRequestLength, static_cast<ULONG>(request.size()));
     std::copy(request.begin(), request.end(), block.begin() + shift + Kelvo::kOffUsbRequest);
-    Kelvo::WriteU32(b, shift + Kelvo::kOffUsbValueLength, static_cast<ULONG>(reference->size()));
-    std::copy(reference->begin(), reference->end(), block.begin() + shift + Kelvo::kOffUsbReference);
+    Kelvo::WriteU32(b, shift + Kelvo::kOffUsbValueLength, static_cast<ULONG>(reference.size()));
+    std::copy(reference.begin(), reference.end(), block.begin() + shift + Kelvo::kOffUsbReference);
     std::copy(mask.begin(), mask.end(), block.begin() + shift + Kelvo::kOffUsbMask);
     return true;
 }
@@ -605,61 +633,16 @@ bool BuildSnmpAgentMonitor(const Options& o, bool preset, std::vector<BYTE>& blo
         }
         if (!ToAnsiText(*oidText, L"oid", Kelvo::kSnmpObjectIdChars, objectId, error))
             return false;
-        const std::wstring* referenceText = o.Text(L"reference");
-        if (!referenceText)
-        {
-            error = L"an snmp monitor needs /Reference with the normal value in hex";
+        if (!ParseStatusValue(o, L"an snmp monitor needs /Reference with the normal value in hex", reference, mask,
+                              error))
             return false;
-        }
-        const auto r = ParseHex(*referenceText);
-        if (!r || r->size() > Kelvo::kSnmpValueBytes)
-        {
-            error = L"/Reference needs 1 to 256 bytes as pairs of hex digits";
-            return false;
-        }
-        reference = *r;
-        mask.assign(reference.size(), 0xFF);
-        if (const std::wstring* maskText = o.Text(L"mask"))
-        {
-            const auto m = ParseHex(*maskText);
-            if (!m || m->size() != reference.size())
-            {
-                error = L"/Mask needs as many bytes as /Reference, as pairs of hex digits";
-                return false;
-            }
-            mask = *m;
-        }
     }
 
-    ULONG poll = 5000;
-    if (o.Has(L"poll"))
-    {
-        const auto n = o.Number(L"poll", 0xFFFFFFFF, error);
-        if (!n)
-            return false;
-        if (*n < Kelvo::kSnmpAgentMinPollInterval)
-        {
-            error = L"/Poll needs at least 100 milliseconds";
-            return false;
-        }
-        poll = *n;
-    }
-    if (o.Has(L"polls") != o.Has(L"cycle"))
-    {
-        error = L"/Polls and /Cycle go together";
-        return false;
-    }
+    ULONG poll = 0;
     ULONG polls = 0;
     ULONG cycle = 0;
-    if (o.Has(L"polls"))
-    {
-        const auto n = o.Number(L"polls", 0xFFFFFFFF, error);
-        const auto c = n ? o.Number(L"cycle", 0xFFFFFFFF, error) : std::nullopt;
-        if (!n || !c)
-            return false;
-        polls = *n;
-        cycle = *c;
-    }
+    if (!ParseStatusSchedule(o, 5000, Kelvo::kSnmpAgentMinPollInterval, poll, polls, cycle, error))
+        return false;
     ULONG timeout = 3;
     if (o.Has(L"timeout"))
     {
