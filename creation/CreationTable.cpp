@@ -15,6 +15,7 @@
 #include "monitors/MsgMonitor.h"
 #include "monitors/SNMPAgentMonitor.h"
 #include "monitors/SpoolMonitor.h"
+#include "monitors/SpoolPipeServer.h"
 #include "monitors/TaskMergeMonitor.h"
 #include "monitors/USBMonitor.h"
 #include "monitors/soap/SOAPMonitor.h"
@@ -52,6 +53,11 @@ CMonitor* NewUSBMonitor(CTask* task, const Services& services) noexcept
     return new (std::nothrow) CUSBMonitor(task, services.devices);
 }
 
+CMonitor* NewSpoolMonitor(CTask* task, const Services& services) noexcept
+{
+    return new (std::nothrow) CSpoolMonitor(task, services.spool.Spooler(), services.spool);
+}
+
 CMonitor* NewSysTrayMonitor(CTask* task, const Services& services) noexcept
 {
     return new (std::nothrow) CSysTrayMonitor(task, services.tray);
@@ -77,7 +83,7 @@ struct ActionClass
 // One line per monitor class.
 constexpr MonitorClass s_monitorClasses[] = {
     {MONITOR_TASKMERGE, &NewTaskMergeMonitor},
-    {MONITOR_SPOOL, &NewMonitor<CSpoolMonitor>},
+    {MONITOR_SPOOL, &NewSpoolMonitor},
     {MONITOR_MESSAGE, &NewMsgMonitor},
     {MONITOR_USB, &NewUSBMonitor},
     {MONITOR_SNMPAGENT, &NewMonitor<CSNMPAgentMonitor>},

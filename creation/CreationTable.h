@@ -15,6 +15,7 @@ namespace Kelvo
 class IDeviceAccess;
 class IMessageTable;
 class ITaskDirectory;
+class SpoolPipeServer;
 class TrayManager;
 
 class CreationTable final : public TaskObjectFactory
@@ -27,6 +28,7 @@ class CreationTable final : public TaskObjectFactory
         const ITaskDirectory& tasks; // the tasks of the server (task merge monitor)
         IDeviceAccess& devices;      // attached devices and their notifications (USB monitor)
         TrayManager& tray;           // the notification area's icons (tray monitor, display action)
+        SpoolPipeServer& spool;      // the print spooler and the session's provider pipe (spool monitor)
     };
 
     explicit CreationTable(const Services& services) noexcept : m_services(services) {}

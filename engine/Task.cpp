@@ -585,12 +585,6 @@ void CTask::LeaveAction() noexcept
         FinishRetire(true);
 }
 
-bool CTask::InAction() const noexcept
-{
-    std::lock_guard<std::mutex> guard(m_actionGate);
-    return m_actionDepth != 0;
-}
-
 bool CTask::Retire(bool deleting) noexcept
 {
     if (deleting)

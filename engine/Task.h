@@ -128,8 +128,6 @@ class CTask final : public IKelvoTaskInfoEx, public IKelvoTaskAct
     // task holds a reference to itself and the thread whose action returns last finishes
     // the work. True when the work was done before returning.
     bool Retire(bool deleting) noexcept;
-    // Whether an action of the task is running on some thread.
-    [[nodiscard]] bool InAction() const noexcept;
     // Called by the monitor's worker thread as the very last thing it does: a retirement
     // finished on that thread drops the task's reference to itself here, where the thread
     // no longer uses its monitor.

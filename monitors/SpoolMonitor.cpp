@@ -56,11 +56,6 @@ void SpoolMonitorParams::Write(void* block) const noexcept
     }
 }
 
-CSpoolMonitor::CSpoolMonitor(CTask* task) noexcept
-    : CSpoolMonitor(task, SpoolPipeServer::ForProcess().Spooler(), SpoolPipeServer::ForProcess())
-{
-}
-
 CSpoolMonitor::CSpoolMonitor(CTask* task, ISpooler& spooler, SpoolPipeServer& pipeServer) noexcept
     : CMonitor(task), m_spooler(spooler), m_pipeServer(pipeServer)
 {

@@ -51,7 +51,6 @@ struct SpoolMonitorParams
 class CSpoolMonitor final : public CMonitor
 {
   public:
-    explicit CSpoolMonitor(CTask* task) noexcept;
     CSpoolMonitor(CTask* task, ISpooler& spooler, SpoolPipeServer& pipeServer) noexcept;
     ~CSpoolMonitor() override;
 

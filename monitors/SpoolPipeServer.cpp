@@ -10,7 +10,6 @@
 #include "engine/Task.h"
 #include "monitors/SpoolMonitor.h"
 #include "monitors/SpoolerRestart.h"
-#include "platform/Win32Spooler.h"
 
 namespace Kelvo
 {
@@ -77,13 +76,6 @@ SpoolPipeServer::SpoolPipeServer(ISpooler& spooler, std::wstring pipeName, DWORD
 }
 
 SpoolPipeServer::~SpoolPipeServer() { EndThread(); }
-
-SpoolPipeServer& SpoolPipeServer::ForProcess() noexcept
-{
-    static Win32Spooler s_spooler;
-    static SpoolPipeServer s_server(s_spooler, SessionPipeName());
-    return s_server;
-}
 
 std::wstring SpoolPipeServer::SessionPipeName()
 {

@@ -63,8 +63,6 @@ class SpoolPipeServer
     SpoolPipeServer(const SpoolPipeServer&) = delete;
     SpoolPipeServer& operator=(const SpoolPipeServer&) = delete;
 
-    // The server of this process: the Win32 spooler and the pipe of this session.
-    [[nodiscard]] static SpoolPipeServer& ForProcess() noexcept;
     // "\\.\pipe\KelvoServer\<session id>".
     [[nodiscard]] static std::wstring SessionPipeName();
 

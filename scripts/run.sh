@@ -8,10 +8,6 @@ BUILD_DIR="${KELVO_BUILD_ROOT:-$root/build}/win"
 . "$root/scripts/wine-env.sh"
 trap kelvo_wine_stop EXIT
 kelvo_wine_start
-if [ -x "$root/scripts/demo.sh" ]; then
-  bash "$root/scripts/demo.sh" "$BUILD_DIR" # not exec: the trap ends wineserver and Xvfb afterwards
-  # The tray: an icon with its menu and a balloon, with screenshots of them.
-  bash "$root/scripts/tray-demo.sh" "$BUILD_DIR"
-  exit $?
-fi
-echo "Built into $BUILD_DIR; the server executable is not part of this build yet."
+bash "$root/scripts/demo.sh" "$BUILD_DIR" # not exec: the trap ends wineserver and Xvfb afterwards
+# The tray: an icon with its menu and a balloon, with screenshots of them.
+bash "$root/scripts/tray-demo.sh" "$BUILD_DIR"

@@ -15,17 +15,15 @@ echo "== native tests"
 (cd "$broot/native" && ctest --output-on-failure -j "$jobs" --timeout 300) 2>&1 | tee "$log/native.txt"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 
-if [ -x "$root/scripts/fuzz-smoke.sh" ]; then
-  echo "== short fuzz pass"
-  bash "$root/scripts/fuzz-smoke.sh" || status=1
-fi
+echo "== short fuzz pass"
+bash "$root/scripts/fuzz-smoke.sh" || { echo "the short fuzz pass failed"; status=1; }
 
 echo "== Windows tests under Wine"
 BUILD_DIR="$broot/win"
 . "$root/scripts/wine-env.sh"
 trap kelvo_wine_stop EXIT
 kelvo_wine_start
-if [ -x "$root/scripts/prepare-prefix.sh" ]; then bash "$root/scripts/prepare-prefix.sh" "$BUILD_DIR" || status=1; fi
+bash "$root/scripts/prepare-prefix.sh" "$BUILD_DIR" || { echo "preparing the Wine prefix failed"; status=1; }
 (cd "$BUILD_DIR" && ctest --output-on-failure -j "$jobs" --timeout 300 </dev/null) 2>&1 | tee "$log/win.txt"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 
@@ -33,7 +31,7 @@ count() { grep -Eo 'tests passed, [0-9]+ tests failed out of [0-9]+' "$1" | tail
 p=0; f=0
 for t in "$log/native.txt" "$log/win.txt"; do
   line=$(count "$t")
-  [ -n "$line" ] || { status=1; continue; }
+  [ -n "$line" ] || { echo "no ctest summary in $t: that run did not finish"; status=1; continue; }
   nf=$(echo "$line" | sed -E 's/.*passed, ([0-9]+) tests failed out of ([0-9]+)/\1/')
   nt=$(echo "$line" | sed -E 's/.*failed out of ([0-9]+)/\1/')
   p=$((p + nt - nf)); f=$((f + nf))

@@ -38,8 +38,6 @@ CKelvoServer::~CKelvoServer()
     }
 }
 
-LONG CKelvoServer::LiveObjects() noexcept { return s_liveObjects; }
-
 HRESULT CKelvoServer::Create(IServerHost& host, REFIID riid, void** ppv) noexcept
 {
     if (!ppv)

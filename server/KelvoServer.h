@@ -70,9 +70,6 @@ class CKelvoServer final : public IKelvoServer, public IKelvoTaskManager, public
     STDMETHODIMP Reserved4() noexcept override;
     STDMETHODIMP Reserved5() noexcept override;
 
-    // Number of server objects alive in this process.
-    [[nodiscard]] static LONG LiveObjects() noexcept;
-
   private:
     explicit CKelvoServer(IServerHost& host) noexcept;
     ~CKelvoServer();

@@ -2,7 +2,9 @@
 #include "server/ServerCreationTable.h"
 
 #include "creation/CreationTable.h"
+#include "monitors/SpoolPipeServer.h"
 #include "platform/Win32DeviceAccess.h"
+#include "platform/Win32Spooler.h"
 #include "server/MessageTable.h"
 #include "server/ServerWindow.h"
 #include "taskmanager/GlobalTaskDirectory.h"
@@ -32,11 +34,18 @@ TrayManager& ServerTray() noexcept
     return s_tray;
 }
 
+SpoolPipeServer& ServerSpoolPipe() noexcept
+{
+    static Win32Spooler s_spooler;
+    static SpoolPipeServer s_server(s_spooler, SpoolPipeServer::SessionPipeName());
+    return s_server;
+}
+
 const TaskObjectFactory& ServerCreationTable() noexcept
 {
     static const GlobalTaskDirectory s_tasks;
     static Win32DeviceAccess s_devices(ServerWindow::kClassName);
-    static const CreationTable s_table({MessageTable::ForServerWindow(), s_tasks, s_devices, ServerTray()});
+    static const CreationTable s_table({MessageTable::ForServerWindow(), s_tasks, s_devices, ServerTray(), ServerSpoolPipe()});
     return s_table;
 }
 } // namespace Kelvo

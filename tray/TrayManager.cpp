@@ -602,17 +602,6 @@ HMENU TrayManager::MenuHandle(ULONG iconId) const noexcept
     return it == m_icons.end() ? nullptr : it->second.menu.menu;
 }
 
-void TrayManager::SetMenuLanguage(const MenuLanguage& language) noexcept
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    try
-    {
-        m_language = language;
-    }
-    catch (...)
-    {
-    }
-}
 
 // ---- The window ----
 

@@ -142,8 +142,6 @@ class TrayManager final : private IServerMessageTarget
     [[nodiscard]] bool Win2kFront(ULONG& iconId, ULONG& timeoutMs) const noexcept;
     // The icon's menu handle (owned by the manager), null when none.
     [[nodiscard]] HMENU MenuHandle(ULONG iconId) const noexcept;
-    // The language of the menu texts; the platform's by default.
-    void SetMenuLanguage(const MenuLanguage& language) noexcept;
 
   private:
     struct BalloonRequest

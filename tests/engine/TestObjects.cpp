@@ -4,6 +4,7 @@
 #include "engine/MessageTableInterface.h"
 #include "engine/TaskDirectory.h"
 #include "support/FakeDeviceAccess.h"
+#include "support/NoPrinterSpool.h"
 #include "TestObjects.h"
 
 #include "engine/Task.h"
@@ -317,7 +318,7 @@ const TaskObjectFactory& CreationTableForTests()
     static FakeDeviceAccess s_devices; // no device at all
     static NoTaskManager s_trayHost;
     static TrayManager s_tray(s_trayHost, nullptr);
-    static const CreationTable s_table({s_messages, s_tasks, s_devices, s_tray});
+    static const CreationTable s_table({s_messages, s_tasks, s_devices, s_tray, NoPrinterSpoolPipe()});
     return s_table;
 }
 } // namespace KelvoTest

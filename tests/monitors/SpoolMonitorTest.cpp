@@ -19,7 +19,7 @@
 #include "engine/Action.h"
 #include "engine/Task.h"
 #include "engine/TaskObjectFactory.h"
-#include "monitors/FakeSpooler.h"
+#include "support/FakeSpooler.h"
 #include "monitors/SpoolPipeServer.h"
 #include "monitors/SpoolerRestart.h"
 
@@ -952,7 +952,7 @@ TEST(SpoolMonitorPlatform, CreationTableMonitorsUseTheProcessPipeServer)
     EXPECT_EQ(direct->Stop(), S_OK);
     EXPECT_EQ(direct->Monitor()->ThreadId(), 0u);
 
-    SpoolPipeServer& server = SpoolPipeServer::ForProcess();
+    SpoolPipeServer& server = ServerSpoolPipe();
     EXPECT_EQ(server.PipeName(), SpoolPipeServer::SessionPipeName());
     EXPECT_EQ(server.PipeName().rfind(L"\\\\.\\pipe\\KelvoServer\\", 0), 0u);
     com_ptr<CTask> provider;

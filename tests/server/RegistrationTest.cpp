@@ -5,7 +5,7 @@
 #include "server/Registration.h"
 
 #include "ClassesSandbox.h"
-#include "platform/FakeTokenChecks.h"
+#include "support/FakeTokenChecks.h"
 
 #include <aclapi.h>
 #include <gtest/gtest.h>

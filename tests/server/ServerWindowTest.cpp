@@ -9,7 +9,7 @@
 #include "engine/Monitor.h"
 #include "engine/Task.h"
 #include "engine/TaskObjectFactory.h"
-#include "platform/FakeTokenChecks.h"
+#include "support/FakeTokenChecks.h"
 #include "server/MessageTable.h"
 #include "support/RegistrySandbox.h"
 #include "taskmanager/GlobalTaskManager.h"

@@ -1,6 +1,7 @@
 #include "tray/TrayTestSupport.h"
 
 #include "monitors/MsgMonitorBlock.h"
+#include "support/NoPrinterSpool.h"
 
 using namespace Kelvo;
 
@@ -64,7 +65,7 @@ HRESULT TestTrayHost::DeleteTask(ULONG taskId) noexcept
 }
 
 TrayRig::TrayRig(bool windows2000)
-    : tray(host, &messages, windows2000), m_table({messages, m_tasks, m_devices, tray})
+    : tray(host, &messages, windows2000), m_table({messages, m_tasks, m_devices, tray, NoPrinterSpoolPipe()})
 {
     if (SUCCEEDED(CTaskManager::Create(manager, &m_table)))
         host.manager = manager.get();
