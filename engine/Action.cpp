@@ -1,5 +1,6 @@
 // CAction: the ActionBlock header, its properties, and the do-nothing action of type 0.
 #include "engine/Action.h"
+#include "engine/MonitorProperties.h"
 
 namespace Kelvo
 {
@@ -61,13 +62,13 @@ bool CAction::GetProperty(ULONG nIndex, ULONG* pValue) noexcept
         return false;
     switch (nIndex)
     {
-    case 1:
+    case kActionPropVersion:
         *pValue = m_version.load();
         return true;
-    case 2:
+    case kActionPropTypeWord:
         *pValue = m_typeWord.load();
         return true;
-    case 3:
+    case kActionPropOptions:
         *pValue = m_options.load();
         return true;
     default:
@@ -79,13 +80,13 @@ bool CAction::SetProperty(ULONG nIndex, ULONG nValue) noexcept
 {
     switch (nIndex)
     {
-    case 1:
+    case kActionPropVersion:
         // Actions know one header version; it can only be set on an action that has none yet.
         if (nValue != kActionVersion || nValue <= m_version.load())
             return false;
         m_version.store(nValue);
         return true;
-    case 3:
+    case kActionPropOptions:
         m_options.store(nValue);
         return true;
     default:

@@ -1,6 +1,7 @@
 // CMonitor: worker thread, stop event, data buffer, header properties and the shared polling
 // schedule of every monitor.
 #include "engine/Monitor.h"
+#include "engine/MonitorProperties.h"
 
 #include <objbase.h>
 
@@ -220,16 +221,16 @@ bool CMonitor::GetProperty(ULONG nIndex, ULONG* pValue) noexcept
         return false;
     switch (nIndex)
     {
-    case 1:
+    case kMonitorPropVersion:
         *pValue = m_version.load();
         return true;
-    case 2:
+    case kMonitorPropTypeWord:
         *pValue = m_typeWord.load();
         return true;
-    case 3:
+    case kMonitorPropOptions:
         *pValue = m_options.load();
         return true;
-    case 4:
+    case kMonitorPropLastData:
         *pValue = m_lastData.load();
         return true;
     default:
@@ -241,16 +242,16 @@ bool CMonitor::SetProperty(ULONG nIndex, ULONG nValue) noexcept
 {
     switch (nIndex)
     {
-    case 1:
+    case kMonitorPropVersion:
         // The version can only be raised, and only to the longer layout.
         if (nValue != kMonitorVersionEx || nValue <= m_version.load())
             return false;
         m_version.store(nValue);
         return true;
-    case 3:
+    case kMonitorPropOptions:
         m_options.store(nValue);
         return true;
-    case 4:
+    case kMonitorPropLastData:
         m_lastData.store(nValue);
         return true;
     default:

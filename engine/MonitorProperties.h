@@ -1,5 +1,5 @@
-// Monitor property indices, as IKelvoTask::GetMonitorProperty and SetMonitorProperty take them
-// across the COM boundary, and the codes of a status monitor's last outcome.
+// Monitor and action property indices, as IKelvoTask takes them across the COM boundary,
+// and the codes of a status monitor's last outcome.
 //
 // Indices 1 to 4 are the header fields every monitor has. Indices 5 to 9 are read-only and
 // answered by the monitors that ask a device or an agent for a value (the SNMP agent and USB
@@ -41,6 +41,14 @@ enum MonitorOutcome : ULONG
     kOutcomeOtherLength = 5,   // answered with another length (detail: the octets received)
     kOutcomeErrorStatus = 6,   // answered with an error status (detail: the status)
     kOutcomeRequestFailed = 7, // the request could not be sent (no usable transport, bad block)
+};
+
+// Action property indices, as IKelvoTask::GetActionProperty and SetActionProperty take them.
+enum ActionProperty : ULONG
+{
+    kActionPropVersion = 1,  // block version
+    kActionPropTypeWord = 2, // type in the low word, subtype in the high word
+    kActionPropOptions = 3,  // option bits
 };
 
 inline constexpr ULONG kMonitorPropFirstOutcome = kMonitorPropOutcome;

@@ -11,6 +11,7 @@
 #include "engine/Blocks.h"
 #include "engine/Monitor.h"
 #include "engine/TaskObjectFactory.h"
+#include "engine/MonitorProperties.h"
 
 namespace Kelvo
 {
@@ -475,20 +476,20 @@ HRESULT CTask::CheckGuidSelector(ULONG nWhich) const noexcept
     case GUID_ACTION_COMPONENT:
         return S_OK;
     case GUID_ACTION_CLSID:
-        if (!action->GetProperty(2, &typeWord))
+        if (!action->GetProperty(kActionPropTypeWord, &typeWord))
             return E_INVALIDARG;
         return typeWord == MakeTypeWord(ACTION_INVOKE, 0) || typeWord == MakeTypeWord(ACTION_DISPLAY, 0)
                    ? S_OK
                    : KELVO_E_NOT_FOUND;
     case GUID_CUSTOM_ACTION:
-        if (!action->GetProperty(2, &typeWord))
+        if (!action->GetProperty(kActionPropTypeWord, &typeWord))
             return E_INVALIDARG;
         return TypeOfWord(typeWord) == ACTION_CUSTOM ? S_OK : KELVO_E_NOT_FOUND;
     case GUID_CUSTOM_MONITOR: {
         CMonitor* monitor = Monitor();
         if (!monitor)
             return E_FAIL;
-        if (!monitor->GetProperty(2, &typeWord))
+        if (!monitor->GetProperty(kMonitorPropTypeWord, &typeWord))
             return E_INVALIDARG;
         return TypeOfWord(typeWord) == MONITOR_CUSTOM ? S_OK : KELVO_E_NOT_FOUND;
     }

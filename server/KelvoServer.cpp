@@ -8,6 +8,7 @@
 #include "tray/DisplayAction.h"
 #include "tray/SysTrayMonitor.h"
 #include "tray/TrayManager.h"
+#include "engine/MonitorProperties.h"
 
 #include <vector>
 
@@ -233,7 +234,7 @@ STDMETHODIMP CKelvoServer::SetBalloon(ULONG nIconID, ULONG nTimeout, ULONG nInfo
         if (FAILED(m->AddTask(&id, kCarrierSize, monitor.data(), kDisplayBlockSize, action.data(), task)) || !task)
             return E_FAIL;
         task->StoreFlags(TF_NOSAVE);
-        (void)task->SetMonitorProperty(4, ulData);
+        (void)task->SetMonitorProperty(kMonitorPropLastData, ulData);
         return ServerTray().ShowBalloon(nIconID, nTimeout, nInfoFlags, task.get(), text, title) ? S_OK : E_FAIL;
     }
     catch (...)

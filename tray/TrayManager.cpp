@@ -14,6 +14,7 @@
 #include "engine/Task.h"
 #include "tray/DisplayAction.h"
 #include "tray/SysTrayMonitor.h"
+#include "engine/MonitorProperties.h"
 
 namespace Kelvo
 {
@@ -710,7 +711,7 @@ void TrayManager::OnBalloonEnded(ULONG iconId, bool clicked) noexcept
         WriteU32(record, kOffClickMessage, kBalloonClick);
         (void)task->SetData(kClickRecordSize, record);
         ULONG lastData = 0;
-        (void)task->GetMonitorProperty(4, &lastData);
+        (void)task->GetMonitorProperty(kMonitorPropLastData, &lastData);
         CAction* action = task->Action();
         if (action && action->TypeWord() == kDisplayTypeWord)
             (void)static_cast<CDisplayAction*>(action)->NotifyClicked(lastData);
