@@ -52,16 +52,7 @@ class TrayServer : public testing::Test
     {
         ASSERT_TRUE(SUCCEEDED(m_com.hr()));
         ASSERT_EQ(m_notify.Result(), S_OK);
-        // Right after the previous test's server ended, COM may answer "class not registered"
-        // for a moment; the activation is tried again, bounded, and the retries are shown.
-        HRESULT hr = Activate(m_server);
-        for (int retry = 1; hr == REGDB_E_CLASSNOTREG && retry <= 20; ++retry)
-        {
-            std::printf("activation refused with 0x%08lX, try %d\n", static_cast<unsigned long>(hr), retry + 1);
-            ::Sleep(500);
-            hr = Activate(m_server);
-        }
-        ASSERT_EQ(hr, S_OK);
+        ASSERT_EQ(Activate(m_server), S_OK);
         ASSERT_EQ(m_server.query(IID_IKelvoTaskManager, m_tasks), S_OK);
         ASSERT_EQ(m_server.query(IID_IKelvoSystemTray, m_tray), S_OK);
         m_process = ServerProcessOf(m_server.get());

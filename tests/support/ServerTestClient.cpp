@@ -1,6 +1,7 @@
 // Helpers of the cross-process tests.
 #include "ServerTestClient.h"
 
+#include <cstdio>
 #include <vector>
 
 namespace KelvoTest
@@ -124,7 +125,23 @@ void ClearStoredTasks()
 
 HRESULT Activate(Kelvo::com_ptr<IKelvoServer>& server)
 {
-    return ::CoCreateInstance(CLSID_KelvoServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IKelvoServer, server.put_void());
+    // Right after a server of the prefix ended, COM may answer "class not registered" for a
+    // moment (the ended server's class registration is being revoked); that one answer is
+    // tried again, bounded, and each retry is shown. Any other failure is the test's result.
+    constexpr int kTries = 20;
+    constexpr DWORD kPauseMs = 500;
+    HRESULT hr = E_FAIL;
+    for (int attempt = 1; attempt <= kTries; ++attempt)
+    {
+        server.reset();
+        hr = ::CoCreateInstance(CLSID_KelvoServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IKelvoServer, server.put_void());
+        if (hr != REGDB_E_CLASSNOTREG)
+            break;
+        std::printf("activation refused with 0x%08lX, try %d of %d\n", static_cast<unsigned long>(hr), attempt, kTries);
+        std::fflush(stdout);
+        ::Sleep(kPauseMs);
+    }
+    return hr;
 }
 
 Kelvo::unique_handle ServerProcessOf(IKelvoServer* server)

@@ -32,7 +32,9 @@ void EndRunningServers();
 // belongs to the test run, and tasks left by an interrupted run would keep servers alive.
 void ClearStoredTasks();
 
-// CoCreateInstance of the server as a local server.
+// CoCreateInstance of the server as a local server. "Class not registered" right after a
+// server ended is a race of COM's, not the test's result: it is tried again, at most 20 times
+// half a second apart.
 HRESULT Activate(Kelvo::com_ptr<IKelvoServer>& server);
 // The process behind a server object, opened for waiting and for its exit code.
 Kelvo::unique_handle ServerProcessOf(IKelvoServer* server);
