@@ -4,6 +4,7 @@
 #include "common/TextConv.h"
 #include "common/UniqueResource.h"
 #include "tools/DebugOutputReader.h"
+#include "tools/PrinterCommands.h"
 #include "tools/TaskArguments.h"
 #include "tools/TaskData.h"
 #include "tools/TaskDescription.h"
@@ -341,6 +342,8 @@ int Run(const Request& r)
 int wmain(int argc, wchar_t** argv)
 {
     std::vector<std::wstring> args(argv + 1, argv + argc);
+    if (const std::optional<int> printer = RunPrinterCommand(args, stdout, stderr))
+        return *printer; // no server needed
     const ParseResult parsed = ParseArguments(args);
     if (!parsed.ok)
     {
@@ -349,7 +352,7 @@ int wmain(int argc, wchar_t** argv)
     }
     if (parsed.request.command == Command::Help)
     {
-        Write(stdout, UsageText());
+        Write(stdout, UsageText() + L"\n" + PrinterCommandsHelp());
         return kExitDone;
     }
     if (parsed.request.command == Command::Trace)

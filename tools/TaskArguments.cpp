@@ -9,6 +9,7 @@
 #include "monitors/StatusEvaluation.h"
 #include "monitors/USBMonitorBlock.h"
 #include "monitors/soap/SoapMonitorBlock.h"
+#include "tools/ObjectNames.h"
 #include "tools/PrinterConditions.h"
 #include "tools/CustomArguments.h"
 
@@ -555,26 +556,6 @@ constexpr FlagName kSnmpOptionNames[] = {
     {L"everyfailure", Kelvo::kSnmpOptionEveryFailure},
 };
 
-// Dotted decimal with two arcs at least, each within 32 bits: what the agent can be asked for.
-bool IsObjectIdText(std::wstring_view text)
-{
-    size_t arcs = 0;
-    size_t pos = 0;
-    while (pos <= text.size())
-    {
-        size_t end = text.find(L'.', pos);
-        if (end == std::wstring_view::npos)
-            end = text.size();
-        const std::wstring_view arc = text.substr(pos, end - pos);
-        if (arc.empty() || arc.find_first_not_of(L"0123456789") != std::wstring_view::npos ||
-            !ParseNumber(arc))
-            return false;
-        ++arcs;
-        pos = end + 1;
-    }
-    return arcs >= 2;
-}
-
 // The readable options of /Monitor snmp and /Preset printer-errors, as one block. The value
 // length L is that of the reference, and the whole reference and mask are taken (K = L).
 bool BuildSnmpAgentMonitor(const Options& o, bool preset, std::vector<BYTE>& block, std::wstring& error)
@@ -626,12 +607,19 @@ bool BuildSnmpAgentMonitor(const Options& o, bool preset, std::vector<BYTE>& blo
     else
     {
         const std::wstring* oidText = o.Text(L"oid");
-        if (!oidText || !IsObjectIdText(*oidText))
+        if (!oidText)
         {
-            error = L"an snmp monitor needs /Oid with the object id in dotted decimal, such as 1.3.6.1.2.1.1.3.0";
+            error = L"an snmp monitor needs /Oid with the object's name or number, such as sysUpTime.0 or 1.3.6.1.2.1.1.3.0";
             return false;
         }
-        if (!ToAnsiText(*oidText, L"oid", Kelvo::kSnmpObjectIdChars, objectId, error))
+        const ObjectNameResult resolved = ResolveObjectName(*oidText);
+        if (!resolved.ok)
+        {
+            error = L"/Oid: " + resolved.error;
+            return false;
+        }
+        if (!ToAnsiText(std::wstring(resolved.objectId.begin(), resolved.objectId.end()), L"oid",
+                        Kelvo::kSnmpObjectIdChars, objectId, error))
             return false;
         if (!ParseStatusValue(o, L"an snmp monitor needs /Reference with the normal value in hex", reference, mask,
                               error))
