@@ -1,15 +1,18 @@
 // Reading the printer commands' options and running them.
 #include "tools/PrinterCommands.h"
 
+#include <algorithm>
 #include <cwctype>
 #include <map>
 
 #include "common/TextConv.h"
 #include "snmp/SNMPManager.h"
+#include "tools/MonitorOutcomeText.h"
 #include "tools/ObjectNames.h"
 #include "tools/OneGet.h"
 #include "tools/PrinterDiscovery.h"
 #include "tools/PrinterReport.h"
+#include "tools/TaskDescription.h"
 
 namespace KelvoCtl
 {
@@ -277,5 +280,35 @@ std::wstring PrinterCommandsHelp()
            L"           the printers that answer a broadcast on the local networks (3 s unless given),\n"
            L"           one line each: address, name, description, status\n" +
            ObjectNamesHelp();
+}
+
+std::optional<std::wstring> CheckSnmpTaskAgent(const std::vector<BYTE>& monitor)
+{
+    const auto layout = ReadSnmpAgentLayout(monitor);
+    if (!layout || !layout->agent || !layout->objectId || !layout->community)
+        return std::nullopt;
+    SnmpAgent agent;
+    agent.address = *layout->agent;
+    agent.community = *layout->community;
+    // The block keeps tenths of a second; the target takes whole seconds.
+    agent.timeoutSeconds = static_cast<int>(std::clamp<ULONG>((layout->timeoutTenths + 9) / 10, 1, 60));
+    agent.retries = static_cast<int>(std::min<ULONG>(layout->retries, 5));
+    SocketLibrary sockets;
+    SnmpSession session;
+    std::wstring error;
+    const std::wstring object = L"the agent " + Kelvo::AnsiToWide(agent.address);
+    if (!session.Open(agent, error))
+        return error + L"; the task is made all the same and reports it at each poll";
+    const SnmpAnswer a = session.Get(*layout->objectId);
+    const std::wstring oid = Kelvo::AnsiToWide(*layout->objectId);
+    if (a.kind != SnmpAnswer::Kind::Answered)
+        return L"a get of " + oid + L": " + SnmpFailureText(a, agent);
+    if (a.tag != 0x04)
+        return object + L" " + OtherTypeWords(static_cast<ULONG>(a.tag)) + L" (" + oid + L" is " +
+               SnmpTypeName(a.tag) + L" " + SnmpValueText(a) + L")";
+    if (a.octets.size() != layout->length)
+        return object + L" " + OtherLengthWords(static_cast<ULONG>(a.octets.size()), layout->length) + L" (" + oid +
+               L" is " + SnmpValueText(a) + L"); answers of another length are never judged";
+    return std::nullopt;
 }
 } // namespace KelvoCtl

@@ -6,6 +6,8 @@
 // given and returns the exit code.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -22,4 +24,13 @@ namespace KelvoCtl
 
 // The help of these commands, for kelvoctl /?.
 [[nodiscard]] std::wstring PrinterCommandsHelp();
+} // namespace KelvoCtl
+
+namespace KelvoCtl
+{
+// /Create's look at an SNMP agent task before it is made: one get of the task's object from
+// its agent, as the monitor will make it. A warning in words when the agent does not answer,
+// refuses, or answers with another type or length than the task judges; nullopt when the
+// answer fits or the block is no SNMP agent monitor's.
+[[nodiscard]] std::optional<std::wstring> CheckSnmpTaskAgent(const std::vector<BYTE>& monitor);
 } // namespace KelvoCtl

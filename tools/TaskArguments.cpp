@@ -547,6 +547,9 @@ bool ToAnsiText(const std::wstring& text, const wchar_t* name, size_t width, std
     return true;
 }
 
+static_assert(kPrinterErrorsDefaultOptions ==
+              (Kelvo::kSnmpOptionReportReturn | Kelvo::kSnmpOptionOncePerSet | Kelvo::kSnmpOptionReportAnswer));
+
 // The SNMP agent monitor's option bits by name: those of the USB monitor but devices.
 constexpr FlagName kSnmpOptionNames[] = {
     {L"normal", Kelvo::kSnmpOptionReportReturn},
@@ -653,10 +656,13 @@ bool BuildSnmpAgentMonitor(const Options& o, bool preset, std::vector<BYTE>& blo
             return false;
         retries = *n;
     }
-    ULONG options = 0;
+    // A printer watch reports each condition once when it appears and once when it clears,
+    // and the printer's return after it was lost.
+    ULONG options = preset ? kPrinterErrorsDefaultOptions : 0;
     if (const std::wstring* text = o.Text(L"options"))
     {
         std::wstring name;
+        options = 0;
         if (!ParseNamedBits(*text, kSnmpOptionNames, true, options, name))
         {
             error = L"unknown monitor option \"" + name +
@@ -908,6 +914,19 @@ bool ParseCreate(const Options& o, Request& r, std::wstring& error)
                 }
         if (!BuildSnmpAgentMonitor(o, true, r.monitor, error))
             return false;
+        // Lost contact is a printer's most common failure: reported unless /Flags says otherwise.
+        if (!o.Has(L"flags"))
+            r.flags |= TF_NOTIFYERROR;
+        if (DisplayAction(o))
+        {
+            // The display action ends its task with the first balloon: the watch would stop at
+            // the first condition.
+            error = L"/Action display ends the task with its first balloon, so the printer watch would stop at "
+                    L"the first condition; for a balloon at each new condition that keeps the watch, give "
+                    L"/Action exec /File kelvoctl.exe /Params \"/Balloon /IconId n /Text text\" (the icon of a "
+                    L"systray task)";
+            return false;
+        }
     }
     else
     {
