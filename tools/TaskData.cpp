@@ -133,7 +133,7 @@ std::wstring DescribeStatusData(const std::vector<BYTE>& data, const std::option
         // What the buffer holds before the first usable answer is no value of the printer's.
         if (!OutcomeHasValue(*outcome))
             return head + Line(indent, L"value", L"none received yet");
-        if (outcome->outcome != Kelvo::kOutcomeAnswered)
+        if (outcome->known && outcome->outcome != Kelvo::kOutcomeAnswered)
             head += Line(indent, L"received", L"at " + OutcomeTimeText(outcome->lastAnswer) +
                                                   L": the value below is the last one that came");
     }
