@@ -11,6 +11,7 @@
 #include "tools/ObjectNames.h"
 #include "tools/OneGet.h"
 #include "tools/PrinterDiscovery.h"
+#include "tools/PrinterEventRelay.h"
 #include "tools/PrinterReport.h"
 #include "tools/TaskDescription.h"
 
@@ -171,6 +172,8 @@ std::optional<int> RunPrinterCommand(const std::vector<std::wstring>& args, FILE
         return RunPrinterReport(args, out, err);
     if (command == L"discover")
         return RunDiscover(args, out, err);
+    if (command == L"printerevent")
+        return RunPrinterEvent(args, out, err);
     return std::nullopt;
 }
 

@@ -11,6 +11,7 @@
 #include "monitors/soap/SoapMonitorBlock.h"
 #include "tools/ObjectNames.h"
 #include "tools/PrinterConditions.h"
+#include "tools/PrinterEventRelay.h"
 #include "tools/CustomArguments.h"
 
 #include <algorithm>
@@ -1034,6 +1035,21 @@ bool ParseCreate(const Options& o, Request& r, std::wstring& error)
     {
         error = L"/Create needs /Action (none, exec, display or custom) or /ActionBlock";
         return false;
+    }
+    if (IsPrinterRelayAction(*kind))
+    {
+        if (!o.Has(L"preset"))
+        {
+            error = L"/Action " + Lower(*kind) + L" belongs to /Preset printer-errors";
+            return false;
+        }
+        for (const wchar_t* other : {L"format", L"dir", L"verb", L"text", L"title", L"infoflags", L"clsid"})
+            if (o.Has(other))
+            {
+                error = L"/" + std::wstring(other) + L" is not an option of /Action " + Lower(*kind);
+                return false;
+            }
+        return BuildPrinterRelayAction(*kind, o.Text(L"file"), o.Text(L"params"), o.Text(L"iconid"), r.action, error);
     }
     // The component options need a custom monitor or action to go to; /Clsid is also the
     // display action's callback class.

@@ -4,6 +4,7 @@
 #include "tools/MonitorOutcomeText.h"
 #include "tools/ObjectNames.h"
 #include "tools/PrinterDiscovery.h"
+#include "tools/PrinterEventRelay.h"
 #include "tools/PrinterReport.h"
 #include "tools/TaskArguments.h"
 #include "tools/TaskData.h"
@@ -12,6 +13,7 @@
 #include "KelvoSrv.h"
 #include "engine/Blocks.h"
 #include "engine/MonitorProperties.h"
+#include "actions/ExecActionBlock.h"
 #include "monitors/SNMPAgentMonitorBlock.h"
 
 #include <gtest/gtest.h>
@@ -357,5 +359,103 @@ TEST(PrinterErrorsPreset, ReportsEachChangeOnceAndLostContactByDefault)
     r = make({L"/Action", L"display", L"/IconId", L"3", L"/Text", L"Printer"});
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(Contains(r.error, L"/Balloon")) << testing::PrintToString(r.error);
+}
+
+TEST(PrinterErrorsPreset, TheProgramHearsWhatAppearedAndWhatCleared)
+{
+    using Bytes = std::vector<BYTE>;
+    const Bytes mask = {0x7F, 0x00}; // the preset's conditions
+    const struct
+    {
+        const char* what;
+        ULONG status;
+        std::optional<Bytes> before;
+        Bytes now;
+        const wchar_t* event;
+        const wchar_t* appeared;
+        const wchar_t* cleared;
+        const wchar_t* conditions;
+    } cases[] = {
+        {"first jam", 0, std::nullopt, {0x04, 0x00}, L"appeared", L"jammed", L"none", L"jammed"},
+        {"jam after nothing", 0, Bytes{0x00, 0x00}, {0x04, 0x00}, L"appeared", L"jammed", L"none", L"jammed"},
+        {"toner too", 0, Bytes{0x04, 0x00}, {0x14, 0x00}, L"appeared", L"noToner", L"none", L"noToner,jammed"},
+        {"jam cleared", 0, Bytes{0x14, 0x00}, {0x10, 0x00}, L"cleared", L"none", L"jammed", L"noToner"},
+        {"one for another", 0, Bytes{0x10, 0x00}, {0x40, 0x00}, L"changed", L"noPaper", L"noToner", L"noPaper"},
+        {"all clear", 0, Bytes{0x40, 0x00}, {0x00, 0x00}, L"cleared", L"none", L"noPaper", L"none"},
+        // Low paper and the second octet are not watched: they neither appear nor clear.
+        {"unwatched bits", 0, Bytes{0x04, 0x00}, {0x84, 0x80}, L"unchanged", L"none", L"none", L"jammed"},
+        {"contact lost", 0x30306, Bytes{0x04, 0x00}, {0x04, 0x00}, L"lost", L"none", L"none", L"jammed"},
+        {"contact regained", 0x30000, Bytes{0x04, 0x00}, {0x04, 0x00}, L"regained", L"none", L"none", L"jammed"},
+        {"a remembered value of another length", 0, Bytes{0x04}, {0x00, 0x00}, L"cleared", L"none", L"jammed", L"none"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const PrinterEventWords w = DescribePrinterEvent(c.status, c.before, c.now, mask);
+        EXPECT_EQ(w.event, c.event);
+        EXPECT_EQ(w.appeared, c.appeared);
+        EXPECT_EQ(w.cleared, c.cleared);
+        EXPECT_EQ(w.conditions, c.conditions);
+    }
+}
+
+TEST(PrinterErrorsPreset, NotifyAndBalloonActionsStartKelvoctlWithTheTask)
+{
+    const auto make = [](std::vector<std::wstring> action) {
+        std::vector<std::wstring> args = {L"/Create", L"/Preset", L"printer-errors", L"/Agent", L"192.0.2.7"};
+        args.insert(args.end(), action.begin(), action.end());
+        return ParseArguments(args);
+    };
+    wchar_t self[MAX_PATH] = {};
+    ASSERT_NE(::GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    const struct
+    {
+        std::vector<std::wstring> action;
+        const wchar_t* parameters;
+    } good[] = {
+        {{L"/Action", L"notify", L"/File", L"C:\\tools\\notify.exe"},
+         L"/PrinterEvent /Id %u /Value %u /Status %u /Run \"C:\\tools\\notify.exe\""},
+        {{L"/Action", L"Notify", L"/File", L"notify.exe", L"/Params", L"--printer front"},
+         L"/PrinterEvent /Id %u /Value %u /Status %u /Run \"notify.exe\" /Params \"--printer front\""},
+        {{L"/Action", L"balloon", L"/IconId", L"7"}, L"/PrinterEvent /Id %u /Value %u /Status %u /IconId 7"},
+    };
+    for (const auto& c : good)
+    {
+        const ParseResult r = make(c.action);
+        ASSERT_TRUE(r.ok) << testing::PrintToString(r.error);
+        ASSERT_EQ(r.request.action.size(), Kelvo::kExecBlockSize);
+        const auto h = Kelvo::ActionBlockHeader::Read(r.request.action.data());
+        EXPECT_EQ(h.type, ACTION_EXEC);
+        EXPECT_EQ(h.options, Kelvo::kExecFormatWithTaskId); // task id, value, status
+        Kelvo::ExecActionStrings strings;
+        ASSERT_TRUE(strings.Read(r.request.action.data()));
+        EXPECT_EQ(strings.file, self);
+        EXPECT_EQ(strings.parameters, c.parameters);
+    }
+    const struct
+    {
+        std::vector<std::wstring> args;
+        const wchar_t* reason;
+    } bad[] = {
+        {{L"/Action", L"notify"}, L"needs /File"},
+        {{L"/Action", L"notify", L"/File", L"a\"b.exe"}, L"double quote"},
+        {{L"/Action", L"notify", L"/File", L"a.exe", L"/IconId", L"3"}, L"/IconId belongs to /Action balloon"},
+        {{L"/Action", L"notify", L"/File", L"a.exe", L"/Format", L"values"}, L"/format is not an option"},
+        {{L"/Action", L"notify", L"/File", std::wstring(250, L'x')}, L"longer than 263"},
+        {{L"/Action", L"balloon"}, L"needs /IconId"},
+        {{L"/Action", L"balloon", L"/IconId", L"x"}, L"needs /IconId"},
+        {{L"/Action", L"balloon", L"/IconId", L"3", L"/File", L"a.exe"}, L"/File belongs to /Action notify"},
+    };
+    for (const auto& c : bad)
+    {
+        const ParseResult r = make(c.args);
+        EXPECT_FALSE(r.ok) << testing::PrintToString(c.args);
+        EXPECT_TRUE(Contains(r.error, c.reason)) << testing::PrintToString(r.error);
+    }
+    // Only the preset knows what the value means.
+    const ParseResult plain = ParseArguments({L"/Create", L"/Monitor", L"message", L"/Message", L"0x8001", L"/Action",
+                                              L"notify", L"/File", L"a.exe"});
+    EXPECT_FALSE(plain.ok);
+    EXPECT_TRUE(Contains(plain.error, L"belongs to /Preset printer-errors")) << testing::PrintToString(plain.error);
 }
 } // namespace

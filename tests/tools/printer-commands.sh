@@ -4,9 +4,10 @@
 # (with the printer error state of device 1 that printer-error-state.conf gives it) and
 # snmpsim (pysnmp, not net-snmp) on 10.9.0.2 serving the printers this script writes, one
 # .snmprec file a printer, picked by community. Nothing listens on 10.9.0.4.
-# Usage: printer-commands.sh KELVOCTL.EXE
+# Usage: printer-commands.sh KELVOCTL.EXE RECORDER.EXE
 set -u
 kelvoctl="$1"
+recorder="$(printf 'Z:%s' "$2" | tr '/' '\\')" # the program the notify action starts, in Windows form
 if [ -n "${KELVO_NETNS_UNAVAILABLE:-}" ]; then echo "SKIPPED: no network namespace: $KELVO_NETNS_UNAVAILABLE"; exit 0; fi
 command -v snmpsimd >/dev/null || { echo "snmpsimd is not installed (scripts/setup.sh installs snmpsim)" >&2; exit 1; }
 
@@ -167,6 +168,46 @@ create "one octet where the task judges two" "answers 1 octet; the task expects 
 create "an INTEGER" "answers an INTEGER; this monitor judges octet strings" -- \
   10.9.0.2 not-a-printer hrPrinterDetectedErrorState.1
 create "an object the agent lacks" "noSuchName (2)" -- 10.9.0.2 printer-ok hrPrinterDetectedErrorState.7
+
+# The preset's notify action: the program hears which condition appeared and which cleared,
+# once each, from its arguments and variables.
+rec="$dir/event.rec"
+winrec="$(printf 'Z:%s' "$rec" | tr '/' '\\')"
+setstate() { snmpset -v1 -c private -r 1 -t 2 127.0.0.1 1.3.6.1.2.1.25.3.5.1.2.1 x "$1" >/dev/null || echo "FAIL  snmpset $1"; }
+event() { # name, then the record's lines that must be there
+  local name="$1"; shift
+  for _ in $(seq 1 200); do [ -f "$rec" ] && break; sleep 0.1; done
+  if [ ! -f "$rec" ]; then echo "FAIL  $name: the program was not started"; failures=$((failures + 1)); return; fi
+  local line
+  for line in "$@"; do
+    grep -qxF -- "$line" "$rec" || { echo "FAIL  $name: no line [$line]"; sed 's/^/      rec: /' "$rec"; failures=$((failures + 1)); }
+  done
+  echo "ok    $name"
+  rm -f "$rec"
+}
+setstate 0000
+wine "$kelvoctl" /Create /Preset printer-errors /Agent 127.0.0.1 /Poll 500 /Timeout 1 /Flags nosave,notifyerror \
+  /Action notify /File "$recorder" /Params "$winrec" >"$dir/out" 2>"$dir/err" </dev/null
+id="$(sed -n 's/^Created task \([0-9]*\).*/\1/p' "$dir/out")"
+if [ -z "$id" ]; then
+  echo "FAIL  preset with /Action notify was not made"; cat "$dir/out" "$dir/err"; failures=$((failures + 1))
+else
+  setstate 0400
+  event "a jam appears" "arg2=appeared" "arg3=jammed" "arg4=none" "arg5=jammed" "env.KelvoEvent=appeared" \
+    "env.KelvoAppeared=jammed" "env.KelvoConditions=jammed" "env.KelvoAgent=127.0.0.1"
+  # A bit outside the watched conditions changes the value, but no condition of the watch.
+  setstate 0420
+  sleep 2
+  if [ -f "$rec" ]; then echo "FAIL  an event for an unwatched bit"; sed 's/^/      rec: /' "$rec"; failures=$((failures + 1)); rm -f "$rec"; else echo "ok    no event for an unwatched bit"; fi
+  setstate 1400
+  event "no toner besides" "arg2=appeared" "arg3=noToner" "arg4=none" "arg5=noToner,jammed"
+  setstate 0000
+  event "both clear" "arg2=cleared" "arg3=none" "arg4=noToner,jammed" "arg5=none" "env.KelvoCleared=noToner,jammed"
+  # Nothing more while nothing changes (several polls of the same value).
+  sleep 3
+  if [ -f "$rec" ]; then echo "FAIL  an event without a change"; sed 's/^/      rec: /' "$rec"; failures=$((failures + 1)); else echo "ok    no event without a change"; fi
+  wine "$kelvoctl" /Delete /Id "$id" >/dev/null 2>&1 </dev/null
+fi
 
 echo "$failures failed"
 [ "$failures" = 0 ]
