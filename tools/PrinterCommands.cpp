@@ -281,7 +281,23 @@ std::wstring PrinterCommandsHelp()
            L"           Exit code 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (no answer, no printer).\n"
            L"  kelvoctl /Discover [/Seconds n] [/Community text]\n"
            L"           the printers that answer a broadcast on the local networks (3 s unless given),\n"
-           L"           one line each: address, name, description, status\n" +
+           L"           one line each: address, name, description, status\n"
+           L"/Preset printer-errors reports a condition once when it appears and once when it clears\n"
+           L"(options normal,quiet,answer unless /Options is given) and, unless /Flags is given, that\n"
+           L"the printer stopped or started answering (notifyerror). Its own actions tell which\n"
+           L"condition appeared or cleared, without /Data:\n"
+           L"  /Action notify /File program [/Params text]   starts the program with the arguments\n"
+           L"           [text] event appeared cleared conditions\n"
+           L"           event is appeared, cleared, changed, lost or regained; the others are condition\n"
+           L"           names joined by commas, or none. The same in the variables KelvoEvent,\n"
+           L"           KelvoAppeared, KelvoCleared, KelvoConditions and KelvoAgent; KelvoTaskID is the\n"
+           L"           task id in hexadecimal. Changes of conditions the preset does not watch start nothing.\n"
+           L"  /Action balloon /IconId n   a balloon on icon n (of a systray task) at each change; the\n"
+           L"           watch goes on. /Action display is refused: it ends its task with the first balloon.\n"
+           L"/Data and /Show of an snmp or usb task say what the last poll saw (\"no answer since\n"
+           L"10:42:07 (3 polls)\", \"answers 1 octet; the task expects 2\") and judge no value that never\n"
+           L"came. /Create of an snmp task asks the agent once and warns on standard error when the task\n"
+           L"could not judge what it answers; the task is made all the same.\n" +
            ObjectNamesHelp();
 }
 
