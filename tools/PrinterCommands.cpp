@@ -278,7 +278,8 @@ std::wstring PrinterCommandsHelp()
            L"           status report of one printer: device and printer status, error conditions,\n"
            L"           supplies in percent of their capacity (critical at or below /Crit, 10 unless\n"
            L"           given; a warning at or below /Warn, 20), input trays, page count, alerts.\n"
-           L"           Exit code 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (no answer, no printer).\n"
+           L"           Exit code 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (no answer, no printer, or a\n"
+           L"           bad command line).\n"
            L"  kelvoctl /Discover [/Seconds n] [/Community text]\n"
            L"           the printers that answer a broadcast on the local networks (3 s unless given),\n"
            L"           one line each: address, name, description, status\n"
@@ -317,7 +318,7 @@ std::optional<std::wstring> CheckSnmpTaskAgent(const std::vector<BYTE>& monitor)
     std::wstring error;
     const std::wstring object = L"the agent " + Kelvo::AnsiToWide(agent.address);
     if (!session.Open(agent, error))
-        return error + L"; the task is made all the same and reports it at each poll";
+        return error + L"; the task is made all the same";
     const SnmpAnswer a = session.Get(*layout->objectId);
     const std::wstring oid = Kelvo::AnsiToWide(*layout->objectId);
     if (a.kind != SnmpAnswer::Kind::Answered)

@@ -170,9 +170,12 @@ bool BuildPrinterRelayAction(const std::wstring& kind, const std::wstring* file,
             error = L"/Action notify needs /File with the program to start";
             return false;
         }
-        if (file->find(L'"') != std::wstring::npos || (params && params->find(L'"') != std::wstring::npos))
+        // The exec action formats its parameters: a % would take one of the event's numbers,
+        // and a quote would end the program's name early.
+        if (file->find_first_of(L"\"%") != std::wstring::npos ||
+            (params && params->find_first_of(L"\"%") != std::wstring::npos))
         {
-            error = L"/File and /Params of /Action notify cannot hold a double quote";
+            error = L"/File and /Params of /Action notify cannot hold a double quote or a %";
             return false;
         }
         tail = L" /Run \"" + *file + L"\"" + (params && !params->empty() ? L" /Params \"" + *params + L"\"" : L"");

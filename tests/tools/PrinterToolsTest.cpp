@@ -439,6 +439,7 @@ TEST(PrinterErrorsPreset, NotifyAndBalloonActionsStartKelvoctlWithTheTask)
     } bad[] = {
         {{L"/Action", L"notify"}, L"needs /File"},
         {{L"/Action", L"notify", L"/File", L"a\"b.exe"}, L"double quote"},
+        {{L"/Action", L"notify", L"/File", L"a.exe", L"/Params", L"--x %d"}, L"or a %"}, // would take a number
         {{L"/Action", L"notify", L"/File", L"a.exe", L"/IconId", L"3"}, L"/IconId belongs to /Action balloon"},
         {{L"/Action", L"notify", L"/File", L"a.exe", L"/Format", L"values"}, L"/format is not an option"},
         {{L"/Action", L"notify", L"/File", std::wstring(250, L'x')}, L"longer than 263"},
