@@ -206,6 +206,13 @@ else
   # Nothing more while nothing changes (several polls of the same value).
   sleep 3
   if [ -f "$rec" ]; then echo "FAIL  an event without a change"; sed 's/^/      rec: /' "$rec"; failures=$((failures + 1)); else echo "ok    no event without a change"; fi
+  # /Data and /Show say what the last poll saw (a server without the outcome properties says
+  # that it does not tell).
+  check "/Data tells the last outcome" 0 "outcome       " "" -- /Data /Id "$id"
+  sed "s/^/      /" "$dir/out"
+  grep -qE "outcome       (answers 2 octets since|outcome unknown)" "$dir/out" ||
+    { echo "FAIL  /Data outcome words"; cat "$dir/out"; failures=$((failures + 1)); }
+  check "/Show tells the last outcome" 0 "    outcome       " "" -- /Show /Id "$id"
   wine "$kelvoctl" /Delete /Id "$id" >/dev/null 2>&1 </dev/null
 fi
 
