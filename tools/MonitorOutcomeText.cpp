@@ -1,6 +1,8 @@
 // The words of a status monitor's last outcome.
 #include "tools/MonitorOutcomeText.h"
 
+#include "KelvoSrv.h"
+
 #include "engine/MonitorProperties.h"
 #include "tools/OneGet.h"
 
@@ -42,8 +44,8 @@ std::wstring OutcomeTimeText(ULONG unixSeconds)
     if (st.wYear == now.wYear && st.wMonth == now.wMonth && st.wDay == now.wDay)
         ::wsprintfW(text, L"%02u:%02u:%02u", st.wHour, st.wMinute, st.wSecond);
     else
-        ::wsprintfW(text, L"%04u-%02u-%02u %02u:%02u:%02u", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
-                    st.wSecond);
+        ::wsprintfW(text, L"%04u-%02u-%02u %02u:%02u:%02u", st.wYear, st.wMonth, st.wDay, st.wHour,
+                    st.wMinute, st.wSecond);
     return text;
 }
 
@@ -54,7 +56,8 @@ std::wstring OtherLengthWords(ULONG received, ULONG expected)
 
 std::wstring OtherTypeWords(ULONG tag)
 {
-    return L"answers " + SnmpTypeNameWithArticle(static_cast<int>(tag)) + L"; this monitor judges octet strings";
+    return L"answers " + SnmpTypeNameWithArticle(static_cast<int>(tag)) +
+           L"; this monitor judges octet strings";
 }
 
 bool OutcomeHasValue(const MonitorOutcomeReading& reading)
@@ -94,12 +97,7 @@ std::wstring OutcomeText(const MonitorOutcomeReading& r, ULONG expectedLength)
         return L"outcome " + std::to_wstring(r.outcome) + since + polls + last;
     }
 }
-} // namespace KelvoCtl
 
-#include "KelvoSrv.h"
-
-namespace KelvoCtl
-{
 MonitorOutcomeReading ReadMonitorOutcome(IKelvoTaskInfoEx* task)
 {
     MonitorOutcomeReading r;

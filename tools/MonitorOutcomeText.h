@@ -8,6 +8,8 @@
 
 #include <string>
 
+struct IKelvoTaskInfoEx;
+
 namespace KelvoCtl
 {
 struct MonitorOutcomeReading
@@ -34,11 +36,7 @@ struct MonitorOutcomeReading
 
 // A time of the properties as local time: "10:42:07", with the date when it is not today.
 [[nodiscard]] std::wstring OutcomeTimeText(ULONG unixSeconds);
-} // namespace KelvoCtl
 
-struct IKelvoTaskInfoEx;
-namespace KelvoCtl
-{
 // Reads the properties of a task's monitor; a server that refuses any of them gives an
 // unknown reading.
 [[nodiscard]] MonitorOutcomeReading ReadMonitorOutcome(IKelvoTaskInfoEx* task);

@@ -219,7 +219,8 @@ ObjectNameResult ResolveObjectName(std::wstring_view text)
             if (!module)
             {
                 r.error = L"\"" + std::wstring(prefix) +
-                          L"\" is not a module kelvoctl knows (SNMPv2-MIB, RFC1213-MIB, HOST-RESOURCES-MIB, Printer-MIB)";
+                          L"\" is not a module kelvoctl knows (SNMPv2-MIB, RFC1213-MIB, HOST-RESOURCES-MIB, "
+                          L"Printer-MIB)";
                 return r;
             }
             text.remove_prefix(colons + 2);
@@ -232,12 +233,14 @@ ObjectNameResult ResolveObjectName(std::wstring_view text)
                 found = &o;
         if (!found)
         {
-            r.error = L"\"" + std::wstring(name) + L"\" is not an object name kelvoctl knows (kelvoctl /? lists them)";
+            r.error = L"\"" + std::wstring(name) +
+                      L"\" is not an object name kelvoctl knows (kelvoctl /? lists them)";
             return r;
         }
         if (module && *module != found->module)
         {
-            r.error = L"\"" + std::wstring(found->name) + L"\" is not an object of the module given in \"" + shown + L"\"";
+            r.error = L"\"" + std::wstring(found->name) + L"\" is not an object of the module given in \"" +
+                      shown + L"\"";
             return r;
         }
         r.objectId = found->objectId;
@@ -246,8 +249,8 @@ ObjectNameResult ResolveObjectName(std::wstring_view text)
             if (!found->scalar)
             {
                 r.objectId.clear();
-                r.error = L"\"" + std::wstring(found->name) + L"\" is a table column: give the row's index, such as " +
-                          found->name + L".1";
+                r.error = L"\"" + std::wstring(found->name) +
+                          L"\" is a table column: give the row's index, such as " + found->name + L".1";
                 return r;
             }
             r.objectId += ".0";

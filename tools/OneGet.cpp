@@ -191,8 +191,8 @@ std::wstring SnmpTypeNameWithArticle(int tag)
 
 std::wstring SnmpErrorStatusName(int status)
 {
-    static const wchar_t* const kNames[] = {L"noError", L"tooBig", L"noSuchName", L"badValue", L"readOnly",
-                                            L"genErr"};
+    static const wchar_t* const kNames[] = {L"noError",  L"tooBig",   L"noSuchName",
+                                            L"badValue", L"readOnly", L"genErr"};
     const std::wstring name =
         status >= 0 && status < static_cast<int>(std::size(kNames)) ? kNames[status] : L"error status";
     return name + L" (" + std::to_wstring(status) + L")";
@@ -244,8 +244,8 @@ std::wstring SnmpFailureText(const SnmpAnswer& answer, const SnmpAgent& agent)
         break;
     }
     const char* text = Snmp::SNMPManager::errorToString(answer.code);
-    return L"the request failed (" + std::to_wstring(answer.code) + (text && *text ? L", " + Widen(text) : L"") +
-           L")";
+    return L"the request failed (" + std::to_wstring(answer.code) +
+           (text && *text ? L", " + Widen(text) : L"") + L")";
 }
 
 bool ObjectIdUnder(const std::string& objectId, const std::string& subtree)

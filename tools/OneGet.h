@@ -33,10 +33,10 @@ struct SnmpAnswer
         Failed,      // the request could not be made (code says why)
     };
     Kind kind = Kind::Failed;
-    int code = 0;        // the manager's result
-    int errorStatus = 0; // ErrorStatus: the agent's status
-    std::string name;    // the answered object's id
-    int tag = 0;         // the value's BER tag (Kelvo::Snmp::EnumDataType)
+    int code = 0;             // the manager's result
+    int errorStatus = 0;      // ErrorStatus: the agent's status
+    std::string name;         // the answered object's id
+    int tag = 0;              // the value's BER tag (Kelvo::Snmp::EnumDataType)
     std::vector<BYTE> octets; // an OCTET STRING's octets
     std::string text;         // the value's text (numbers, object ids, addresses)
     // A number-valued answer (INTEGER, Counter, Gauge, TimeTicks) as a signed 64-bit number.

@@ -42,7 +42,8 @@ struct Options
 {
     std::map<std::wstring, std::wstring> values;
 
-    bool Read(const std::vector<std::wstring>& args, std::initializer_list<const wchar_t*> known, std::wstring& error)
+    bool Read(const std::vector<std::wstring>& args, std::initializer_list<const wchar_t*> known,
+              std::wstring& error)
     {
         const std::wstring command = args.empty() ? L"" : args[0];
         for (size_t i = 1; i < args.size(); ++i)
@@ -271,7 +272,8 @@ int RunDiscover(const std::vector<std::wstring>& args, FILE* out, FILE* err)
 std::wstring PrinterCommandsHelp()
 {
     return L"Printers (these ask the agents directly; no server is needed):\n"
-           L"  kelvoctl /Get /Agent address|name /Oid name|number [/Community text] [/Timeout s] [/Retries n]\n"
+           L"  kelvoctl /Get /Agent address|name /Oid name|number [/Community text] [/Timeout s] [/Retries "
+           L"n]\n"
            L"           one get: prints the value's type and the value (octet strings in hex)\n"
            L"  kelvoctl /Printer /Agent address|name [/Community text] [/Warn percent] [/Crit percent]\n"
            L"           [/Timeout s] [/Retries n]\n"
@@ -292,7 +294,8 @@ std::wstring PrinterCommandsHelp()
            L"           event is appeared, cleared, changed, lost or regained; the others are condition\n"
            L"           names joined by commas, or none. The same in the variables KelvoEvent,\n"
            L"           KelvoAppeared, KelvoCleared, KelvoConditions and KelvoAgent; KelvoTaskID is the\n"
-           L"           task id in hexadecimal. Changes of conditions the preset does not watch start nothing.\n"
+           L"           task id in hexadecimal. Changes of conditions the preset does not watch start "
+           L"nothing.\n"
            L"  /Action balloon /IconId n   a balloon on icon n (of a systray task) at each change; the\n"
            L"           watch goes on. /Action display is refused: it ends its task with the first balloon.\n"
            L"/Data and /Show of an snmp or usb task say what the last poll saw (\"no answer since\n"
@@ -327,8 +330,8 @@ std::optional<std::wstring> CheckSnmpTaskAgent(const std::vector<BYTE>& monitor)
         return object + L" " + OtherTypeWords(static_cast<ULONG>(a.tag)) + L" (" + oid + L" is " +
                SnmpTypeName(a.tag) + L" " + SnmpValueText(a) + L")";
     if (a.octets.size() != layout->length)
-        return object + L" " + OtherLengthWords(static_cast<ULONG>(a.octets.size()), layout->length) + L" (" + oid +
-               L" is " + SnmpValueText(a) + L"); answers of another length are never judged";
+        return object + L" " + OtherLengthWords(static_cast<ULONG>(a.octets.size()), layout->length) + L" (" +
+               oid + L" is " + SnmpValueText(a) + L"); answers of another length are never judged";
     return std::nullopt;
 }
 } // namespace KelvoCtl

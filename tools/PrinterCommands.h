@@ -16,7 +16,8 @@
 namespace KelvoCtl
 {
 // The exit code, or nullopt when the first argument is none of these commands.
-[[nodiscard]] std::optional<int> RunPrinterCommand(const std::vector<std::wstring>& args, FILE* out, FILE* err);
+[[nodiscard]] std::optional<int> RunPrinterCommand(const std::vector<std::wstring>& args, FILE* out,
+                                                   FILE* err);
 
 [[nodiscard]] int RunGet(const std::vector<std::wstring>& args, FILE* out, FILE* err);
 [[nodiscard]] int RunPrinterReport(const std::vector<std::wstring>& args, FILE* out, FILE* err);

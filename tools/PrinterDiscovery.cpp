@@ -51,7 +51,8 @@ std::wstring OctetText(const Snmp::SNMPDataType* value)
 
 void OnAnswer(Snmp::ReqRespPDU& answer, Snmp::NetworkAddress* sender)
 {
-    if (!s_round || !sender || !sender->getValue() || answer.getErrorStatus() != 0 || answer.getVarBindCount() < 2)
+    if (!s_round || !sender || !sender->getValue() || answer.getErrorStatus() != 0 ||
+        answer.getVarBindCount() < 2)
         return;
     DiscoveredAgent agent;
     agent.address = sender->getValue();
@@ -109,7 +110,7 @@ bool PrinterDiscovery::IsUnicastSender(const std::string& address)
     if (n != 4 || parts[0] > 255 || parts[1] > 255 || parts[2] > 255 || parts[3] > 255)
         return false;
     if (parts[0] == 0 || (parts[0] >= 224 && parts[0] <= 239) || parts[0] >= 240)
-        return false; // unspecified, multicast, reserved and the limited broadcast
+        return false;       // unspecified, multicast, reserved and the limited broadcast
     return parts[3] != 255; // the broadcast of a /24, the most common office network
 }
 
@@ -189,10 +190,12 @@ std::wstring PrinterDiscovery::Lines() const
     {
         std::wstring address = Kelvo::AnsiToWide(p.address);
         address.resize(std::max<size_t>(address.size() + 1, 24), L' ');
-        out += address + (p.name.empty() ? L"-" : p.name) + L"  \"" + p.description + L"\"  " + p.status + L"\n";
+        out +=
+            address + (p.name.empty() ? L"-" : p.name) + L"  \"" + p.description + L"\"  " + p.status + L"\n";
     }
-    out += std::to_wstring(m_printers.size()) + (m_printers.size() == 1 ? L" printer" : L" printers") + L" of " +
-           std::to_wstring(m_agents.size()) + (m_agents.size() == 1 ? L" agent that answered\n" : L" agents that answered\n");
+    out += std::to_wstring(m_printers.size()) + (m_printers.size() == 1 ? L" printer" : L" printers") +
+           L" of " + std::to_wstring(m_agents.size()) +
+           (m_agents.size() == 1 ? L" agent that answered\n" : L" agents that answered\n");
     return out;
 }
 } // namespace KelvoCtl

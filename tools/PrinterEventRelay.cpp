@@ -100,7 +100,8 @@ std::optional<std::vector<BYTE>> Remembered(ULONG id)
     BYTE bytes[Kelvo::kSnmpValueBytes];
     DWORD size = sizeof bytes;
     DWORD type = 0;
-    if (::RegQueryValueExW(key.get(), std::to_wstring(id).c_str(), nullptr, &type, bytes, &size) != ERROR_SUCCESS ||
+    if (::RegQueryValueExW(key.get(), std::to_wstring(id).c_str(), nullptr, &type, bytes, &size) !=
+            ERROR_SUCCESS ||
         type != REG_BINARY)
         return std::nullopt;
     return std::vector<BYTE>(bytes, bytes + size);
@@ -109,8 +110,8 @@ std::optional<std::vector<BYTE>> Remembered(ULONG id)
 void Remember(ULONG id, const std::vector<BYTE>& value)
 {
     Kelvo::unique_hkey key;
-    if (::RegCreateKeyExW(HKEY_CURRENT_USER, kMemoryKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(), nullptr) !=
-        ERROR_SUCCESS)
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, kMemoryKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(),
+                          nullptr) != ERROR_SUCCESS)
         return;
     (void)::RegSetValueExW(key.get(), std::to_wstring(id).c_str(), 0, REG_BINARY, value.data(),
                            static_cast<DWORD>(value.size()));
@@ -178,7 +179,8 @@ bool BuildPrinterRelayAction(const std::wstring& kind, const std::wstring* file,
             error = L"/File and /Params of /Action notify cannot hold a double quote or a %";
             return false;
         }
-        tail = L" /Run \"" + *file + L"\"" + (params && !params->empty() ? L" /Params \"" + *params + L"\"" : L"");
+        tail = L" /Run \"" + *file + L"\"" +
+               (params && !params->empty() ? L" /Params \"" + *params + L"\"" : L"");
     }
     else
     {
@@ -208,8 +210,8 @@ bool BuildPrinterRelayAction(const std::wstring& kind, const std::wstring* file,
     strings.parameters = L"/PrinterEvent /Id %u /Value %u /Status %u" + tail;
     if (strings.file.size() >= Kelvo::kExecPathUnits || strings.parameters.size() >= Kelvo::kExecPathUnits)
     {
-        error = L"the action's command line would be longer than " + std::to_wstring(Kelvo::kExecPathUnits - 1) +
-                L" characters: give a shorter /File or /Params";
+        error = L"the action's command line would be longer than " +
+                std::to_wstring(Kelvo::kExecPathUnits - 1) + L" characters: give a shorter /File or /Params";
         return false;
     }
     Kelvo::ActionBlockHeader header;
@@ -274,8 +276,9 @@ int RunPrinterEvent(const std::vector<std::wstring>& args, FILE* out, FILE* err)
     }
     if (args.size() % 2 == 0 || !id || !value || !status || (!program == !icon))
     {
-        Write(err, L"kelvoctl: /PrinterEvent needs /Id, /Value, /Status and /Run or /IconId (the printer-errors "
-                   L"preset's actions start it)\n");
+        Write(err,
+              L"kelvoctl: /PrinterEvent needs /Id, /Value, /Status and /Run or /IconId (the printer-errors "
+              L"preset's actions start it)\n");
         return 1;
     }
     Kelvo::unique_couninitialize com(COINIT_APARTMENTTHREADED);
@@ -285,7 +288,8 @@ int RunPrinterEvent(const std::vector<std::wstring>& args, FILE* out, FILE* err)
     std::vector<BYTE> monitor, data;
     HRESULT hr = com.hr();
     if (SUCCEEDED(hr))
-        hr = ::CoCreateInstance(CLSID_KelvoServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IKelvoServer, server.put_void());
+        hr = ::CoCreateInstance(CLSID_KelvoServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IKelvoServer,
+                                server.put_void());
     if (SUCCEEDED(hr))
         hr = server.query(IID_IKelvoTaskManager, tasks);
     if (SUCCEEDED(hr))
@@ -358,7 +362,8 @@ int RunPrinterEvent(const std::vector<std::wstring>& args, FILE* out, FILE* err)
     PROCESS_INFORMATION pi{};
     if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
     {
-        Write(err, L"kelvoctl: starting " + *program + L" failed (" + std::to_wstring(::GetLastError()) + L")\n");
+        Write(err,
+              L"kelvoctl: starting " + *program + L" failed (" + std::to_wstring(::GetLastError()) + L")\n");
         return 2;
     }
     ::CloseHandle(pi.hThread);

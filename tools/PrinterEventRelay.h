@@ -7,8 +7,9 @@
 //   /Action notify /File program [/Params text]: starts the program with
 //       [text] event appeared cleared conditions
 //     (event: appeared, cleared, changed, lost, regained; the lists are condition names joined
-//     by commas, or "none"; a change in bits the preset does not watch starts nothing) and the variables KelvoEvent, KelvoAppeared, KelvoCleared,
-//     KelvoConditions, KelvoAgent besides KelvoTaskID (hexadecimal, as the server sets it);
+//     by commas, or "none"; a change in bits the preset does not watch starts nothing) and the variables
+//     KelvoEvent, KelvoAppeared, KelvoCleared, KelvoConditions, KelvoAgent besides KelvoTaskID (hexadecimal,
+//     as the server sets it);
 //   /Action balloon /IconId n: shows the change as a balloon on the icon n of a tray task,
 //     and the watch goes on (a display action would end it with its first balloon).
 #pragma once
@@ -40,8 +41,10 @@ struct PrinterEventWords
 // What changed between the conditions seen at the last event (none known: nullopt) and now,
 // counting the bits of mask only; status is the event's status (0 for a value event):
 // 0x30000 answers again, 0x30000 with a detail lost.
-[[nodiscard]] PrinterEventWords DescribePrinterEvent(ULONG status, const std::optional<std::vector<BYTE>>& previous,
-                                                     const std::vector<BYTE>& current, const std::vector<BYTE>& mask);
+[[nodiscard]] PrinterEventWords DescribePrinterEvent(ULONG status,
+                                                     const std::optional<std::vector<BYTE>>& previous,
+                                                     const std::vector<BYTE>& current,
+                                                     const std::vector<BYTE>& mask);
 
 // kelvoctl /PrinterEvent /Id n /Value v /Status s (/Run program [/Params text] | /IconId n):
 // what the preset's action starts.

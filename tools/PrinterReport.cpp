@@ -37,8 +37,8 @@ constexpr char kAlertDescription[] = "1.3.6.1.2.1.43.18.1.1.8";
 constexpr int kMaxRows = 64;
 
 // Conditions that stop the printer from printing.
-constexpr unsigned kStoppingConditions[] = {kNoPaper, kNoToner, kDoorOpen, kJammed, kOffline,
-                                            kMarkerSupplyMissing, kOutputFull};
+constexpr unsigned kStoppingConditions[] = {
+    kNoPaper, kNoToner, kDoorOpen, kJammed, kOffline, kMarkerSupplyMissing, kOutputFull};
 
 std::wstring Text(const SnmpAnswer& a)
 {
@@ -126,7 +126,8 @@ std::wstring PrinterStatusText(long long status)
     return std::wstring(name) + L" (" + std::to_wstring(status) + L")";
 }
 
-std::optional<long long> LevelPercent(const std::optional<long long>& level, const std::optional<long long>& max)
+std::optional<long long> LevelPercent(const std::optional<long long>& level,
+                                      const std::optional<long long>& max)
 {
     if (!level || !max || *level < 0 || *max <= 0)
         return std::nullopt;
@@ -210,7 +211,8 @@ PrinterSnapshot ReadPrinter(SnmpSession& session)
     if (const SnmpAnswer a = session.Get(kGeneralPrinterName + dev);
         a.kind == SnmpAnswer::Kind::Answered && !Text(a).empty())
         p.name = Text(a);
-    if (const auto rows = Walk(session, Column(kMarkerLifeCount, d)); !rows.empty() && rows.front().second.number)
+    if (const auto rows = Walk(session, Column(kMarkerLifeCount, d));
+        !rows.empty() && rows.front().second.number)
         p.lifeCount = rows.front().second.value;
 
     auto supply = [&](ULONG index) -> PrinterSupply& {
@@ -360,8 +362,9 @@ PrinterReport JudgePrinter(const PrinterSnapshot& p, ULONG warnPercent, ULONG cr
                      Named(t.name, L"tray", t.index) + L": " + LevelText(t.level, t.maxCapacity));
     for (const PrinterAlert& a : p.alerts)
     {
-        const wchar_t* severity = a.severity == 3 ? L"critical" : a.severity == 4 || a.severity == 5 ? L"warning"
-                                                                                                      : L"other";
+        const wchar_t* severity = a.severity == 3                      ? L"critical"
+                                  : a.severity == 4 || a.severity == 5 ? L"warning"
+                                                                       : L"other";
         body += line(L"alert " + std::to_wstring(a.index), std::wstring(severity) + L": " + a.description);
     }
     static const wchar_t* const kWords[] = {L"OK", L"WARNING", L"CRITICAL", L"UNKNOWN"};

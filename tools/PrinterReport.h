@@ -49,17 +49,17 @@ struct PrinterAlert
 struct PrinterSnapshot
 {
     std::wstring address;
-    bool reached = false;  // the agent answered at all
-    std::wstring failure;  // why not, in words
+    bool reached = false;   // the agent answered at all
+    std::wstring failure;   // why not, in words
     bool isPrinter = false; // a printer row in the device table, or the Printer MIB
     ULONG device = 1;
     std::wstring description; // sysDescr
     std::wstring name;        // prtGeneralPrinterName, else sysName
     std::wstring deviceDescription;
-    std::optional<long long> deviceStatus;  // hrDeviceStatus
-    std::optional<long long> printerStatus; // hrPrinterStatus
+    std::optional<long long> deviceStatus;       // hrDeviceStatus
+    std::optional<long long> printerStatus;      // hrPrinterStatus
     std::optional<std::vector<BYTE>> errorState; // hrPrinterDetectedErrorState
-    std::optional<long long> lifeCount;     // prtMarkerLifeCount of the first marker
+    std::optional<long long> lifeCount;          // prtMarkerLifeCount of the first marker
     std::vector<PrinterSupply> supplies;
     std::vector<PrinterTray> trays;
     std::vector<PrinterAlert> alerts;
@@ -78,13 +78,15 @@ inline constexpr ULONG kPrinterCritPercentDefault = 10;
 [[nodiscard]] PrinterSnapshot ReadPrinter(SnmpSession& session);
 // The judgement: supplies at or below critPercent (warnPercent) of their capacity are critical
 // (a warning); conditions that stop printing are critical, the others a warning.
-[[nodiscard]] PrinterReport JudgePrinter(const PrinterSnapshot& printer, ULONG warnPercent, ULONG critPercent);
+[[nodiscard]] PrinterReport JudgePrinter(const PrinterSnapshot& printer, ULONG warnPercent,
+                                         ULONG critPercent);
 
 // "running (2)", "idle (3)", ... for the status columns.
 [[nodiscard]] std::wstring DeviceStatusText(long long status);
 [[nodiscard]] std::wstring PrinterStatusText(long long status);
 // A supply's or tray's level in words: "15% (150 of 1000)", "some remaining", "unknown".
-[[nodiscard]] std::wstring LevelText(const std::optional<long long>& level, const std::optional<long long>& max);
+[[nodiscard]] std::wstring LevelText(const std::optional<long long>& level,
+                                     const std::optional<long long>& max);
 // The level in percent of the capacity when both are known.
 [[nodiscard]] std::optional<long long> LevelPercent(const std::optional<long long>& level,
                                                     const std::optional<long long>& max);

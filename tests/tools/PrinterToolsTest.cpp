@@ -56,7 +56,8 @@ TEST(ObjectNames, NamesAndNumbersResolve)
     for (const auto& c : cases)
     {
         const ObjectNameResult r = ResolveObjectName(c.text);
-        EXPECT_TRUE(r.ok) << testing::PrintToString(std::wstring(c.text)) << " " << testing::PrintToString(r.error);
+        EXPECT_TRUE(r.ok) << testing::PrintToString(std::wstring(c.text)) << " "
+                          << testing::PrintToString(r.error);
         EXPECT_EQ(r.objectId, c.objectId) << testing::PrintToString(std::wstring(c.text));
     }
 }
@@ -82,12 +83,13 @@ TEST(ObjectNames, WhatIsNoObjectIsRefusedWithAReason)
         {L"1..3", L"no object number"},
         {L"1.3.", L"no object number"},
         {L"1.3.4294967296", L"no object number"},
-        {L"1.3" + [] {
-             std::wstring arcs;
-             for (int i = 0; i < 127; ++i)
-                 arcs += L".1";
-             return arcs;
-         }(),
+        {L"1.3" +
+             [] {
+                 std::wstring arcs;
+                 for (int i = 0; i < 127; ++i)
+                     arcs += L".1";
+                 return arcs;
+             }(),
          L"longer than 255"},
     };
     for (const auto& c : cases)
@@ -95,7 +97,8 @@ TEST(ObjectNames, WhatIsNoObjectIsRefusedWithAReason)
         const ObjectNameResult r = ResolveObjectName(c.text);
         EXPECT_FALSE(r.ok) << testing::PrintToString(c.text);
         EXPECT_TRUE(r.objectId.empty());
-        EXPECT_TRUE(Contains(r.error, c.reason)) << testing::PrintToString(c.text) << " " << testing::PrintToString(r.error);
+        EXPECT_TRUE(Contains(r.error, c.reason))
+            << testing::PrintToString(c.text) << " " << testing::PrintToString(r.error);
     }
 }
 
@@ -110,14 +113,15 @@ TEST(ObjectNames, NumbersGetTheirNamesBackAndTheSnmpMonitorTakesNames)
     EXPECT_EQ(ObjectNameOf("1.3.6.1.2.1.1.10.0"), L"");
 
     const ParseResult r = ParseArguments({L"/Create", L"/Monitor", L"snmp", L"/Agent", L"192.0.2.7", L"/Oid",
-                                          L"HOST-RESOURCES-MIB::hrPrinterDetectedErrorState.1", L"/Reference", L"0000",
-                                          L"/Action", L"none"});
+                                          L"HOST-RESOURCES-MIB::hrPrinterDetectedErrorState.1", L"/Reference",
+                                          L"0000", L"/Action", L"none"});
     ASSERT_TRUE(r.ok) << testing::PrintToString(r.error);
     const auto layout = ReadSnmpAgentLayout(r.request.monitor);
     ASSERT_TRUE(layout && layout->objectId);
     EXPECT_EQ(*layout->objectId, "1.3.6.1.2.1.25.3.5.1.2.1");
-    const ParseResult bad = ParseArguments({L"/Create", L"/Monitor", L"snmp", L"/Agent", L"192.0.2.7", L"/Oid",
-                                            L"hrPrinterDetectedErrorState", L"/Reference", L"0000", L"/Action", L"none"});
+    const ParseResult bad =
+        ParseArguments({L"/Create", L"/Monitor", L"snmp", L"/Agent", L"192.0.2.7", L"/Oid",
+                        L"hrPrinterDetectedErrorState", L"/Reference", L"0000", L"/Action", L"none"});
     EXPECT_FALSE(bad.ok);
     EXPECT_TRUE(Contains(bad.error, L"/Oid")) << testing::PrintToString(bad.error);
 }
@@ -148,19 +152,23 @@ TEST(MonitorOutcomeWords, EveryOutcomeIsSaidInWords)
         {MonitorOutcomeReading{}, L"outcome unknown (the server does not tell what the last poll saw)"},
         {Reading(Kelvo::kOutcomeNone, 0, 0, 0, 0), L"not polled yet"},
         {Reading(Kelvo::kOutcomeAnswered, 2, 5, kT, kT), L"answers 2 octets since " + t + L" (5 polls)"},
-        {Reading(Kelvo::kOutcomeNoAnswer, 0, 3, kT, 0), L"no answer since " + t + L" (3 polls); no value received yet"},
+        {Reading(Kelvo::kOutcomeNoAnswer, 0, 3, kT, 0),
+         L"no answer since " + t + L" (3 polls); no value received yet"},
         {Reading(Kelvo::kOutcomeNoAnswer, 0, 1, kT, kEarlier),
          L"no answer since " + t + L" (1 poll); last value received at " + earlier},
         {Reading(Kelvo::kOutcomeUnresolved, 0, 2, kT, 0),
          L"the agent's name or address does not resolve since " + t + L" (2 polls); no value received yet"},
         {Reading(Kelvo::kOutcomeOtherType, 0x02, 4, kT, 0),
-         L"answers an INTEGER; this monitor judges octet strings since " + t + L" (4 polls); no value received yet"},
+         L"answers an INTEGER; this monitor judges octet strings since " + t +
+             L" (4 polls); no value received yet"},
         {Reading(Kelvo::kOutcomeOtherType, 0x43, 1, kT, 0),
-         L"answers a TimeTicks; this monitor judges octet strings since " + t + L" (1 poll); no value received yet"},
+         L"answers a TimeTicks; this monitor judges octet strings since " + t +
+             L" (1 poll); no value received yet"},
         {Reading(Kelvo::kOutcomeOtherLength, 1, 7, kT, 0),
          L"answers 1 octet; the task expects 2 since " + t + L" (7 polls); no value received yet"},
         {Reading(Kelvo::kOutcomeErrorStatus, 2, 1, kT, 0),
-         L"answers with error status noSuchName (2) (no such object) since " + t + L" (1 poll); no value received yet"},
+         L"answers with error status noSuchName (2) (no such object) since " + t +
+             L" (1 poll); no value received yet"},
         {Reading(Kelvo::kOutcomeRequestFailed, 0, 9, kT, 0),
          L"the request could not be sent since " + t + L" (9 polls); no value received yet"},
     };
@@ -171,8 +179,8 @@ TEST(MonitorOutcomeWords, EveryOutcomeIsSaidInWords)
 // An SNMP agent task on a printer's error state, two octets.
 std::vector<BYTE> PrinterTask()
 {
-    const ParseResult r = ParseArguments({L"/Create", L"/Preset", L"printer-errors", L"/Agent", L"192.0.2.7",
-                                          L"/Action", L"none"});
+    const ParseResult r = ParseArguments(
+        {L"/Create", L"/Preset", L"printer-errors", L"/Agent", L"192.0.2.7", L"/Action", L"none"});
     EXPECT_TRUE(r.ok) << testing::PrintToString(r.error);
     return r.request.monitor;
 }
@@ -205,7 +213,8 @@ TEST(MonitorOutcomeWords, DataGivesNoVerdictOnAValueNeverReceived)
         EXPECT_EQ(Contains(d, L"verdict"), c.verdict) << testing::PrintToString(d);
         EXPECT_EQ(Contains(d, L"conditions"), c.verdict) << testing::PrintToString(d);
         EXPECT_EQ(Contains(d, L"none received yet"), !c.verdict) << testing::PrintToString(d);
-        EXPECT_EQ(Contains(d, L"the last one that came"), c.reading->known && c.reading->outcome != Kelvo::kOutcomeAnswered && c.verdict)
+        EXPECT_EQ(Contains(d, L"the last one that came"),
+                  c.reading->known && c.reading->outcome != Kelvo::kOutcomeAnswered && c.verdict)
             << testing::PrintToString(d);
     }
 }
@@ -248,19 +257,28 @@ TEST(PrinterReportJudgement, LevelsConditionsAndStatusGiveTheCheckCodes)
         const wchar_t* shown; // a part of the report
     } cases[] = {
         {"all well", [](PrinterSnapshot&) {}, kCheckOk, L"PRINTER OK - Front desk idle (3)"},
-        {"toner above the warning", [](PrinterSnapshot& p) { p.supplies[0].level = 210; }, kCheckOk, L"21% (210 of 1000)"},
+        {"toner above the warning", [](PrinterSnapshot& p) { p.supplies[0].level = 210; }, kCheckOk,
+         L"21% (210 of 1000)"},
         {"toner at the warning", [](PrinterSnapshot& p) { p.supplies[0].level = 200; }, kCheckWarning,
          L"PRINTER WARNING - Black Toner 20%"},
-        {"toner above critical", [](PrinterSnapshot& p) { p.supplies[0].level = 110; }, kCheckWarning, L"Black Toner 11%"},
+        {"toner above critical", [](PrinterSnapshot& p) { p.supplies[0].level = 110; }, kCheckWarning,
+         L"Black Toner 11%"},
         {"toner at critical", [](PrinterSnapshot& p) { p.supplies[0].level = 100; }, kCheckCritical,
          L"PRINTER CRITICAL - Black Toner 10%"},
-        {"toner empty", [](PrinterSnapshot& p) { p.supplies[0].level = 0; }, kCheckCritical, L"0% (0 of 1000)"},
-        {"some remaining", [](PrinterSnapshot& p) { p.supplies[0].level = -3; }, kCheckOk, L"Black Toner: some remaining"},
-        {"level unknown", [](PrinterSnapshot& p) { p.supplies[0].level = -2; }, kCheckOk, L"Black Toner: unknown"},
-        {"no restriction", [](PrinterSnapshot& p) { p.supplies[0].level = -1; }, kCheckOk, L"other (no restriction)"},
-        {"capacity unknown", [](PrinterSnapshot& p) { p.supplies[0].maxCapacity = -2; }, kCheckOk, L"500 (capacity unknown)"},
-        {"no level given", [](PrinterSnapshot& p) { p.supplies[0].level.reset(); }, kCheckOk, L"level not given"},
-        {"level above capacity", [](PrinterSnapshot& p) { p.supplies[0].level = 1200; }, kCheckOk, L"100% (1200 of 1000)"},
+        {"toner empty", [](PrinterSnapshot& p) { p.supplies[0].level = 0; }, kCheckCritical,
+         L"0% (0 of 1000)"},
+        {"some remaining", [](PrinterSnapshot& p) { p.supplies[0].level = -3; }, kCheckOk,
+         L"Black Toner: some remaining"},
+        {"level unknown", [](PrinterSnapshot& p) { p.supplies[0].level = -2; }, kCheckOk,
+         L"Black Toner: unknown"},
+        {"no restriction", [](PrinterSnapshot& p) { p.supplies[0].level = -1; }, kCheckOk,
+         L"other (no restriction)"},
+        {"capacity unknown", [](PrinterSnapshot& p) { p.supplies[0].maxCapacity = -2; }, kCheckOk,
+         L"500 (capacity unknown)"},
+        {"no level given", [](PrinterSnapshot& p) { p.supplies[0].level.reset(); }, kCheckOk,
+         L"level not given"},
+        {"level above capacity", [](PrinterSnapshot& p) { p.supplies[0].level = 1200; }, kCheckOk,
+         L"100% (1200 of 1000)"},
         {"waste receptacle nearly full",
          [](PrinterSnapshot& p) {
              p.supplies[0].supplyClass = 4;
@@ -274,14 +292,23 @@ TEST(PrinterReportJudgement, LevelsConditionsAndStatusGiveTheCheckCodes)
              p.supplies[0].level = 0;
          },
          kCheckOk, L"0% full"},
-        {"low toner reported", [](PrinterSnapshot& p) { p.errorState = std::vector<BYTE>{0x20, 0x00}; }, kCheckWarning,
-         L"PRINTER WARNING - lowToner"},
-        {"jammed", [](PrinterSnapshot& p) { p.errorState = std::vector<BYTE>{0x04, 0x00}; }, kCheckCritical,
-         L"PRINTER CRITICAL - jammed"},
-        {"one octet of conditions", [](PrinterSnapshot& p) { p.errorState = std::vector<BYTE>{0x02}; }, kCheckCritical,
-         L"conditions      offline"},
-        {"input tray missing", [](PrinterSnapshot& p) { p.errorState = std::vector<BYTE>{0x00, 0x80}; }, kCheckWarning,
-         L"inputTrayMissing"},
+        {"low toner reported",
+         [](PrinterSnapshot& p) {
+             p.errorState = std::vector<BYTE>{0x20, 0x00};
+         },
+         kCheckWarning, L"PRINTER WARNING - lowToner"},
+        {"jammed",
+         [](PrinterSnapshot& p) {
+             p.errorState = std::vector<BYTE>{0x04, 0x00};
+         },
+         kCheckCritical, L"PRINTER CRITICAL - jammed"},
+        {"one octet of conditions", [](PrinterSnapshot& p) { p.errorState = std::vector<BYTE>{0x02}; },
+         kCheckCritical, L"conditions      offline"},
+        {"input tray missing",
+         [](PrinterSnapshot& p) {
+             p.errorState = std::vector<BYTE>{0x00, 0x80};
+         },
+         kCheckWarning, L"inputTrayMissing"},
         {"device down", [](PrinterSnapshot& p) { p.deviceStatus = 5; }, kCheckCritical, L"device down"},
         {"device warning", [](PrinterSnapshot& p) { p.deviceStatus = 3; }, kCheckWarning, L"warning (3)"},
         {"worst wins",
@@ -290,7 +317,8 @@ TEST(PrinterReportJudgement, LevelsConditionsAndStatusGiveTheCheckCodes)
              p.supplies[0].level = 50;
          },
          kCheckCritical, L"lowToner, Black Toner 5%"},
-        {"not a printer", [](PrinterSnapshot& p) { p.isPrinter = false; }, kCheckUnknown, L"shows no printer"},
+        {"not a printer", [](PrinterSnapshot& p) { p.isPrinter = false; }, kCheckUnknown,
+         L"shows no printer"},
         {"no answer",
          [](PrinterSnapshot& p) {
              p.reached = false;
@@ -308,8 +336,9 @@ TEST(PrinterReportJudgement, LevelsConditionsAndStatusGiveTheCheckCodes)
         EXPECT_TRUE(Contains(r.text, c.shown)) << testing::PrintToString(r.text);
     }
     const PrinterReport ok = JudgePrinter(Printer(), 20, 10);
-    for (const wchar_t* line : {L"tray 1          Tray 1: 40% (200 of 500)", L"page count      4321",
-                                L"printer status  idle (3)", L"device status   running (2)", L"conditions      none"})
+    for (const wchar_t* line :
+         {L"tray 1          Tray 1: 40% (200 of 500)", L"page count      4321", L"printer status  idle (3)",
+          L"device status   running (2)", L"conditions      none"})
         EXPECT_TRUE(Contains(ok.text, line)) << testing::PrintToString(ok.text);
     // The thresholds are the caller's.
     EXPECT_EQ(JudgePrinter(Printer(), 60, 50).exitCode, kCheckCritical);
@@ -323,10 +352,11 @@ TEST(PrinterDiscoverySenders, OnlySingleHostsCount)
         const char* address;
         bool unicast;
     } cases[] = {
-        {"10.9.3.11", true},        {"192.168.1.20", true},  {"fe80::16%3", true}, {"fd00:9::1", true},
-        {"255.255.255.255", false}, {"10.9.3.255", false},   {"224.0.0.1", false}, {"239.255.255.250", false},
-        {"0.0.0.0", false},         {"ff02::1", false},      {"FF02::1%2", false}, {"::", false},
-        {"", false},                {"10.9.3", false},       {"10.9.3.256", false},
+        {"10.9.3.11", true},  {"192.168.1.20", true},     {"fe80::16%3", true},
+        {"fd00:9::1", true},  {"255.255.255.255", false}, {"10.9.3.255", false},
+        {"224.0.0.1", false}, {"239.255.255.250", false}, {"0.0.0.0", false},
+        {"ff02::1", false},   {"FF02::1%2", false},       {"::", false},
+        {"", false},          {"10.9.3", false},          {"10.9.3.256", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(PrinterDiscovery::IsUnicastSender(c.address), c.unicast) << c.address;
@@ -378,15 +408,43 @@ TEST(PrinterErrorsPreset, TheProgramHearsWhatAppearedAndWhatCleared)
     } cases[] = {
         {"first jam", 0, std::nullopt, {0x04, 0x00}, L"appeared", L"jammed", L"none", L"jammed"},
         {"jam after nothing", 0, Bytes{0x00, 0x00}, {0x04, 0x00}, L"appeared", L"jammed", L"none", L"jammed"},
-        {"toner too", 0, Bytes{0x04, 0x00}, {0x14, 0x00}, L"appeared", L"noToner", L"none", L"noToner,jammed"},
+        {"toner too",
+         0,
+         Bytes{0x04, 0x00},
+         {0x14, 0x00},
+         L"appeared",
+         L"noToner",
+         L"none",
+         L"noToner,jammed"},
         {"jam cleared", 0, Bytes{0x14, 0x00}, {0x10, 0x00}, L"cleared", L"none", L"jammed", L"noToner"},
-        {"one for another", 0, Bytes{0x10, 0x00}, {0x40, 0x00}, L"changed", L"noPaper", L"noToner", L"noPaper"},
+        {"one for another",
+         0,
+         Bytes{0x10, 0x00},
+         {0x40, 0x00},
+         L"changed",
+         L"noPaper",
+         L"noToner",
+         L"noPaper"},
         {"all clear", 0, Bytes{0x40, 0x00}, {0x00, 0x00}, L"cleared", L"none", L"noPaper", L"none"},
         // Low paper and the second octet are not watched: they neither appear nor clear.
         {"unwatched bits", 0, Bytes{0x04, 0x00}, {0x84, 0x80}, L"unchanged", L"none", L"none", L"jammed"},
         {"contact lost", 0x30306, Bytes{0x04, 0x00}, {0x04, 0x00}, L"lost", L"none", L"none", L"jammed"},
-        {"contact regained", 0x30000, Bytes{0x04, 0x00}, {0x04, 0x00}, L"regained", L"none", L"none", L"jammed"},
-        {"a remembered value of another length", 0, Bytes{0x04}, {0x00, 0x00}, L"cleared", L"none", L"jammed", L"none"},
+        {"contact regained",
+         0x30000,
+         Bytes{0x04, 0x00},
+         {0x04, 0x00},
+         L"regained",
+         L"none",
+         L"none",
+         L"jammed"},
+        {"a remembered value of another length",
+         0,
+         Bytes{0x04},
+         {0x00, 0x00},
+         L"cleared",
+         L"none",
+         L"jammed",
+         L"none"},
     };
     for (const auto& c : cases)
     {
@@ -439,8 +497,10 @@ TEST(PrinterErrorsPreset, NotifyAndBalloonActionsStartKelvoctlWithTheTask)
     } bad[] = {
         {{L"/Action", L"notify"}, L"needs /File"},
         {{L"/Action", L"notify", L"/File", L"a\"b.exe"}, L"double quote"},
-        {{L"/Action", L"notify", L"/File", L"a.exe", L"/Params", L"--x %d"}, L"or a %"}, // would take a number
-        {{L"/Action", L"notify", L"/File", L"a.exe", L"/IconId", L"3"}, L"/IconId belongs to /Action balloon"},
+        {{L"/Action", L"notify", L"/File", L"a.exe", L"/Params", L"--x %d"},
+         L"or a %"}, // would take a number
+        {{L"/Action", L"notify", L"/File", L"a.exe", L"/IconId", L"3"},
+         L"/IconId belongs to /Action balloon"},
         {{L"/Action", L"notify", L"/File", L"a.exe", L"/Format", L"values"}, L"/format is not an option"},
         {{L"/Action", L"notify", L"/File", std::wstring(250, L'x')}, L"longer than 263"},
         {{L"/Action", L"balloon"}, L"needs /IconId"},
@@ -454,9 +514,10 @@ TEST(PrinterErrorsPreset, NotifyAndBalloonActionsStartKelvoctlWithTheTask)
         EXPECT_TRUE(Contains(r.error, c.reason)) << testing::PrintToString(r.error);
     }
     // Only the preset knows what the value means.
-    const ParseResult plain = ParseArguments({L"/Create", L"/Monitor", L"message", L"/Message", L"0x8001", L"/Action",
-                                              L"notify", L"/File", L"a.exe"});
+    const ParseResult plain = ParseArguments({L"/Create", L"/Monitor", L"message", L"/Message", L"0x8001",
+                                              L"/Action", L"notify", L"/File", L"a.exe"});
     EXPECT_FALSE(plain.ok);
-    EXPECT_TRUE(Contains(plain.error, L"belongs to /Preset printer-errors")) << testing::PrintToString(plain.error);
+    EXPECT_TRUE(Contains(plain.error, L"belongs to /Preset printer-errors"))
+        << testing::PrintToString(plain.error);
 }
 } // namespace
