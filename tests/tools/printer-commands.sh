@@ -13,8 +13,10 @@ command -v snmpsimd >/dev/null || { echo "snmpsimd is not installed (scripts/set
 
 dir="$(mktemp -d /tmp/kelvo-printers.XXXXXX)"
 sim_pid=""
+snmpd_again=""
 cleanup() {
   [ -n "$sim_pid" ] && { kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; }
+  [ -n "$snmpd_again" ] && { kill "$snmpd_again" 2>/dev/null; wait "$snmpd_again" 2>/dev/null; }
   rm -rf "$dir"
 }
 trap cleanup EXIT
@@ -176,7 +178,7 @@ winrec="$(printf 'Z:%s' "$rec" | tr '/' '\\')"
 setstate() { snmpset -v1 -c private -r 1 -t 2 127.0.0.1 1.3.6.1.2.1.25.3.5.1.2.1 x "$1" >/dev/null || echo "FAIL  snmpset $1"; }
 event() { # name, then the record's lines that must be there
   local name="$1"; shift
-  for _ in $(seq 1 200); do [ -f "$rec" ] && break; sleep 0.1; done
+  for _ in $(seq 1 600); do [ -f "$rec" ] && break; sleep 0.1; done # up to a minute on a loaded machine
   if [ ! -f "$rec" ]; then echo "FAIL  $name: the program was not started"; failures=$((failures + 1)); return; fi
   local line
   for line in "$@"; do
@@ -206,6 +208,18 @@ else
   # Nothing more while nothing changes (several polls of the same value).
   sleep 3
   if [ -f "$rec" ]; then echo "FAIL  an event without a change"; sed 's/^/      rec: /' "$rec"; failures=$((failures + 1)); else echo "ok    no event without a change"; fi
+  # The printer goes silent, then answers again: each once.
+  work="${KELVO_NETNS_WORK:-}"
+  if [ -n "$work" ] && [ -f "$work/snmpd.pid" ]; then
+    kill "$(cat "$work/snmpd.pid")" 2>/dev/null
+    event "the printer goes silent" "arg2=lost" "env.KelvoEvent=lost" "env.KelvoStatusUL=30306"
+    SNMP_PERSISTENT_DIR="$work/persist" MIBS="" snmpd -f -Lf "$work/snmpd-again.log" -C -c "$work/snmpd.conf" \
+      -p "$dir/snmpd.pid" udp:127.0.0.1:161 &
+    snmpd_again=$!
+    event "the printer answers again" "arg2=regained" "env.KelvoEvent=regained" "env.KelvoStatusUL=30000"
+  else
+    echo "FAIL  the agent's process is not known"; failures=$((failures + 1))
+  fi
   # /Data and /Show say what the last poll saw (a server without the outcome properties says
   # that it does not tell).
   check "/Data tells the last outcome" 0 "outcome       " "" -- /Data /Id "$id"
