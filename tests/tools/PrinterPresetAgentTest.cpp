@@ -109,7 +109,9 @@ class PrinterPreset : public testing::Test
         (void)m_task->GetData(0, nullptr, &size);
         std::vector<BYTE> data(size);
         if (size)
+        {
             EXPECT_EQ(m_task->GetData(size, data.data(), &size), S_OK);
+        }
         return KelvoCtl::DescribeData(m_block, data, L"");
     }
 
