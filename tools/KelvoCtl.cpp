@@ -4,6 +4,7 @@
 #include "common/TextConv.h"
 #include "common/UniqueResource.h"
 #include "tools/DebugOutputReader.h"
+#include "tools/PrinterCommands.h"
 #include "tools/TaskArguments.h"
 #include "tools/TaskData.h"
 #include "tools/TaskDescription.h"
@@ -120,6 +121,8 @@ int Show(IKelvoTaskManager* tasks, ULONG id)
     ::wsprintfW(hex, L" (0x%X)", flags);
     out += L"  flags         " + FlagNames(flags) + hex + L"\n";
     out += L"  monitor\n" + DescribeMonitor(monitor, L"    ");
+    if (IsStatusMonitor(monitor))
+        out += L"    outcome       " + OutcomeText(ReadMonitorOutcome(task.get()), StatusValueLength(monitor)) + L"\n";
     out += L"  action\n" + DescribeAction(action, L"    ");
     Write(stdout, out);
     return kExitDone;
@@ -159,7 +162,8 @@ int Data(IKelvoTaskManager* tasks, ULONG id)
         ::wsprintfW(hex, L"0x%X", last);
     std::wstring out = L"Task " + std::to_wstring(id) + L" data (" + MonitorSummary(monitor) + L")\n";
     out += L"  last value    " + std::wstring(hex) + L"\n";
-    out += DescribeData(monitor, data, L"  ");
+    const MonitorOutcomeReading outcome = ReadMonitorOutcome(task.get());
+    out += DescribeData(monitor, data, L"  ", IsStatusMonitor(monitor) ? &outcome : nullptr);
     Write(stdout, out);
     return kExitDone;
 }
@@ -275,6 +279,8 @@ int Run(const Request& r)
         return kExitDone;
     }
     case Command::Create: {
+        if (const std::optional<std::wstring> warning = CheckSnmpTaskAgent(r.monitor))
+            Write(stderr, L"kelvoctl: warning: " + *warning + L"\n");
         ULONG id = 0;
         if (FAILED(hr = tasks->CreateTask(r.flags, static_cast<ULONG>(r.monitor.size()), r.monitor.data(),
                                           static_cast<ULONG>(r.action.size()), r.action.data(), &id)))
@@ -341,6 +347,8 @@ int Run(const Request& r)
 int wmain(int argc, wchar_t** argv)
 {
     std::vector<std::wstring> args(argv + 1, argv + argc);
+    if (const std::optional<int> printer = RunPrinterCommand(args, stdout, stderr))
+        return *printer; // no server needed
     const ParseResult parsed = ParseArguments(args);
     if (!parsed.ok)
     {
@@ -349,7 +357,7 @@ int wmain(int argc, wchar_t** argv)
     }
     if (parsed.request.command == Command::Help)
     {
-        Write(stdout, UsageText());
+        Write(stdout, UsageText() + L"\n" + PrinterCommandsHelp());
         return kExitDone;
     }
     if (parsed.request.command == Command::Trace)

@@ -47,6 +47,10 @@ enum PrinterCondition : unsigned
 // open, jammed, offline, service requested) as a mask of `length` octets; the reference is all
 // zeros (no condition).
 [[nodiscard]] std::vector<BYTE> PrinterErrorsMask(size_t length);
+// The preset's monitor options unless /Options says otherwise: normal (report the return to
+// no condition), quiet (not again while the same conditions last) and answer (report that the
+// printer answers again after it was lost).
+inline constexpr ULONG kPrinterErrorsDefaultOptions = 0x10000 | 0x80000 | 0x20000;
 // The value length of the preset unless /Length says otherwise.
 inline constexpr ULONG kPrinterErrorsDefaultLength = 2;
 } // namespace KelvoCtl

@@ -9,7 +9,9 @@
 #include "monitors/StatusEvaluation.h"
 #include "monitors/USBMonitorBlock.h"
 #include "monitors/soap/SoapMonitorBlock.h"
+#include "tools/ObjectNames.h"
 #include "tools/PrinterConditions.h"
+#include "tools/PrinterEventRelay.h"
 #include "tools/CustomArguments.h"
 
 #include <algorithm>
@@ -546,6 +548,9 @@ bool ToAnsiText(const std::wstring& text, const wchar_t* name, size_t width, std
     return true;
 }
 
+static_assert(kPrinterErrorsDefaultOptions ==
+              (Kelvo::kSnmpOptionReportReturn | Kelvo::kSnmpOptionOncePerSet | Kelvo::kSnmpOptionReportAnswer));
+
 // The SNMP agent monitor's option bits by name: those of the USB monitor but devices.
 constexpr FlagName kSnmpOptionNames[] = {
     {L"normal", Kelvo::kSnmpOptionReportReturn},
@@ -554,26 +559,6 @@ constexpr FlagName kSnmpOptionNames[] = {
     {L"quiet", Kelvo::kSnmpOptionOncePerSet},
     {L"everyfailure", Kelvo::kSnmpOptionEveryFailure},
 };
-
-// Dotted decimal with two arcs at least, each within 32 bits: what the agent can be asked for.
-bool IsObjectIdText(std::wstring_view text)
-{
-    size_t arcs = 0;
-    size_t pos = 0;
-    while (pos <= text.size())
-    {
-        size_t end = text.find(L'.', pos);
-        if (end == std::wstring_view::npos)
-            end = text.size();
-        const std::wstring_view arc = text.substr(pos, end - pos);
-        if (arc.empty() || arc.find_first_not_of(L"0123456789") != std::wstring_view::npos ||
-            !ParseNumber(arc))
-            return false;
-        ++arcs;
-        pos = end + 1;
-    }
-    return arcs >= 2;
-}
 
 // The readable options of /Monitor snmp and /Preset printer-errors, as one block. The value
 // length L is that of the reference, and the whole reference and mask are taken (K = L).
@@ -626,12 +611,19 @@ bool BuildSnmpAgentMonitor(const Options& o, bool preset, std::vector<BYTE>& blo
     else
     {
         const std::wstring* oidText = o.Text(L"oid");
-        if (!oidText || !IsObjectIdText(*oidText))
+        if (!oidText)
         {
-            error = L"an snmp monitor needs /Oid with the object id in dotted decimal, such as 1.3.6.1.2.1.1.3.0";
+            error = L"an snmp monitor needs /Oid with the object's name or number, such as sysUpTime.0 or 1.3.6.1.2.1.1.3.0";
             return false;
         }
-        if (!ToAnsiText(*oidText, L"oid", Kelvo::kSnmpObjectIdChars, objectId, error))
+        const ObjectNameResult resolved = ResolveObjectName(*oidText);
+        if (!resolved.ok)
+        {
+            error = L"/Oid: " + resolved.error;
+            return false;
+        }
+        if (!ToAnsiText(std::wstring(resolved.objectId.begin(), resolved.objectId.end()), L"oid",
+                        Kelvo::kSnmpObjectIdChars, objectId, error))
             return false;
         if (!ParseStatusValue(o, L"an snmp monitor needs /Reference with the normal value in hex", reference, mask,
                               error))
@@ -665,10 +657,13 @@ bool BuildSnmpAgentMonitor(const Options& o, bool preset, std::vector<BYTE>& blo
             return false;
         retries = *n;
     }
-    ULONG options = 0;
+    // A printer watch reports each condition once when it appears and once when it clears,
+    // and the printer's return after it was lost.
+    ULONG options = preset ? kPrinterErrorsDefaultOptions : 0;
     if (const std::wstring* text = o.Text(L"options"))
     {
         std::wstring name;
+        options = 0;
         if (!ParseNamedBits(*text, kSnmpOptionNames, true, options, name))
         {
             error = L"unknown monitor option \"" + name +
@@ -920,6 +915,19 @@ bool ParseCreate(const Options& o, Request& r, std::wstring& error)
                 }
         if (!BuildSnmpAgentMonitor(o, true, r.monitor, error))
             return false;
+        // Lost contact is a printer's most common failure: reported unless /Flags says otherwise.
+        if (!o.Has(L"flags"))
+            r.flags |= TF_NOTIFYERROR;
+        if (DisplayAction(o))
+        {
+            // The display action ends its task with the first balloon: the watch would stop at
+            // the first condition.
+            error = L"/Action display ends the task with its first balloon, so the printer watch would stop at "
+                    L"the first condition; for a balloon at each new condition that keeps the watch, give "
+                    L"/Action exec /File kelvoctl.exe /Params \"/Balloon /IconId n /Text text\" (the icon of a "
+                    L"systray task)";
+            return false;
+        }
     }
     else
     {
@@ -1027,6 +1035,21 @@ bool ParseCreate(const Options& o, Request& r, std::wstring& error)
     {
         error = L"/Create needs /Action (none, exec, display or custom) or /ActionBlock";
         return false;
+    }
+    if (IsPrinterRelayAction(*kind))
+    {
+        if (!o.Has(L"preset"))
+        {
+            error = L"/Action " + Lower(*kind) + L" belongs to /Preset printer-errors";
+            return false;
+        }
+        for (const wchar_t* other : {L"format", L"dir", L"verb", L"text", L"title", L"infoflags", L"clsid"})
+            if (o.Has(other))
+            {
+                error = L"/" + std::wstring(other) + L" is not an option of /Action " + Lower(*kind);
+                return false;
+            }
+        return BuildPrinterRelayAction(*kind, o.Text(L"file"), o.Text(L"params"), o.Text(L"iconid"), r.action, error);
     }
     // The component options need a custom monitor or action to go to; /Clsid is also the
     // display action's callback class.

@@ -4,6 +4,7 @@
 #include "KelvoSrv.h"
 #include "common/TextConv.h"
 #include "engine/Blocks.h"
+#include "engine/MonitorProperties.h"
 #include "monitors/MessageRecord.h"
 #include "monitors/SpoolEventRecord.h"
 #include "monitors/StatusEvaluation.h"
@@ -120,30 +121,48 @@ std::wstring DescribeStatusValue(const BYTE* value, const StatusRule& rule, cons
     return out;
 }
 
+std::wstring DescribeStatusValues(const std::vector<BYTE>& data, const StatusRule& rule, const std::wstring& indent);
+
 std::wstring DescribeStatusData(const std::vector<BYTE>& data, const std::optional<StatusRule>& rule,
-                                const std::wstring& indent)
+                                const std::wstring& indent, const MonitorOutcomeReading* outcome)
 {
+    std::wstring head;
+    if (outcome)
+    {
+        head = Line(indent, L"outcome", OutcomeText(*outcome, rule ? static_cast<ULONG>(rule->reference.size()) : 0));
+        // What the buffer holds before the first usable answer is no value of the printer's.
+        if (!OutcomeHasValue(*outcome))
+            return head + Line(indent, L"value", L"none received yet");
+        if (outcome->known && outcome->outcome != Kelvo::kOutcomeAnswered)
+            head += Line(indent, L"received", L"at " + OutcomeTimeText(outcome->lastAnswer) +
+                                                  L": the value below is the last one that came");
+    }
     if (!rule)
-        return HexDump(data, indent);
-    const size_t length = rule->reference.size();
+        return head + HexDump(data, indent);
+    return head + DescribeStatusValues(data, *rule, indent);
+}
+
+std::wstring DescribeStatusValues(const std::vector<BYTE>& data, const StatusRule& rule, const std::wstring& indent)
+{
+    const size_t length = rule.reference.size();
     if (data.empty() || data.size() % length != 0)
         return Line(indent, L"value",
                     std::to_wstring(data.size()) + L" bytes where the monitor keeps " +
                         std::to_wstring(length) + L" a value") +
                HexDump(data, indent);
     if (data.size() == length)
-        return DescribeStatusValue(data.data(), *rule, indent);
+        return DescribeStatusValue(data.data(), rule, indent);
     // A cycle that found several abnormal values keeps them back to back.
     std::wstring out =
         Line(indent, L"values", std::to_wstring(data.size() / length) + L", from the last cycle");
     for (size_t i = 0; i < data.size(); i += length)
-        out += DescribeStatusValue(data.data() + i, *rule, indent + L"  ");
+        out += DescribeStatusValue(data.data() + i, rule, indent + L"  ");
     return out;
 }
 } // namespace
 
 std::wstring DescribeData(const std::vector<BYTE>& monitor, const std::vector<BYTE>& data,
-                          const std::wstring& indent)
+                          const std::wstring& indent, const MonitorOutcomeReading* outcome)
 {
     std::wstring out =
         Line(indent, L"size", std::to_wstring(data.size()) + (data.size() == 1 ? L" byte" : L" bytes"));
@@ -153,9 +172,9 @@ std::wstring DescribeData(const std::vector<BYTE>& monitor, const std::vector<BY
     switch (h.type)
     {
     case MONITOR_SNMPAGENT:
-        return out + DescribeStatusData(data, SnmpRule(monitor), indent);
+        return out + DescribeStatusData(data, SnmpRule(monitor), indent, outcome);
     case MONITOR_USB:
-        return out + DescribeStatusData(data, UsbRule(monitor), indent);
+        return out + DescribeStatusData(data, UsbRule(monitor), indent, outcome);
     case MONITOR_MESSAGE:
         if (data.size() >= Kelvo::kMessageRecordSize)
         {
@@ -208,5 +227,23 @@ std::wstring DescribeData(const std::vector<BYTE>& monitor, const std::vector<BY
         break;
     }
     return out + HexDump(data, indent);
+}
+
+bool IsStatusMonitor(const std::vector<BYTE>& monitor)
+{
+    if (monitor.size() < Kelvo::kMonitorHeaderSize)
+        return false;
+    const auto type = Kelvo::MonitorBlockHeader::Read(monitor.data()).type;
+    return type == MONITOR_SNMPAGENT || type == MONITOR_USB;
+}
+
+ULONG StatusValueLength(const std::vector<BYTE>& monitor)
+{
+    if (const auto rule = SnmpRule(monitor))
+        return static_cast<ULONG>(rule->reference.size());
+    if (!IsStatusMonitor(monitor) || Kelvo::MonitorBlockHeader::Read(monitor.data()).type != MONITOR_USB)
+        return 0;
+    const auto rule = UsbRule(monitor);
+    return rule ? static_cast<ULONG>(rule->reference.size()) : 0;
 }
 } // namespace KelvoCtl

@@ -64,18 +64,21 @@ void SetErrorState(const char* hex)
 class PrinterPreset : public testing::Test
 {
   protected:
-    void Make(const std::vector<std::wstring>& extra)
+    // The preset with /Options normal unless `defaults` asks for the preset's own options and
+    // flags.
+    void Make(const std::vector<std::wstring>& extra, bool defaults = false)
     {
-        std::vector<std::wstring> args = {L"/Create",  L"/Preset", L"printer-errors", L"/Agent", L"127.0.0.1",
-                                          L"/Timeout", L"2",       L"/Options",       L"normal", L"/Action",
-                                          L"none"};
+        std::vector<std::wstring> args = {L"/Create", L"/Preset", L"printer-errors", L"/Agent", L"127.0.0.1",
+                                          L"/Timeout", L"2", L"/Action", L"none"};
+        if (!defaults)
+            args.insert(args.end(), {L"/Options", L"normal"});
         args.insert(args.end(), extra.begin(), extra.end());
         const KelvoCtl::ParseResult r = KelvoCtl::ParseArguments(args);
         ASSERT_TRUE(r.ok) << testing::PrintToString(r.error);
         m_block = r.request.monitor;
         ASSERT_EQ(CTask::Create(m_task, m_factory), S_OK);
         m_task->SetId(11);
-        ASSERT_EQ(m_task->SetFlags(TF_NOSAVE), S_OK);
+        ASSERT_EQ(m_task->SetFlags(TF_NOSAVE | r.request.flags), S_OK);
         ASSERT_EQ(m_task->SetMonitor(static_cast<ULONG>(m_block.size()), m_block.data()), S_OK);
         const Bytes action = NoneActionBlock();
         ASSERT_EQ(m_task->SetAction(static_cast<ULONG>(action.size()), action.data()), S_OK);
@@ -106,7 +109,9 @@ class PrinterPreset : public testing::Test
         (void)m_task->GetData(0, nullptr, &size);
         std::vector<BYTE> data(size);
         if (size)
+        {
             EXPECT_EQ(m_task->GetData(size, data.data(), &size), S_OK);
+        }
         return KelvoCtl::DescribeData(m_block, data, L"");
     }
 
@@ -165,4 +170,31 @@ TEST_F(PrinterPreset, LengthOneTakesAgentsThatAnswerOneOctet)
     EXPECT_EQ(Poll(), "D1:10");
     const std::wstring d = Data();
     EXPECT_TRUE(Contains(d, L"watched       noToner")) << testing::PrintToString(d);
+}
+
+TEST_F(PrinterPreset, DefaultsReportEachConditionOnceWhenItAppearsAndOnceWhenItClears)
+{
+    KELVO_REQUIRE_AGENT();
+    SetErrorState("0000");
+    Make({}, true);
+    const struct
+    {
+        const char* value;
+        const char* events;
+    } steps[] = {
+        {"0000", ""},
+        {"0400", "D1:0400"}, // jammed appears
+        {"0400", ""},        // and lasts: not again
+        {"0400", ""},
+        {"0000", "D1:0000"}, // clears: once
+        {"0000", ""},
+        {"1000", "D1:1000"}, // no toner: once
+        {"1000", ""},
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.value);
+        SetErrorState(step.value);
+        EXPECT_EQ(Poll(), step.events);
+    }
 }
