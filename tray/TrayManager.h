@@ -94,8 +94,9 @@ class TrayManager final : private IServerMessageTarget
     // Puts the icon into the notification area (the first owner's image and tooltip when it
     // is not started yet and its block names one). The image stays the caller's.
     [[nodiscard]] bool AddTrayIcon(ULONG iconId, HICON icon, const std::wstring& tooltip) noexcept;
-    // Takes the icon out of the notification area; false (nothing changed) when the platform
-    // does not know it. Its menu goes, its balloons' tasks are deleted, its owners stopped.
+    // Takes the icon out of the notification area: its menu goes, its balloons' tasks are
+    // deleted, its owners stopped. False when the platform did not know the icon (the entry
+    // is emptied all the same: a restarted notification area has lost it already).
     bool RemoveTrayIcon(ULONG iconId) noexcept;
     // Start / Stop on the icon's first owner: S_OK, E_FAIL when the icon has no entry or no
     // owner or the task refuses.
@@ -164,6 +165,8 @@ class TrayManager final : private IServerMessageTarget
     };
     static constexpr UINT kRunHandOvers = WM_APP + 1;
     static constexpr UINT kReshowIcons = WM_APP + 2;
+    // The one timer that drives the Windows 2000 queue while it holds a balloon.
+    static constexpr UINT_PTR kWin2kTimer = 1;
 
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam) noexcept;
@@ -178,6 +181,10 @@ class TrayManager final : private IServerMessageTarget
                                        const std::wstring& text, const std::wstring& title) noexcept;
     // Removes the icon when nothing keeps it: no menu item and no Windows 2000 balloon.
     void RemoveIfIdle(ULONG iconId) noexcept;
+    // Destroys an icon's menu, or leaves it to the open menu's loop when the user has it open.
+    void DropMenuLocked(TrayMenuState& state) noexcept;
+    // Takes the icon's records out of the Windows 2000 queue; the next one's time starts.
+    void DropWin2kLocked(ULONG iconId) noexcept;
     [[nodiscard]] bool IdleLocked(ULONG iconId) const noexcept;
     [[nodiscard]] bool OnWindowThread() const noexcept;
     [[nodiscard]] ULONG RecordSize() const noexcept;
@@ -189,6 +196,9 @@ class TrayManager final : private IServerMessageTarget
     bool m_menuOpen = false;
     bool m_handOversWaiting = false;
     bool m_reshowWaiting = false;
+    // The mouse button whose press ended the last emulated balloon, until it is released.
+    int m_win2kHeldButton = 0;
+    DWORD m_win2kHeldSince = 0;
 
     ITrayTaskHost& m_host;
     IMessageTable* const m_messages;
@@ -204,6 +214,8 @@ class TrayManager final : private IServerMessageTarget
     std::deque<Win2kBalloon> m_win2k;
     std::vector<BalloonRequest> m_requests;
     std::vector<ULONG> m_deletions;
+    HMENU m_openMenu = nullptr;    // the menu the user has open, if any
+    bool m_openMenuDropped = false; // it was replaced or removed meanwhile
 };
 
 // Cuts text to at most maxChars UTF-16 units without splitting a surrogate pair.

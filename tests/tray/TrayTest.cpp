@@ -274,6 +274,100 @@ TEST_F(Tray, BlocksRoundTripAndBadOnesAreRefused)
     }
 }
 
+// Shutdown stops and releases every task: no owner takes over an icon that is going away.
+TEST_F(Tray, AtShutdownNoOwnerTakesTheIconOverAndNoIconStays)
+{
+    const ULONG first = Owner(rig.Menu(L"a", {L"A"}));
+    const ULONG second = Owner(rig.Menu(L"b", {L"B"}));
+    ASSERT_EQ(rig.Start(first), S_OK);
+    ASSERT_EQ(rig.Start(second), S_OK);
+    ASSERT_TRUE(Shown());
+
+    rig.manager->StopTasks();
+    rig.manager->ReleaseTasks();
+    EXPECT_FALSE(Shown()) << "the second owner put the icon back";
+    EXPECT_FALSE(rig.tray.HasEntry(kIcon));
+}
+
+// A change that arrives while the icon's menu is open (the menu's loop serves calls) waits for
+// the menu: the open menu stays, and the item the user picks in it is the one carried out.
+TEST_F(Tray, AMenuChangedWhileOpenStaysAndRunsTheItemTheUserSaw)
+{
+    const std::wstring key = rig.Menu(L"quit", {L"Quit"});
+    {
+        unique_hkey item;
+        ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, (key.substr(5) + L"\\00").c_str(), 0, KEY_SET_VALUE, item.put()),
+                  ERROR_SUCCESS);
+        const std::wstring exit = L"Exit";
+        ::RegSetValueExW(item.get(), L"Action", 0, REG_SZ, reinterpret_cast<const BYTE*>(exit.c_str()),
+                         static_cast<DWORD>((exit.size() + 1) * sizeof(wchar_t)));
+    }
+    const ULONG owner = Owner(key);
+    ASSERT_EQ(rig.Start(owner), S_OK);
+    ASSERT_EQ(rig.MenuShape(kIcon), L"Quit");
+    // Puts its items on top, which moves every command number of the icon's menu.
+    static ULONG s_contributor = 0;
+    static TrayRig* s_rig = nullptr;
+    static std::atomic<int> s_phase{0};
+    s_contributor = rig.Create(TrayBlock(2, kIcon, L"", L"", rig.Menu(L"top", {L"New", L"Other"}), kTrayOptionTop),
+                               NoAction());
+    ASSERT_NE(s_contributor, 0u);
+    s_rig = &rig;
+    s_phase = 0;
+
+    // The change comes from inside the menu's loop, as a client's call would.
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {
+        if (s_phase == 1)
+        {
+            (void)s_rig->Start(s_contributor);
+            s_phase = 2;
+        }
+    });
+    ASSERT_NE(timer, 0u);
+
+    std::atomic<bool> stayed{false};
+    std::atomic<bool> picked{false};
+    std::thread user([&] {
+        const auto openMenu = [] {
+            HWND menu = nullptr;
+            while ((menu = ::FindWindowExW(nullptr, menu, L"#32768", nullptr)) != nullptr)
+            {
+                DWORD process = 0;
+                ::GetWindowThreadProcessId(menu, &process);
+                if (process == ::GetCurrentProcessId() && ::IsWindowVisible(menu))
+                    return menu;
+            }
+            return static_cast<HWND>(nullptr);
+        };
+        HWND menu = nullptr;
+        for (int i = 0; i < 400 && !(menu = openMenu()); ++i)
+            ::Sleep(25);
+        if (!menu)
+            return;
+        s_phase = 1;
+        for (int i = 0; i < 400 && s_phase != 2; ++i)
+            ::Sleep(25);
+        ::Sleep(300);
+        stayed = s_phase == 2 && openMenu() == menu;
+        for (UINT k : {VK_DOWN, VK_RETURN})
+        {
+            ::PostMessageW(menu, WM_KEYDOWN, k, 0);
+            ::PostMessageW(menu, WM_KEYUP, k, 0);
+            ::Sleep(100);
+        }
+        picked = true;
+    });
+    rig.PostNotice(kIcon, WM_RBUTTONUP);
+    const bool closed = PumpUntil([&] { return picked && !Shown(); }, 20000);
+    user.join();
+    ::KillTimer(nullptr, timer);
+    EXPECT_EQ(s_phase.load(), 2) << "the change did not come while the menu was open";
+    EXPECT_TRUE(stayed) << "the open menu went away under the user";
+    EXPECT_TRUE(closed) << "the Quit item that the user saw was not carried out";
+    EXPECT_FALSE(Started(owner));
+    s_rig = nullptr;
+}
+
 // ---- Balloons ----
 
 class Balloons : public Tray
@@ -385,6 +479,57 @@ TEST_F(Balloons, ARefusedBalloonDeletesItsTaskOnTheMainThreadWithoutWaitingForIt
     for (DWORD thread : rig.host.deletingThreads)
         EXPECT_EQ(thread, ::GetCurrentThreadId());
     EXPECT_EQ(rig.tray.BalloonCount(kIcon), 0u);
+}
+
+// A task that shows a balloon on another icon than its own tray icon is deleted; the balloon's
+// queue keeps the last reference, and removing that icon lets it go. Its tray monitor then
+// leaves the tray, which must not find the tray's lock held by the very call that released it.
+TEST_F(Balloons, TheLastReleaseOfABalloonsTaskDoesNotMeetTheTraysLock)
+{
+    constexpr ULONG kOther = kIcon + 3;
+    const ULONG id = rig.Create(TrayBlock(0, kOther, IconFile(), L"other", rig.Menu(L"other", {L"Other"})),
+                                DisplayBlock(kIcon, L"from the other icon", L"Kelvo"));
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(rig.Start(id), S_OK);
+    ASSERT_EQ(rig.Task(id)->OnData(0), S_OK);
+    ASSERT_EQ(rig.tray.BalloonCount(kIcon), 1u);
+    ASSERT_EQ(rig.manager->DeleteTask(id), S_OK);
+    ASSERT_FALSE(rig.Task(id));
+
+    // On a thread of its own, so that a deadlock fails the test instead of hanging it.
+    HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(done, nullptr);
+    std::thread remover([&] {
+        (void)rig.Stop(m_owner); // removes the icon with its balloon queue
+        ::SetEvent(done);
+    });
+    const bool returned = PumpUntil([&] { return ::WaitForSingleObject(done, 0) == WAIT_OBJECT_0; }, 10000);
+    if (!returned)
+    {
+        ADD_FAILURE() << "removing the icon did not return in 10 s";
+        std::fflush(stdout);
+        ::ExitProcess(1); // the remover cannot be joined
+    }
+    remover.join();
+    ::CloseHandle(done);
+    EXPECT_FALSE(Shown(kIcon));
+    EXPECT_FALSE(rig.tray.HasEntry(kOther));
+}
+
+// The notification area restarted: the icon and its balloon were lost with it, so removing
+// the icon fails on the platform's side. Its dead balloons must not stay ahead of new ones.
+TEST_F(Balloons, AfterTheNotificationAreaRestartsAClickReachesTheNewBalloon)
+{
+    const ULONG old = Balloon(L"before the restart");
+    ASSERT_TRUE(DropIcon(rig.tray.Window(), kIcon));
+    rig.messages.Deliver(::RegisterWindowMessageW(L"TaskbarCreated"));
+    ASSERT_TRUE(PumpUntil([&] { return Shown(); }));
+    EXPECT_TRUE(PumpUntil([&] { return Gone(old); })) << "the lost balloon's task stayed";
+
+    const ULONG fresh = Balloon(L"after the restart");
+    EXPECT_EQ(rig.tray.BalloonCount(kIcon), 1u);
+    rig.PostNotice(kIcon, TrayManager::kBalloonClick);
+    EXPECT_TRUE(PumpUntil([&] { return Gone(fresh); })) << "the click went to another balloon";
 }
 
 TEST_F(Balloons, LongTextsAreCutAtACharacterBoundary)
