@@ -710,6 +710,10 @@ LRESULT TrayManager::Handle(UINT message, WPARAM wParam, LPARAM lParam) noexcept
     case WM_TIMER:
         OnWin2kTimer(static_cast<UINT_PTR>(wParam));
         return 0;
+    case kReleaseTask:
+        // A client's call of a menu item is over: the task it held is let go of here.
+        (void)com_ptr<CTask>::attach(reinterpret_cast<CTask*>(lParam));
+        return 0;
     default:
         return ::DefWindowProcW(m_window.get(), message, wParam, lParam);
     }
@@ -837,7 +841,8 @@ void TrayManager::ShowMenu(ULONG iconId) noexcept
         ::PostMessageW(m_window.get(), kReshowIcons, 0, 0);
     if (std::exchange(m_handOversWaiting, false))
         ::PostMessageW(m_window.get(), kRunHandOvers, 0, 0);
-    if (chosen != 0 && ExecuteMenuCommand(state, sources, chosen) == MenuCommandEffect::StopFirstOwner)
+    if (chosen != 0 &&
+        ExecuteMenuCommand(state, sources, chosen, m_window.get(), kReleaseTask) == MenuCommandEffect::StopFirstOwner)
         (void)StopFirstOwner(iconId);
     // A menu replaced while it was open belongs to nobody else any more.
     if (dropped)
@@ -865,7 +870,7 @@ void TrayManager::RunMenuCommand(ULONG iconId, UINT itemId) noexcept
             return;
         }
     }
-    if (ExecuteMenuCommand(state, sources, itemId) == MenuCommandEffect::StopFirstOwner)
+    if (ExecuteMenuCommand(state, sources, itemId, m_window.get(), kReleaseTask) == MenuCommandEffect::StopFirstOwner)
         (void)StopFirstOwner(iconId);
 }
 

@@ -165,6 +165,7 @@ class TrayManager final : private IServerMessageTarget
     };
     static constexpr UINT kRunHandOvers = WM_APP + 1;
     static constexpr UINT kReshowIcons = WM_APP + 2;
+    static constexpr UINT kReleaseTask = WM_APP + 3;
     // The one timer that drives the Windows 2000 queue while it holds a balloon.
     static constexpr UINT_PTR kWin2kTimer = 1;
 

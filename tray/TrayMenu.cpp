@@ -11,9 +11,11 @@
 #include <objbase.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "KelvoSrv.h"
@@ -828,8 +830,54 @@ UINT DefaultMenuCommand(const TrayMenuState& state) noexcept
     return state.menu ? static_cast<UINT>(MenuData(state.menu)) : 0;
 }
 
+namespace
+{
+// Calls to clients' objects that have not come back yet; beyond the bound a choice calls no
+// further object until one returns.
+constexpr LONG kMostClientCalls = 8;
+std::atomic<LONG> s_clientCalls{0};
+
+// The temporary invoke action of a class-id item, on a thread of its own: the client's object
+// may keep the call waiting for as long as it likes without holding up the menu's thread.
+// The task's reference goes back to releaseWindow (the tray's thread) when there is one.
+void CallClientObject(com_ptr<CTask> task, const GUID& classId, ULONG value, HWND releaseWindow,
+                      UINT releaseMessage) noexcept
+{
+    if (s_clientCalls.fetch_add(1) >= kMostClientCalls)
+    {
+        s_clientCalls.fetch_sub(1);
+        return;
+    }
+    try
+    {
+        std::thread([task = std::move(task), classId, value, releaseWindow, releaseMessage]() mutable noexcept {
+            {
+                BYTE block[kInvokeBlockSize] = {};
+                WriteU32(block, kOffVersion, kActionVersion);
+                WriteU32(block, kOffTypeWord, kInvokeTypeWord);
+                WriteU32(block, kOffOptions, 0);
+                WriteGuid(block, kOffComponent, GUID_NULL);
+                WriteGuid(block, kOffInvokeClassId, classId);
+                CInvokeAct invoke(task.get());
+                if (invoke.SetBlock(block, sizeof(block)))
+                    (void)invoke.OnData(value);
+            }
+            s_clientCalls.fetch_sub(1);
+            // Its last release may end a tray monitor: that belongs on the tray's thread.
+            CTask* const raw = task.get();
+            if (releaseWindow && ::PostMessageW(releaseWindow, releaseMessage, 0, reinterpret_cast<LPARAM>(raw)))
+                (void)task.release();
+        }).detach();
+    }
+    catch (...)
+    {
+        s_clientCalls.fetch_sub(1);
+    }
+}
+} // namespace
+
 MenuCommandEffect ExecuteMenuCommand(const TrayMenuState& state, const std::vector<MenuSource>& sources,
-                                     UINT itemId) noexcept
+                                     UINT itemId, HWND releaseWindow, UINT releaseMessage) noexcept
 {
     if (itemId == 0 || !state.menu)
         return MenuCommandEffect::None;
@@ -874,15 +922,7 @@ MenuCommandEffect ExecuteMenuCommand(const TrayMenuState& state, const std::vect
         return MenuCommandEffect::None;
     }
     // A client's object is called as an invoke action of this task would call it.
-    BYTE block[kInvokeBlockSize] = {};
-    WriteU32(block, kOffVersion, kActionVersion);
-    WriteU32(block, kOffTypeWord, kInvokeTypeWord);
-    WriteU32(block, kOffOptions, 0);
-    WriteGuid(block, kOffComponent, GUID_NULL);
-    WriteGuid(block, kOffInvokeClassId, record->classId);
-    CInvokeAct invoke(task);
-    if (invoke.SetBlock(block, sizeof(block)))
-        (void)invoke.OnData(value);
+    CallClientObject(hold, record->classId, value, releaseWindow, releaseMessage);
     return MenuCommandEffect::None;
 }
 } // namespace Kelvo

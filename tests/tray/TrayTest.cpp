@@ -8,6 +8,8 @@
 #include <winternl.h>
 
 #include <string>
+#include <cwchar>
+#include <algorithm>
 #include <cstdio>
 #include <atomic>
 #include <thread>
@@ -227,6 +229,89 @@ TEST_F(Tray, RightClickOpensTheMenuAndRunsTheChosenItem)
     EXPECT_TRUE(picked) << "no menu opened";
     EXPECT_TRUE(closed) << "the chosen Exit item did not close the icon";
     EXPECT_FALSE(Started(owner));
+}
+
+// A menu item that calls a client's object: while that object keeps the call waiting, the
+// tray's thread goes on, and another icon's menu opens and closes.
+TEST_F(Tray, AClientObjectThatDoesNotReturnHoldsUpNoOtherIconsMenu)
+{
+    unique_couninitialize com(COINIT_APARTMENTTHREADED);
+    ASSERT_TRUE(SUCCEEDED(com.hr()));
+    ScratchDir records;
+    KelvoNotify::NotifyClass hang(KelvoNotify::Mode::Hang, records.Path());
+    ASSERT_EQ(hang.Result(), S_OK);
+    const std::wstring key = rig.Menu(L"call", {L"Call"});
+    {
+        unique_hkey item;
+        ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, (key.substr(5) + L"\\00").c_str(), 0, KEY_SET_VALUE, item.put()),
+                  ERROR_SUCCESS);
+        wchar_t clsid[40] = {};
+        ::StringFromGUID2(hang.Clsid(), clsid, 40);
+        ::RegSetValueExW(item.get(), L"CLSID", 0, REG_SZ, reinterpret_cast<const BYTE*>(clsid),
+                         static_cast<DWORD>((std::wcslen(clsid) + 1) * sizeof(wchar_t)));
+        const DWORD state = MFS_DEFAULT;
+        ::RegSetValueExW(item.get(), L"State", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&state), sizeof state);
+    }
+    ASSERT_EQ(rig.Start(Owner(key)), S_OK);
+    ASSERT_EQ(rig.Start(Owner(rig.Menu(L"other", {L"Open"}), kIcon + 1)), S_OK);
+
+    // The longest time the thread spent away from this loop.
+    DWORD last = ::GetTickCount();
+    DWORD longest = 0;
+    const auto tick = [&] {
+        const DWORD now = ::GetTickCount();
+        longest = std::max(longest, now - last);
+        last = now;
+    };
+    rig.PostNotice(kIcon, WM_LBUTTONDBLCLK); // runs the default item
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            tick();
+            return !records.Files(L"*.rec").empty();
+        },
+        30000))
+        << "the client's object was not called";
+    const DWORD calledAt = ::GetTickCount();
+
+    std::atomic<bool> seen{false};
+    std::thread user([&] {
+        for (int i = 0; i < 400 && !seen; ++i)
+        {
+            HWND menu = nullptr;
+            while ((menu = ::FindWindowExW(nullptr, menu, L"#32768", nullptr)) != nullptr)
+            {
+                DWORD process = 0;
+                ::GetWindowThreadProcessId(menu, &process);
+                if (process == ::GetCurrentProcessId() && ::IsWindowVisible(menu))
+                    break;
+            }
+            if (menu)
+            {
+                ::PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+                ::PostMessageW(menu, WM_KEYUP, VK_ESCAPE, 0);
+                seen = true;
+            }
+            ::Sleep(25);
+        }
+    });
+    rig.PostNotice(kIcon + 1, WM_RBUTTONUP);
+    PumpUntil(
+        [&] {
+            tick();
+            return seen.load();
+        },
+        15000);
+    user.join();
+    // A little longer, to see the thread go on after the menu closed.
+    PumpUntil(
+        [&] {
+            tick();
+            return false;
+        },
+        500);
+    EXPECT_TRUE(seen) << "the other icon's menu did not open";
+    EXPECT_LT(::GetTickCount() - calledAt, KelvoNotify::kHangMs) << "the checks came after the call ended";
+    EXPECT_LT(longest, 5000u) << "the tray's thread waited for the client's object";
 }
 
 TEST_F(Tray, BlocksRoundTripAndBadOnesAreRefused)
