@@ -17,6 +17,7 @@
 #include "actions/NotifyRegistration.h"
 #include "actions/Recording.h"
 #include "engine/Task.h"
+#include "monitors/TaskMergeMonitor.h"
 #include "tray/TrayTestSupport.h"
 
 using namespace Kelvo;
@@ -312,6 +313,44 @@ TEST_F(Tray, AClientObjectThatDoesNotReturnHoldsUpNoOtherIconsMenu)
     EXPECT_TRUE(seen) << "the other icon's menu did not open";
     EXPECT_LT(::GetTickCount() - calledAt, KelvoNotify::kHangMs) << "the checks came after the call ended";
     EXPECT_LT(longest, 5000u) << "the tray's thread waited for the client's object";
+}
+
+// A merge task that lists a tray task does not take it in: the tray task's icon and its last
+// release stay with the tray's thread, and deleting it ends it at once.
+TEST_F(Tray, AMergeTaskLeavesTrayTasksAlone)
+{
+    const ULONG owner = Owner(rig.Menu(L"m", {L"Open"}));
+    ASSERT_EQ(rig.Start(owner), S_OK);
+    rig.EnterForMerge(owner);
+    std::vector<BYTE> merge(kTaskMergeBlockSize, 0);
+    WriteU32(merge.data(), kOffVersion, kMonitorVersion);
+    WriteU16(merge.data(), kOffType, MONITOR_TASKMERGE);
+    WriteU32(merge.data(), 12, kTaskMergeMinPollInterval);
+    WriteU32(merge.data(), 16, 1);
+    WriteU32(merge.data(), 20, owner);
+    const ULONG merger = rig.Create(merge, NoAction());
+    ASSERT_NE(merger, 0u);
+    (void)rig.Start(merger);
+
+    // Whether anything has taken the tray monitor's polling session: a merge that took the
+    // task in has (the probe lets go at once when it finds the session free).
+    CMonitor* const monitor = rig.Task(owner)->Monitor();
+    int probe = 0;
+    const bool taken = PumpUntil(
+        [&] {
+            if (!monitor->ClaimPolling(&probe))
+                return true;
+            monitor->ReleasePolling(&probe);
+            return false;
+        },
+        2000);
+    EXPECT_FALSE(taken) << "the merge took the tray task in";
+
+    ASSERT_EQ(rig.manager->DeleteTask(owner), S_OK);
+    rig.LeaveForMerge(owner);
+    EXPECT_FALSE(rig.tray.HasEntry(kIcon)) << "something else still holds the deleted tray task";
+    EXPECT_FALSE(Shown());
+    EXPECT_EQ(rig.Stop(merger), S_OK);
 }
 
 TEST_F(Tray, BlocksRoundTripAndBadOnesAreRefused)
