@@ -922,12 +922,28 @@ TEST(TrayMenuLanguages, TheServerCarriesTheLanguageTable)
         EXPECT_EQ(code.size(), 2u) << id;
 }
 
+// The menu follows the user's locale and user-interface language. Wine takes them from the
+// Unix locale of the process: ctest runs this test a second time under a German locale, with
+// KELVO_EXPECT_MENU_LANGUAGE naming what the menu must then use ("DEU 0407").
 TEST(TrayMenuLanguages, CurrentLanguageIsThePlatforms)
 {
     const MenuLanguage language = MenuLanguage::Current();
-    EXPECT_EQ(language.uiLanguage, ::GetUserDefaultUILanguage());
+    wchar_t expected[32] = {};
+    if (::GetEnvironmentVariableW(L"KELVO_EXPECT_MENU_LANGUAGE", expected, 32) != 0)
+    {
+        wchar_t abbreviation[8] = {};
+        unsigned int langId = 0;
+        ASSERT_EQ(std::swscanf(expected, L"%3ls %x", abbreviation, &langId), 2) << "malformed expectation";
+        EXPECT_EQ(language.localeAbbreviation, abbreviation);
+        EXPECT_EQ(language.uiLanguage, static_cast<LANGID>(langId));
+        return;
+    }
+    // Whatever this process runs under: the abbreviation of the user's locale as its name
+    // gives it.
+    wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
+    ASSERT_GT(::LCIDToLocaleName(::GetUserDefaultLCID(), name, LOCALE_NAME_MAX_LENGTH, 0), 0);
     wchar_t abbreviation[16] = {};
-    ASSERT_GT(::GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SABBREVLANGNAME, abbreviation, 16), 0);
+    ASSERT_GT(::GetLocaleInfoEx(name, LOCALE_SABBREVLANGNAME, abbreviation, 16), 0);
     EXPECT_EQ(language.localeAbbreviation, abbreviation);
     EXPECT_EQ(language.localeAbbreviation.size(), 3u);
 }
