@@ -78,10 +78,12 @@ class CTaskManager final : public IKelvoTaskManager
     // monitor and action, and `task` holds the caller's reference.
     [[nodiscard]] HRESULT AddTask(ULONG* pulTaskID, ULONG nMonSize, const BYTE* pMonitor, ULONG nActSize,
                                   const BYTE* pAction, com_ptr<CTask>& task) noexcept;
-    // Start every task without TF_NOSTART / stop every task; results are ignored.
+    // Start every task without TF_NOSTART / stop every task; results are ignored. While the
+    // console is disconnected, TF_CONSOLE tasks are not started (here nor by CreateTask).
     void StartTasks() noexcept;
     void StopTasks() noexcept;
-    // Start / stop the TF_CONSOLE tasks (console connect and disconnect).
+    // Start (but not TF_NOSTART ones) / stop the TF_CONSOLE tasks, on console connect and
+    // disconnect; the console's state is process-wide.
     void StartConsoleTasks() noexcept;
     void StopConsoleTasks() noexcept;
     // Retires every task (stop, then Terminate of monitor and action; see CTask::Retire),
