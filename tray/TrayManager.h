@@ -11,6 +11,14 @@
 //    guarded by one lock. It is held only around changes of that data and the platform calls
 //    that touch the notification area; never while a task is called (Start, Stop, GetMonitor,
 //    OnData, DeleteTask), while a menu is open, or while anything waits for another thread.
+//    No task reference is let go of under it: a last release ends a tray monitor, which
+//    takes the lock itself.
+//  - The menu loop serves calls (a client's CreateTask, Stop, Delete, HideIcon). The menu
+//    the user has open is never changed or destroyed under them: a rebuild or a removal of
+//    the icon makes a new menu or none, the open one goes when it closes, and the choice
+//    made in it runs the item the user saw, for the sources (with their tasks held) that the
+//    menu was opened with.
+//  - A menu item that calls a client's object makes that call on a thread of its own.
 //  - A balloon asked for on another thread (a display action on its monitor's worker) is
 //    handed to the window's thread and shown there; the caller does not wait for it.
 //  - Tasks that the tray deletes are deleted on the window's thread, through the host. A
@@ -192,8 +200,8 @@ class TrayManager final : private IServerMessageTarget
     // IServerMessageTarget: "TaskbarCreated" reached the server window.
     void OnServerMessage(UINT message, WPARAM wParam, LPARAM lParam) noexcept override;
 
-    // While a menu is open nothing that could rebuild or destroy it runs: hand-overs and the
-    // re-showing wait for it to close (window thread only).
+    // While a menu is open the queued hand-overs and the re-showing wait for it to close
+    // (window thread only).
     bool m_menuOpen = false;
     bool m_handOversWaiting = false;
     bool m_reshowWaiting = false;
