@@ -575,19 +575,36 @@ void CTaskManager::StartConsoleTasks() noexcept
 {
     s_consoleConnected.store(true);
     Lock lock(*this);
-    ForEachTask([](CTask& task) {
-        if ((task.Flags() & TF_CONSOLE) && MayStartNow(task.Flags()))
+    ForEachTask([this](CTask& task) {
+        const ULONG flags = task.Flags();
+        if (!(flags & TF_CONSOLE))
+            return;
+        const bool wasRunning = std::find(m_stoppedForConsole.begin(), m_stoppedForConsole.end(), task.Id()) !=
+                                m_stoppedForConsole.end();
+        if (wasRunning || MayStartNow(flags))
             (void)task.Start();
     });
+    m_stoppedForConsole.clear();
 }
 
 void CTaskManager::StopConsoleTasks() noexcept
 {
     s_consoleConnected.store(false);
     Lock lock(*this);
-    ForEachTask([](CTask& task) {
-        if (task.Flags() & TF_CONSOLE)
-            (void)task.Stop();
+    ForEachTask([this](CTask& task) {
+        if (!(task.Flags() & TF_CONSOLE))
+            return;
+        if (task.State() & TS_STARTED)
+        {
+            try
+            {
+                m_stoppedForConsole.push_back(task.Id());
+            }
+            catch (...)
+            {
+            }
+        }
+        (void)task.Stop();
     });
 }
 
