@@ -66,10 +66,17 @@ struct hkey_traits
 {
     using type = HKEY;
     static type invalid() noexcept { return nullptr; }
+    // The roots are 32-bit values from 0x80000000 on, sign-extended into a 64-bit handle.
+    static bool IsPredefined(type h) noexcept
+    {
+        const LONG_PTR value = reinterpret_cast<LONG_PTR>(h);
+        return value >= static_cast<LONG_PTR>(static_cast<LONG>(0x80000000u)) &&
+               value <= static_cast<LONG_PTR>(static_cast<LONG>(0x800000FFu));
+    }
     static void close(type h) noexcept
     {
         // Predefined roots are never closed: owners may hold HKEY_CURRENT_USER and friends.
-        if (reinterpret_cast<ULONG_PTR>(h) < 0x80000000 || reinterpret_cast<ULONG_PTR>(h) > 0x800000FF)
+        if (!IsPredefined(h))
             ::RegCloseKey(h);
     }
 };

@@ -37,7 +37,9 @@ constexpr size_t kOffTaskIds = 20;
         return nullptr;
     CMonitor* monitor = task->Monitor();
     // A merge monitor's hooks drive tasks of their own; merging one could lead back here.
-    if (!monitor || monitor->Type() == MONITOR_TASKMERGE)
+    // A tray monitor has no polls and belongs to the tray's thread: held here, its task's
+    // last release (and the next icon owner's start) would run on this worker.
+    if (!monitor || monitor->Type() == MONITOR_TASKMERGE || monitor->Type() == MONITOR_SYSTRAY)
         return nullptr;
     return monitor;
 }

@@ -4,7 +4,7 @@
 set -euo pipefail
 pkgs=(cmake make g++ clang libclang-rt-14-dev googletest libbenchmark-dev
       wine64 wine mingw-w64 mingw-w64-tools g++-mingw-w64-x86-64-posix libwine-dev
-      xvfb xauth libsnmp-dev snmp snmpd snmpsim iproute2 python3)
+      xvfb xauth libsnmp-dev snmp snmpd snmpsim iproute2 python3 locales)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

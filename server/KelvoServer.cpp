@@ -207,6 +207,10 @@ STDMETHODIMP CKelvoServer::SetBalloon(ULONG nIconID, ULONG nTimeout, ULONG nInfo
     {
         const std::wstring text = pszText ? pszText : L"";
         const std::wstring title = pszTitle ? pszTitle : L"";
+        // An empty text shows nothing that could be clicked: it hides the icon's balloon, and
+        // a task for it would stay until the server ends.
+        if (text.empty())
+            return ClearBalloon(nIconID);
         std::vector<BYTE> monitor(kCarrierSize, 0);
         WriteU32(monitor.data(), kOffVersion, kMonitorVersionEx);
         WriteU32(monitor.data(), kOffTypeWord, kCarrierTypeWord);
@@ -235,7 +239,12 @@ STDMETHODIMP CKelvoServer::SetBalloon(ULONG nIconID, ULONG nTimeout, ULONG nInfo
             return E_FAIL;
         task->StoreFlags(TF_NOSAVE);
         (void)task->SetMonitorProperty(kMonitorPropLastData, ulData);
-        return ServerTray().ShowBalloon(nIconID, nTimeout, nInfoFlags, task.get(), text, title) ? S_OK : E_FAIL;
+        if (ServerTray().ShowBalloon(nIconID, nTimeout, nInfoFlags, task.get(), text, title))
+            return S_OK;
+        // Not shown (no tray task shows the icon, or the platform refused it): no click will
+        // ever come for this task, so it does not stay.
+        (void)m->DeleteTask(id);
+        return E_FAIL;
     }
     catch (...)
     {

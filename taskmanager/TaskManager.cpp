@@ -3,6 +3,7 @@
 #include "taskmanager/TaskManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -19,6 +20,15 @@ namespace Kelvo
 {
 namespace
 {
+// Whether the console session is connected, as the last console notice said; the server
+// starts connected. Console tasks run only while it is.
+std::atomic<bool> s_consoleConnected{true};
+
+// Whether a start (create, load, resume) may start the task now.
+bool MayStartNow(ULONG flags) noexcept
+{
+    return !(flags & TF_NOSTART) && (!(flags & TF_CONSOLE) || s_consoleConnected.load());
+}
 constexpr HRESULT kHrNotFound = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
 constexpr HRESULT kHrBufferTooSmall = HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
 // A new id steps over at most this many ids whose entries exist before the creation fails.
@@ -337,7 +347,7 @@ STDMETHODIMP CTaskManager::CreateTask(ULONG fFlags, ULONG nMonSize, const BYTE* 
             return hr;
         }
     }
-    if (!(fFlags & TF_NOSTART) && FAILED(task->Start()))
+    if (MayStartNow(fFlags) && FAILED(task->Start()))
     {
         (void)DeleteTask(id);
         *pulTaskID = 0;
@@ -550,7 +560,7 @@ void CTaskManager::StartTasks() noexcept
 {
     Lock lock(*this);
     ForEachTask([](CTask& task) {
-        if (!(task.Flags() & TF_NOSTART))
+        if (MayStartNow(task.Flags()))
             (void)task.Start();
     });
 }
@@ -563,19 +573,38 @@ void CTaskManager::StopTasks() noexcept
 
 void CTaskManager::StartConsoleTasks() noexcept
 {
+    s_consoleConnected.store(true);
     Lock lock(*this);
-    ForEachTask([](CTask& task) {
-        if (task.Flags() & TF_CONSOLE)
+    ForEachTask([this](CTask& task) {
+        const ULONG flags = task.Flags();
+        if (!(flags & TF_CONSOLE))
+            return;
+        const bool wasRunning = std::find(m_stoppedForConsole.begin(), m_stoppedForConsole.end(), task.Id()) !=
+                                m_stoppedForConsole.end();
+        if (wasRunning || MayStartNow(flags))
             (void)task.Start();
     });
+    m_stoppedForConsole.clear();
 }
 
 void CTaskManager::StopConsoleTasks() noexcept
 {
+    s_consoleConnected.store(false);
     Lock lock(*this);
-    ForEachTask([](CTask& task) {
-        if (task.Flags() & TF_CONSOLE)
-            (void)task.Stop();
+    ForEachTask([this](CTask& task) {
+        if (!(task.Flags() & TF_CONSOLE))
+            return;
+        if (task.State() & TS_STARTED)
+        {
+            try
+            {
+                m_stoppedForConsole.push_back(task.Id());
+            }
+            catch (...)
+            {
+            }
+        }
+        (void)task.Stop();
     });
 }
 

@@ -78,10 +78,13 @@ class CTaskManager final : public IKelvoTaskManager
     // monitor and action, and `task` holds the caller's reference.
     [[nodiscard]] HRESULT AddTask(ULONG* pulTaskID, ULONG nMonSize, const BYTE* pMonitor, ULONG nActSize,
                                   const BYTE* pAction, com_ptr<CTask>& task) noexcept;
-    // Start every task without TF_NOSTART / stop every task; results are ignored.
+    // Start every task without TF_NOSTART / stop every task; results are ignored. While the
+    // console is disconnected, TF_CONSOLE tasks are not started (here nor by CreateTask).
     void StartTasks() noexcept;
     void StopTasks() noexcept;
-    // Start / stop the TF_CONSOLE tasks (console connect and disconnect).
+    // Console connect and disconnect (the console's state is process-wide): the disconnect
+    // stops the TF_CONSOLE tasks; the connect starts again those it stopped and the others
+    // without TF_NOSTART, never a TF_NOSTART task that was not running.
     void StartConsoleTasks() noexcept;
     void StopConsoleTasks() noexcept;
     // Retires every task (stop, then Terminate of monitor and action; see CTask::Retire),
@@ -173,6 +176,7 @@ class CTaskManager final : public IKelvoTaskManager
     mutable SRWLOCK m_tableGuard = SRWLOCK_INIT;
     TaskTable m_tasks;
     ULONG m_lastTaskID = 0;
+    std::vector<ULONG> m_stoppedForConsole; // started tasks that the console's disconnect stopped
     // Highest id named by an entry that LoadTasks saw, whether its task loaded or not (lock).
     ULONG m_highestStoredID = 0;
     // HKEY_LOCAL_MACHINE\Software\Ulmera\Configuration, kept open for the counter (lock).

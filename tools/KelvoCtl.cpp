@@ -329,8 +329,9 @@ int Run(const Request& r)
         if (FAILED(hr = server.query(IID_IKelvoSystemTray, tray)))
             return Failed(L"reaching the tray", hr);
         const BalloonRequest& b = r.balloon;
-        if (FAILED(hr = tray->SetBalloon(b.iconId, b.timeoutMs, b.infoFlags, b.data, &b.component, &b.clsid,
-                                         b.text.c_str(), b.title.c_str())))
+        if (FAILED(hr = b.text.empty() ? tray->ClearBalloon(b.iconId)
+                                       : tray->SetBalloon(b.iconId, b.timeoutMs, b.infoFlags, b.data, &b.component,
+                                                          &b.clsid, b.text.c_str(), b.title.c_str())))
             return Failed(L"showing the balloon on icon " + std::to_wstring(b.iconId), hr);
         Write(stdout, std::wstring(b.text.empty() ? L"Hid the balloon of icon " : L"Showed a balloon on icon ") +
                           std::to_wstring(b.iconId) + L"\n");

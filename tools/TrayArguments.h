@@ -1,6 +1,7 @@
 // kelvoctl's options for the tray: the tray monitor (/Monitor systray), the display action
-// (/Action display) and the /Balloon command over the server's SetBalloon. The generic
-// command line reader (TaskArguments.cpp) hands the options over by name.
+// (/Action display) and the /Balloon command over the server's SetBalloon (ClearBalloon for
+// an empty text). The generic command line reader (TaskArguments.cpp) hands the options over
+// by name.
 #pragma once
 
 #include <windows.h>

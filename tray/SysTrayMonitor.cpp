@@ -88,7 +88,11 @@ CSysTrayMonitor::~CSysTrayMonitor()
 
 bool CSysTrayMonitor::Terminate() noexcept
 {
-    if (TypeWord() == kTrayOwnerTypeWord)
+    // Only a deleted owner hands its icon over. When the tasks are released together (the
+    // server shuts down) the next owner would only put the icon back for a moment and then
+    // go without removing it.
+    CTask* const task = Task();
+    if (TypeWord() == kTrayOwnerTypeWord && task && (task->State() & TS_DELETING))
         m_terminating.store(true);
     return true;
 }

@@ -72,8 +72,8 @@ class CSysTrayMonitor final : public CMonitor
     CSysTrayMonitor(CTask* task, TrayManager& tray) noexcept;
     ~CSysTrayMonitor() override;
 
-    // Subtype 0: marks the monitor as terminating, so that its destruction hands the icon to
-    // the next owner.
+    // Subtype 0 of a task being deleted: marks the monitor as terminating, so that its
+    // destruction hands the icon to the next owner.
     [[nodiscard]] bool Terminate() noexcept override;
     [[nodiscard]] bool Start() noexcept override;
     [[nodiscard]] bool Stop() noexcept override;

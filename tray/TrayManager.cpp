@@ -102,18 +102,36 @@ TrayManager::~TrayManager()
 {
     if (m_messages && m_taskbarCreated)
         m_messages->UnregisterMessageTask(m_taskbarCreated, this);
-    std::lock_guard<std::mutex> guard(m_lock);
-    for (auto& [iconId, entry] : m_icons)
+    // The tasks that the icons and requests hold go after the lock: a last release ends a
+    // tray monitor, which takes the lock itself.
+    std::map<ULONG, TrayIconEntry> icons;
+    std::vector<BalloonRequest> requests;
     {
-        NOTIFYICONDATAW nid{};
-        nid.cbSize = RecordSize();
-        nid.hWnd = m_window.get();
-        nid.uID = iconId;
-        ::Shell_NotifyIconW(NIM_DELETE, &nid);
-        DestroyTrayMenu(entry.menu);
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (auto& [iconId, entry] : m_icons)
+        {
+            NOTIFYICONDATAW nid{};
+            nid.cbSize = RecordSize();
+            nid.hWnd = m_window.get();
+            nid.uID = iconId;
+            ::Shell_NotifyIconW(NIM_DELETE, &nid);
+            DestroyTrayMenu(entry.menu);
+        }
+        icons.swap(m_icons);
+        requests.swap(m_requests);
     }
-    m_icons.clear();
-    m_requests.clear();
+}
+
+void TrayManager::DropMenuLocked(TrayMenuState& state) noexcept
+{
+    if (state.menu && state.menu == m_openMenu)
+    {
+        // The user has it open: it goes when it closes, and the choice made in it still runs.
+        m_openMenuDropped = true;
+        state = {};
+        return;
+    }
+    DestroyTrayMenu(state);
 }
 
 bool TrayManager::OnWindowThread() const noexcept { return ::GetCurrentThreadId() == m_windowThread; }
@@ -196,15 +214,17 @@ bool TrayManager::RemoveTrayIcon(ULONG iconId) noexcept
     nid.cbSize = RecordSize();
     nid.hWnd = m_window.get();
     nid.uID = iconId;
-    if (!::Shell_NotifyIconW(NIM_DELETE, &nid))
-        return false;
+    // A notification area that restarted has lost the icon already and refuses to delete it;
+    // the entry is emptied all the same, or its dead balloons would stay ahead of new ones.
+    const bool removed = ::Shell_NotifyIconW(NIM_DELETE, &nid) != FALSE;
     bool queued = false;
+    std::deque<com_ptr<CTask>> released; // let go of after the lock
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (auto it = m_icons.find(iconId); it != m_icons.end())
         {
             TrayIconEntry& entry = it->second;
-            DestroyTrayMenu(entry.menu);
+            DropMenuLocked(entry.menu);
             try
             {
                 for (const com_ptr<CTask>& task : entry.balloons)
@@ -219,17 +239,36 @@ bool TrayManager::RemoveTrayIcon(ULONG iconId) noexcept
             catch (...)
             {
             }
-            entry.balloons.clear();
-            for (size_t timer = 1; timer <= m_win2k.size(); ++timer)
-                ::KillTimer(m_window.get(), timer);
-            m_win2k.clear();
+            released.swap(entry.balloons);
+            DropWin2kLocked(iconId);
             for (CTask* owner : entry.owners)
                 owner->RemoveState(TS_STARTED);
         }
     }
     if (queued)
         ::PostMessageW(m_window.get(), kRunHandOvers, 0, 0);
-    return true;
+    return removed;
+}
+
+void TrayManager::DropWin2kLocked(ULONG iconId) noexcept
+{
+    if (m_win2k.empty())
+        return;
+    const bool frontGoes = m_win2k.front().iconId == iconId;
+    std::erase_if(m_win2k, [&](const Win2kBalloon& b) { return b.iconId == iconId; });
+    if (m_win2k.empty())
+    {
+        ::KillTimer(m_window.get(), kWin2kTimer);
+        return;
+    }
+    if (frontGoes)
+    {
+        // The next balloon is shown from now on, for its own time.
+        Win2kBalloon& next = m_win2k.front();
+        next.endTick = ::GetTickCount() + next.timeoutMs;
+        if (HWND tooltip = FindTrayTooltip())
+            ::GetWindowRect(tooltip, &next.rect);
+    }
 }
 
 HRESULT TrayManager::StartFirstOwner(ULONG iconId) noexcept
@@ -305,6 +344,10 @@ bool TrayManager::ShowBalloonHere(ULONG iconId, ULONG timeoutMs, ULONG infoFlags
 {
     if (!m_window)
         return false;
+    // The balloon queue that a click reaches lives in the icon's entry: a task's balloon on an
+    // icon that no tray task uses would never be clicked, closed or timed out for its task.
+    if (task && !text.empty() && !HasEntry(iconId))
+        return false;
     if (!text.empty())
     {
         // The owner's own icon should carry the balloon; starting a started owner does nothing.
@@ -375,7 +418,7 @@ bool TrayManager::ShowBalloonHere(ULONG iconId, ULONG timeoutMs, ULONG infoFlags
                 {
                     return true;
                 }
-                ::SetTimer(m_window.get(), m_win2k.size(), 10, nullptr);
+                ::SetTimer(m_window.get(), kWin2kTimer, 10, nullptr);
             }
         }
         else if (!m_win2k.empty())
@@ -389,6 +432,7 @@ bool TrayManager::ShowBalloonHere(ULONG iconId, ULONG timeoutMs, ULONG infoFlags
     // here: this may be the task's own action, on the main thread inside a task manager call.
     if (queuedHere)
     {
+        com_ptr<CTask> released; // let go of after the lock
         {
             std::lock_guard<std::mutex> guard(m_lock);
             if (auto it = m_icons.find(iconId); it != m_icons.end())
@@ -399,6 +443,7 @@ bool TrayManager::ShowBalloonHere(ULONG iconId, ULONG timeoutMs, ULONG infoFlags
                 {
                     if (b->get() == task)
                     {
+                        released = std::move(*b);
                         balloons.erase(std::next(b).base());
                         break;
                     }
@@ -516,6 +561,9 @@ bool TrayManager::BuildMenu(ULONG iconId) noexcept
     auto it = m_icons.find(iconId);
     if (it == m_icons.end())
         return false;
+    if (it->second.sources.empty())
+        return false;
+    DropMenuLocked(it->second.menu);
     return BuildTrayMenu(it->second.sources, it->second.menu, m_nextItemId, m_language);
 }
 
@@ -537,6 +585,7 @@ com_ptr<CTask> TrayManager::FirstOwner(ULONG iconId) const noexcept
 
 com_ptr<CTask> TrayManager::RemoveTask(ULONG iconId, CTask* task, bool terminating) noexcept
 {
+    std::deque<com_ptr<CTask>> released; // the erased entry's balloons, let go of after the lock
     std::lock_guard<std::mutex> guard(m_lock);
     auto it = m_icons.find(iconId);
     if (it == m_icons.end())
@@ -548,8 +597,16 @@ com_ptr<CTask> TrayManager::RemoveTask(ULONG iconId, CTask* task, bool terminati
     {
         if (entry.sources.empty())
         {
-            DestroyTrayMenu(entry.menu);
+            DropMenuLocked(entry.menu);
+            released.swap(entry.balloons);
+            DropWin2kLocked(iconId);
             m_icons.erase(it);
+            // An icon whose entry goes has nothing left that would ever remove it.
+            NOTIFYICONDATAW nid{};
+            nid.cbSize = RecordSize();
+            nid.hWnd = m_window.get();
+            nid.uID = iconId;
+            (void)::Shell_NotifyIconW(NIM_DELETE, &nid);
         }
         return {};
     }
@@ -643,6 +700,10 @@ LRESULT TrayManager::Handle(UINT message, WPARAM wParam, LPARAM lParam) noexcept
     case WM_TIMER:
         OnWin2kTimer(static_cast<UINT_PTR>(wParam));
         return 0;
+    case kReleaseTask:
+        // A client's call of a menu item is over: the task it held is let go of here.
+        (void)com_ptr<CTask>::attach(reinterpret_cast<CTask*>(lParam));
+        return 0;
     default:
         return ::DefWindowProcW(m_window.get(), message, wParam, lParam);
     }
@@ -722,23 +783,60 @@ void TrayManager::OnBalloonEnded(ULONG iconId, bool clicked) noexcept
 
 void TrayManager::ShowMenu(ULONG iconId) noexcept
 {
-    HMENU menu = MenuHandle(iconId);
-    if (!menu)
-        return;
+    // What the user sees: the menu as it is now and the sources its command numbers belong
+    // to, with their tasks held. The menu loop serves calls that may rebuild or remove the
+    // icon's menu; the open menu then stays as it is until it closes.
+    TrayMenuState state;
+    std::vector<MenuSource> sources;
+    std::vector<com_ptr<CTask>> held;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto it = m_icons.find(iconId);
+        if (it == m_icons.end() || !it->second.menu.menu || m_openMenu)
+            return;
+        try
+        {
+            for (const MenuSource& source : it->second.sources)
+            {
+                if (!source.task || !source.task->TryAddRef())
+                    continue;
+                held.push_back(com_ptr<CTask>::attach(source.task));
+                sources.push_back(source);
+            }
+        }
+        catch (...)
+        {
+            return;
+        }
+        state = it->second.menu;
+        m_openMenu = state.menu;
+        m_openMenuDropped = false;
+    }
     POINT pt{};
     ::GetCursorPos(&pt);
     // Without the foreground the menu would not close when the user clicks elsewhere.
     ::SetForegroundWindow(m_window.get());
     m_menuOpen = true;
-    const UINT chosen = static_cast<UINT>(::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, pt.x,
-                                                           pt.y, 0, m_window.get(), nullptr));
+    const UINT chosen = static_cast<UINT>(::TrackPopupMenu(
+        state.menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, pt.x, pt.y, 0, m_window.get(), nullptr));
     m_menuOpen = false;
+    bool dropped = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_openMenu = nullptr;
+        dropped = std::exchange(m_openMenuDropped, false);
+    }
     ::PostMessageW(m_window.get(), WM_NULL, 0, 0);
     if (std::exchange(m_reshowWaiting, false))
         ::PostMessageW(m_window.get(), kReshowIcons, 0, 0);
     if (std::exchange(m_handOversWaiting, false))
         ::PostMessageW(m_window.get(), kRunHandOvers, 0, 0);
-    RunMenuCommand(iconId, chosen);
+    if (chosen != 0 &&
+        ExecuteMenuCommand(state, sources, chosen, m_window.get(), kReleaseTask) == MenuCommandEffect::StopFirstOwner)
+        (void)StopFirstOwner(iconId);
+    // A menu replaced while it was open belongs to nobody else any more.
+    if (dropped)
+        DestroyTrayMenu(state);
 }
 
 void TrayManager::RunMenuCommand(ULONG iconId, UINT itemId) noexcept
@@ -762,7 +860,7 @@ void TrayManager::RunMenuCommand(ULONG iconId, UINT itemId) noexcept
             return;
         }
     }
-    if (ExecuteMenuCommand(state, sources, itemId) == MenuCommandEffect::StopFirstOwner)
+    if (ExecuteMenuCommand(state, sources, itemId, m_window.get(), kReleaseTask) == MenuCommandEffect::StopFirstOwner)
         (void)StopFirstOwner(iconId);
 }
 
@@ -779,6 +877,14 @@ void TrayManager::OnWin2kTimer(UINT_PTR timerId) noexcept
         front = m_win2k.front();
     }
     const DWORD now = ::GetTickCount();
+    if (m_win2kHeldButton != 0)
+    {
+        // The press that ended the last balloon is not a click on the next one: wait for its
+        // release (bounded) without holding up the thread.
+        if (ButtonDown(m_win2kHeldButton) && now - m_win2kHeldSince < kButtonReleaseCapMs)
+            return;
+        m_win2kHeldButton = 0;
+    }
     UINT code = kBalloonTimeout;
     int button = 0;
     if (static_cast<LONG>(front.endTick - now) > 0)
@@ -804,12 +910,15 @@ void TrayManager::OnWin2kTimer(UINT_PTR timerId) noexcept
             return;
         }
     }
-    ::KillTimer(m_window.get(), timerId);
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (!m_win2k.empty())
             m_win2k.pop_front();
-        if (!m_win2k.empty())
+        if (m_win2k.empty())
+        {
+            ::KillTimer(m_window.get(), timerId);
+        }
+        else
         {
             Win2kBalloon& next = m_win2k.front();
             next.endTick = now + next.timeoutMs;
@@ -817,13 +926,9 @@ void TrayManager::OnWin2kTimer(UINT_PTR timerId) noexcept
                 ::GetWindowRect(tooltip, &next.rect);
         }
     }
+    m_win2kHeldButton = button;
+    m_win2kHeldSince = now;
     // Handled as if the notification area had sent it.
     ::PostMessageW(m_window.get(), kCallbackMessage, front.iconId, code);
-    if (button)
-    {
-        const DWORD start = ::GetTickCount();
-        while (ButtonDown(button) && ::GetTickCount() - start < kButtonReleaseCapMs)
-            ::Sleep(10);
-    }
 }
 } // namespace Kelvo

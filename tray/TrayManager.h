@@ -11,6 +11,14 @@
 //    guarded by one lock. It is held only around changes of that data and the platform calls
 //    that touch the notification area; never while a task is called (Start, Stop, GetMonitor,
 //    OnData, DeleteTask), while a menu is open, or while anything waits for another thread.
+//    No task reference is let go of under it: a last release ends a tray monitor, which
+//    takes the lock itself.
+//  - The menu loop serves calls (a client's CreateTask, Stop, Delete, HideIcon). The menu
+//    the user has open is never changed or destroyed under them: a rebuild or a removal of
+//    the icon makes a new menu or none, the open one goes when it closes, and the choice
+//    made in it runs the item the user saw, for the sources (with their tasks held) that the
+//    menu was opened with.
+//  - A menu item that calls a client's object makes that call on a thread of its own.
 //  - A balloon asked for on another thread (a display action on its monitor's worker) is
 //    handed to the window's thread and shown there; the caller does not wait for it.
 //  - Tasks that the tray deletes are deleted on the window's thread, through the host. A
@@ -94,8 +102,9 @@ class TrayManager final : private IServerMessageTarget
     // Puts the icon into the notification area (the first owner's image and tooltip when it
     // is not started yet and its block names one). The image stays the caller's.
     [[nodiscard]] bool AddTrayIcon(ULONG iconId, HICON icon, const std::wstring& tooltip) noexcept;
-    // Takes the icon out of the notification area; false (nothing changed) when the platform
-    // does not know it. Its menu goes, its balloons' tasks are deleted, its owners stopped.
+    // Takes the icon out of the notification area: its menu goes, its balloons' tasks are
+    // deleted, its owners stopped. False when the platform did not know the icon (the entry
+    // is emptied all the same: a restarted notification area has lost it already).
     bool RemoveTrayIcon(ULONG iconId) noexcept;
     // Start / Stop on the icon's first owner: S_OK, E_FAIL when the icon has no entry or no
     // owner or the task refuses.
@@ -162,6 +171,9 @@ class TrayManager final : private IServerMessageTarget
     };
     static constexpr UINT kRunHandOvers = WM_APP + 1;
     static constexpr UINT kReshowIcons = WM_APP + 2;
+    static constexpr UINT kReleaseTask = WM_APP + 3;
+    // The one timer that drives the Windows 2000 queue while it holds a balloon.
+    static constexpr UINT_PTR kWin2kTimer = 1;
 
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam) noexcept;
@@ -176,17 +188,24 @@ class TrayManager final : private IServerMessageTarget
                                        const std::wstring& text, const std::wstring& title) noexcept;
     // Removes the icon when nothing keeps it: no menu item and no Windows 2000 balloon.
     void RemoveIfIdle(ULONG iconId) noexcept;
+    // Destroys an icon's menu, or leaves it to the open menu's loop when the user has it open.
+    void DropMenuLocked(TrayMenuState& state) noexcept;
+    // Takes the icon's records out of the Windows 2000 queue; the next one's time starts.
+    void DropWin2kLocked(ULONG iconId) noexcept;
     [[nodiscard]] bool IdleLocked(ULONG iconId) const noexcept;
     [[nodiscard]] bool OnWindowThread() const noexcept;
     [[nodiscard]] ULONG RecordSize() const noexcept;
     // IServerMessageTarget: "TaskbarCreated" reached the server window.
     void OnServerMessage(UINT message, WPARAM wParam, LPARAM lParam) noexcept override;
 
-    // While a menu is open nothing that could rebuild or destroy it runs: hand-overs and the
-    // re-showing wait for it to close (window thread only).
+    // While a menu is open the queued hand-overs and the re-showing wait for it to close
+    // (window thread only).
     bool m_menuOpen = false;
     bool m_handOversWaiting = false;
     bool m_reshowWaiting = false;
+    // The mouse button whose press ended the last emulated balloon, until it is released.
+    int m_win2kHeldButton = 0;
+    DWORD m_win2kHeldSince = 0;
 
     ITrayTaskHost& m_host;
     IMessageTable* const m_messages;
@@ -202,6 +221,8 @@ class TrayManager final : private IServerMessageTarget
     std::deque<Win2kBalloon> m_win2k;
     std::vector<BalloonRequest> m_requests;
     std::vector<ULONG> m_deletions;
+    HMENU m_openMenu = nullptr;    // the menu the user has open, if any
+    bool m_openMenuDropped = false; // it was replaced or removed meanwhile
 };
 
 // Cuts text to at most maxChars UTF-16 units without splitting a surrogate pair.

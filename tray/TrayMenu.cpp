@@ -4,14 +4,18 @@
 //   <menu key>            "Language" (code of the item texts), "Position" ("Top" / "Bottom")
 //     <item>              "State", "Type", "ItemID", "Action", "CLSID", "Operation", "File",
 //                         "Parameters", "Directory", "MUI", and one text per language code
-//       <sub-item> ...    an item with subkeys has a submenu, to any depth
+//       <sub-item> ...    an item with subkeys has a submenu (bounded depth, no key twice on a path)
 // Items appear in the order in which the registry enumerates the subkeys.
 #include "tray/TrayMenu.h"
 
 #include <objbase.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <iterator>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "KelvoSrv.h"
@@ -36,8 +40,12 @@ constexpr ULONG kStateHidden = 0x80000000;
 constexpr ULONG kOptionTop = 0x2;
 constexpr ULONG kOptionBottom = 0x4;
 constexpr ULONG kOptionLanguageTable = 0x8;
-// The registry nests keys at most this deep; a symbolic link cannot make the walk loop.
-constexpr int kMaxDepth = 512;
+// Registry symbolic links can make a menu definition a loop or a tree that doubles at every
+// level. The walk never enters a key that is already on its path, goes at most this many
+// submenus deep (the platform's menus misbehave below 31) and opens at most this many keys
+// for one icon's menu.
+constexpr int kMaxDepth = 16;
+constexpr size_t kMaxKeys = 2048;
 // Type flags whose item data would not be the record and text that the menu holds.
 constexpr ULONG kTypesNotKept = MFT_BITMAP | MFT_OWNERDRAW | MFT_SEPARATOR;
 
@@ -434,7 +442,55 @@ struct Builder
     const MenuLanguage& language;
     std::wstring code;        // the language code of the source being built
     bool exitAtTop = false;   // the Exit item is the last item of the icon's menu
+    std::vector<std::wstring> path; // the registry's names of the keys being walked, outermost first
+    size_t keysOpened = 0;
 };
+
+// The registry's own name of an open key; the same key reached through a symbolic link has
+// the same name. Empty when the platform does not tell.
+std::wstring NativeKeyName(HKEY key) noexcept
+{
+    using QueryKey = LONG(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    static const auto query = reinterpret_cast<QueryKey>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryKey")));
+    constexpr int kKeyNameInformation = 3;
+    if (!query)
+        return {};
+    try
+    {
+        std::vector<BYTE> buffer(1024);
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            ULONG needed = 0;
+            const LONG status =
+                query(key, kKeyNameInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+            if (status == 0)
+            {
+                ULONG length = 0;
+                std::memcpy(&length, buffer.data(), sizeof length);
+                if (length > buffer.size() - sizeof(ULONG))
+                    return {};
+                return std::wstring(reinterpret_cast<const wchar_t*>(buffer.data() + sizeof(ULONG)),
+                                    length / sizeof(wchar_t));
+            }
+            if (needed <= buffer.size() || needed > 64 * 1024)
+                return {};
+            buffer.resize(needed);
+        }
+    }
+    catch (...)
+    {
+    }
+    return {};
+}
+
+bool OnPath(const Builder& b, const std::wstring& name) noexcept
+{
+    return !name.empty() && std::any_of(b.path.begin(), b.path.end(), [&](const std::wstring& p) {
+               return ::CompareStringOrdinal(p.c_str(), static_cast<int>(p.size()), name.c_str(),
+                                             static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
+           });
+}
 
 void BuildLevel(Builder& b, HKEY parent, HMENU menu, int& position, bool top, int depth) noexcept;
 
@@ -456,8 +512,21 @@ void BuildItem(Builder& b, HKEY key, HMENU menu, int& position, bool top, int de
     OwnedMenu submenu;
     if (depth < kMaxDepth && HasSubkeys(key) && submenu.Create())
     {
-        int subPosition = 0;
-        BuildLevel(b, key, submenu.get(), subPosition, false, depth + 1);
+        bool entered = false;
+        try
+        {
+            b.path.push_back(NativeKeyName(key));
+            entered = true;
+        }
+        catch (...)
+        {
+        }
+        if (entered)
+        {
+            int subPosition = 0;
+            BuildLevel(b, key, submenu.get(), subPosition, false, depth + 1);
+            b.path.pop_back();
+        }
         DropLeadingSeparator(submenu.get());
     }
     // An Exit item inside a subtree that is not kept leaves the icon without one.
@@ -567,8 +636,14 @@ void BuildLevel(Builder& b, HKEY parent, HMENU menu, int& position, bool top, in
                 continue;
             return;
         }
+        if (b.keysOpened >= kMaxKeys)
+            return;
         unique_hkey child;
         if (::RegOpenKeyExW(parent, name, 0, KEY_READ, child.put()) != ERROR_SUCCESS)
+            continue;
+        ++b.keysOpened;
+        // A key that leads back to one being walked would repeat it without end.
+        if (OnPath(b, NativeKeyName(child.get())))
             continue;
         BuildItem(b, child.get(), menu, position, top, depth);
     }
@@ -659,7 +734,16 @@ void BuildSource(Builder& b, std::vector<MenuSource>& sources, size_t index) noe
         leading = true;
     }
     int end = position;
+    try
+    {
+        b.path.assign(1, NativeKeyName(key.get()));
+    }
+    catch (...)
+    {
+        return;
+    }
     BuildLevel(b, key.get(), menu, end, true, 0);
+    b.path.clear();
     key.reset();
 
     if (end > position && IsSeparatorAt(menu, end - 1))
@@ -730,7 +814,7 @@ bool BuildTrayMenu(std::vector<MenuSource>& sources, TrayMenuState& state, ULONG
     if (!state.menu)
         return false;
 
-    Builder builder{state, nextItemId, language, {}, false};
+    Builder builder{state, nextItemId, language, {}, false, {}, 0};
     for (size_t index = 0; index < sources.size(); ++index)
     {
         CTask* const task = sources[index].task;
@@ -746,8 +830,54 @@ UINT DefaultMenuCommand(const TrayMenuState& state) noexcept
     return state.menu ? static_cast<UINT>(MenuData(state.menu)) : 0;
 }
 
+namespace
+{
+// Calls to clients' objects that have not come back yet; beyond the bound a choice calls no
+// further object until one returns.
+constexpr LONG kMostClientCalls = 8;
+std::atomic<LONG> s_clientCalls{0};
+
+// The temporary invoke action of a class-id item, on a thread of its own: the client's object
+// may keep the call waiting for as long as it likes without holding up the menu's thread.
+// The task's reference goes back to releaseWindow (the tray's thread) when there is one.
+void CallClientObject(com_ptr<CTask> task, const GUID& classId, ULONG value, HWND releaseWindow,
+                      UINT releaseMessage) noexcept
+{
+    if (s_clientCalls.fetch_add(1) >= kMostClientCalls)
+    {
+        s_clientCalls.fetch_sub(1);
+        return;
+    }
+    try
+    {
+        std::thread([task = std::move(task), classId, value, releaseWindow, releaseMessage]() mutable noexcept {
+            {
+                BYTE block[kInvokeBlockSize] = {};
+                WriteU32(block, kOffVersion, kActionVersion);
+                WriteU32(block, kOffTypeWord, kInvokeTypeWord);
+                WriteU32(block, kOffOptions, 0);
+                WriteGuid(block, kOffComponent, GUID_NULL);
+                WriteGuid(block, kOffInvokeClassId, classId);
+                CInvokeAct invoke(task.get());
+                if (invoke.SetBlock(block, sizeof(block)))
+                    (void)invoke.OnData(value);
+            }
+            s_clientCalls.fetch_sub(1);
+            // Its last release may end a tray monitor: that belongs on the tray's thread.
+            CTask* const raw = task.get();
+            if (releaseWindow && ::PostMessageW(releaseWindow, releaseMessage, 0, reinterpret_cast<LPARAM>(raw)))
+                (void)task.release();
+        }).detach();
+    }
+    catch (...)
+    {
+        s_clientCalls.fetch_sub(1);
+    }
+}
+} // namespace
+
 MenuCommandEffect ExecuteMenuCommand(const TrayMenuState& state, const std::vector<MenuSource>& sources,
-                                     UINT itemId) noexcept
+                                     UINT itemId, HWND releaseWindow, UINT releaseMessage) noexcept
 {
     if (itemId == 0 || !state.menu)
         return MenuCommandEffect::None;
@@ -792,15 +922,7 @@ MenuCommandEffect ExecuteMenuCommand(const TrayMenuState& state, const std::vect
         return MenuCommandEffect::None;
     }
     // A client's object is called as an invoke action of this task would call it.
-    BYTE block[kInvokeBlockSize] = {};
-    WriteU32(block, kOffVersion, kActionVersion);
-    WriteU32(block, kOffTypeWord, kInvokeTypeWord);
-    WriteU32(block, kOffOptions, 0);
-    WriteGuid(block, kOffComponent, GUID_NULL);
-    WriteGuid(block, kOffInvokeClassId, record->classId);
-    CInvokeAct invoke(task);
-    if (invoke.SetBlock(block, sizeof(block)))
-        (void)invoke.OnData(value);
+    CallClientObject(hold, record->classId, value, releaseWindow, releaseMessage);
     return MenuCommandEffect::None;
 }
 } // namespace Kelvo

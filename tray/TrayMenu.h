@@ -68,7 +68,11 @@ enum class MenuCommandEffect { None, StopFirstOwner };
 
 // Carries out the chosen item: Run, Execute, firing the source's task with the item id, or the
 // temporary invoke action for a class id. Exit is returned as StopFirstOwner for the manager to do.
+// The client's object of a class-id item is called on a thread of its own, so that a client
+// that keeps the call waiting holds up nothing else; the task's reference is then posted back
+// to releaseWindow as releaseMessage (lParam: the CTask*, to be released there), or released
+// on that thread when no window is given.
 [[nodiscard]] MenuCommandEffect ExecuteMenuCommand(const TrayMenuState& state,
-                                                   const std::vector<MenuSource>& sources,
-                                                   UINT itemId) noexcept;
+                                                   const std::vector<MenuSource>& sources, UINT itemId,
+                                                   HWND releaseWindow = nullptr, UINT releaseMessage = 0) noexcept;
 } // namespace Kelvo

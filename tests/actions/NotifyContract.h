@@ -38,7 +38,9 @@ enum class Mode : USHORT
     Fail = 2,
     StopTask = 3,
     DeleteTask = 4,
+    Hang = 5, // records the call, then keeps the caller waiting for kHangMs
 };
+inline constexpr DWORD kHangMs = 20000;
 
 inline CLSID NotifyClassFor(DWORD processId, Mode mode) noexcept
 {
@@ -69,6 +71,8 @@ inline const wchar_t* ModeWord(Mode mode) noexcept
         return L"stop";
     case Mode::DeleteTask:
         return L"delete";
+    case Mode::Hang:
+        return L"hang";
     default:
         return L"ok";
     }
@@ -76,7 +80,7 @@ inline const wchar_t* ModeWord(Mode mode) noexcept
 
 inline Mode ModeOfWord(const wchar_t* word) noexcept
 {
-    for (Mode mode : {Mode::Fail, Mode::StopTask, Mode::DeleteTask})
+    for (Mode mode : {Mode::Fail, Mode::StopTask, Mode::DeleteTask, Mode::Hang})
     {
         if (::lstrcmpiW(word, ModeWord(mode)) == 0)
             return mode;

@@ -98,7 +98,10 @@ class NotifyObject final : public IKelvoTaskNotify
         std::wstring reentry;
         if (s_mode == Mode::StopTask || s_mode == Mode::DeleteTask)
             reentry = L"reentry=" + Hex(CallBack(ulTaskID, pTaskInfo)) + L"\n";
-        return Record(L"NotifyData", ulTaskID, ulData, pTaskInfo, reentry);
+        const HRESULT hr = Record(L"NotifyData", ulTaskID, ulData, pTaskInfo, reentry);
+        if (s_mode == Mode::Hang)
+            ::Sleep(kHangMs); // a client that does not come back for a long time
+        return hr;
     }
     STDMETHODIMP NotifyStatus(ULONG ulTaskID, ULONG ulStatus, IKelvoTaskInfo* pTaskInfo) noexcept override
     {

@@ -21,14 +21,43 @@ TEST(UniqueResource, HandleIsClosedOnResetAndMoveTransfersOwnership)
     EXPECT_FALSE(::GetHandleInformation(raw, &flags));
 }
 
+// Closing a predefined root changes nothing that Wine lets a test see, so the guard's own
+// decision is what is checked: every predefined root is left alone, an opened key is closed.
 TEST(UniqueResource, PredefinedRootIsNeverClosed)
 {
+    HKEY opened = nullptr;
+    ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_READ, &opened), ERROR_SUCCESS);
+    const struct
     {
-        unique_hkey root(HKEY_CURRENT_USER);
+        const char* name;
+        HKEY key;
+        bool predefined;
+    } cases[] = {
+        {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT, true},
+        {"HKEY_CURRENT_USER", HKEY_CURRENT_USER, true},
+        {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE, true},
+        {"HKEY_USERS", HKEY_USERS, true},
+        {"HKEY_PERFORMANCE_DATA", HKEY_PERFORMANCE_DATA, true},
+        {"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG, true},
+        {"HKEY_DYN_DATA", HKEY_DYN_DATA, true},
+        {"HKEY_CURRENT_USER_LOCAL_SETTINGS", HKEY_CURRENT_USER_LOCAL_SETTINGS, true},
+        {"HKEY_PERFORMANCE_TEXT", HKEY_PERFORMANCE_TEXT, true},
+        {"HKEY_PERFORMANCE_NLSTEXT", HKEY_PERFORMANCE_NLSTEXT, true},
+        {"an opened key", opened, false},
+        {"0x80000000 without the sign extension", reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000001u)),
+         sizeof(void*) == 4},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Kelvo::detail::hkey_traits::IsPredefined(c.key), c.predefined) << c.name;
+
+    // The owner of an opened key closes it.
+    {
+        unique_hkey owner(opened);
     }
-    HKEY k = nullptr;
-    EXPECT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_READ, &k), ERROR_SUCCESS);
-    ::RegCloseKey(k);
+    wchar_t name[8];
+    DWORD length = 8;
+    EXPECT_NE(::RegEnumKeyExW(opened, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS)
+        << "the key is still open";
 }
 
 TEST(RegistrySandbox, RootsSeeOnlyTheSandboxData)

@@ -1,6 +1,9 @@
 // The server window's message table.
 #include "server/MessageTable.h"
 
+#include "server/ServerCreationTable.h"
+#include "tray/TrayManager.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -109,8 +112,24 @@ TEST(MessageTable, NoCallReachesAMonitorAfterItLeft)
         EXPECT_EQ(w.lateCalls, 0);
 }
 
+// What watches the server window's messages enters the table that the window dispatches
+// from: the process's tray is there for "TaskbarCreated", and a dispatch through that table
+// reaches it (it hands the message to its own window).
 TEST(MessageTable, TheServerWindowsTableIsOneForTheProcess)
 {
-    EXPECT_EQ(&Kelvo::MessageTable::ForServerWindow(), &Kelvo::MessageTable::ForServerWindow());
+    Kelvo::MessageTable& table = Kelvo::MessageTable::ForServerWindow();
+    const UINT taskbarCreated = ::RegisterWindowMessageW(L"TaskbarCreated");
+    ASSERT_NE(taskbarCreated, 0u);
+    EXPECT_EQ(table.CountFor(taskbarCreated), 0u);
+    HWND trayWindow = Kelvo::ServerTray().Window();
+    ASSERT_NE(trayWindow, nullptr);
+    EXPECT_EQ(table.CountFor(taskbarCreated), 1u) << "the tray watches another table";
+
+    table.Dispatch(taskbarCreated, 0, 0);
+    MSG msg;
+    bool handed = false;
+    while (::PeekMessageW(&msg, trayWindow, 0, 0, PM_REMOVE))
+        handed = handed || msg.message > WM_APP;
+    EXPECT_TRUE(handed) << "the tray did not receive the dispatched message";
 }
 } // namespace

@@ -332,6 +332,33 @@ TEST_F(ServerProcess, ConsoleTasksFollowTheConsoleSession)
     EXPECT_EQ(State(other) & TS_STARTED, static_cast<ULONG>(TS_STARTED));
 }
 
+// While the console is disconnected a console task does not run, however it would be started
+// (created, or every task started again after a resume); the connect starts it, but not one
+// that is marked not to start.
+TEST_F(ServerProcess, ConsoleTasksStayStoppedWhileTheConsoleIsAway)
+{
+    Start();
+    const ULONG noStart = Create(TF_NOSAVE | TF_CONSOLE | TF_NOSTART, WM_APP + 13);
+    DWORD_PTR answer = 0;
+    ASSERT_TRUE(::SendMessageTimeoutW(Window(), WM_WTSSESSION_CHANGE, WTS_CONSOLE_DISCONNECT, 0, SMTO_BLOCK, 30000,
+                                      &answer));
+    const ULONG created = Create(TF_NOSAVE | TF_CONSOLE, WM_APP + 14);
+    const ULONG other = Create(TF_NOSAVE, WM_APP + 15);
+    EXPECT_EQ(State(created) & TS_STARTED, 0u) << "created while the console is away";
+    EXPECT_EQ(State(other) & TS_STARTED, static_cast<ULONG>(TS_STARTED));
+
+    ASSERT_TRUE(::SendMessageTimeoutW(Window(), WM_POWERBROADCAST, PBT_APMSUSPEND, 0, SMTO_BLOCK, 30000, &answer));
+    ASSERT_TRUE(
+        ::SendMessageTimeoutW(Window(), WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0, SMTO_BLOCK, 30000, &answer));
+    EXPECT_EQ(State(created) & TS_STARTED, 0u) << "started by the resume while the console is away";
+    EXPECT_EQ(State(other) & TS_STARTED, static_cast<ULONG>(TS_STARTED));
+
+    ASSERT_TRUE(::SendMessageTimeoutW(Window(), WM_WTSSESSION_CHANGE, WTS_CONSOLE_CONNECT, 0, SMTO_BLOCK, 30000,
+                                      &answer));
+    EXPECT_EQ(State(created) & TS_STARTED, static_cast<ULONG>(TS_STARTED));
+    EXPECT_EQ(State(noStart) & TS_STARTED, 0u) << "the connect started a task marked not to start";
+}
+
 TEST_F(ServerProcess, MessagesToTheWindowReachMessageMonitors)
 {
     Start();

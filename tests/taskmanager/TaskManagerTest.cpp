@@ -490,6 +490,12 @@ TEST_F(TaskManagerTest, BulkOperationsActOnTheTasksTheirFlagsSelect)
     EXPECT_EQ(Started(m, all), (Ids{plain, console}));
     m.StopConsoleTasks();
     EXPECT_EQ(Started(m, all), Ids{plain});
+    // The connect starts what the disconnect stopped, and no TF_NOSTART task that was not running.
+    m.StartConsoleTasks();
+    EXPECT_EQ(Started(m, all), (Ids{plain, console}));
+    ASSERT_EQ(m.Find(consoleNoStart)->Start(), S_OK);
+    m.StopConsoleTasks();
+    EXPECT_EQ(Started(m, all), Ids{plain});
     m.StartConsoleTasks();
     EXPECT_EQ(Started(m, all), (Ids{plain, console, consoleNoStart}));
     m.StopTasks();

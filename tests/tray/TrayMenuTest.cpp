@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <thread>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -464,6 +466,88 @@ TEST_F(TrayMenu, HiddenItemsAndSubmenusToAnyDepth)
     EXPECT_EQ(ids.back(), m_nextId - 1);
 }
 
+// The registry's own name of an open key (\REGISTRY\USER\...), which a symbolic link names.
+std::wstring NativeKeyName(HKEY key)
+{
+    using QueryKey = LONG(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    const auto query = reinterpret_cast<QueryKey>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryKey")));
+    std::vector<BYTE> buffer(4096);
+    ULONG size = 0;
+    if (!query || query(key, 3 /* KeyNameInformation */, buffer.data(), static_cast<ULONG>(buffer.size()), &size) != 0)
+        return {};
+    ULONG length = 0;
+    std::memcpy(&length, buffer.data(), sizeof length);
+    return std::wstring(reinterpret_cast<const wchar_t*>(buffer.data() + sizeof(ULONG)), length / sizeof(wchar_t));
+}
+
+// A subkey that is a symbolic link to `target`; removed (the link itself, not its target) by
+// RemoveLink.
+bool MakeLink(HKEY parent, const wchar_t* name, const std::wstring& target)
+{
+    unique_hkey link;
+    if (::RegCreateKeyExW(parent, name, 0, nullptr, REG_OPTION_CREATE_LINK | REG_OPTION_VOLATILE,
+                          KEY_ALL_ACCESS | KEY_CREATE_LINK, nullptr, link.put(), nullptr) != ERROR_SUCCESS)
+        return false;
+    return ::RegSetValueExW(link.get(), L"SymbolicLinkValue", 0, REG_LINK, reinterpret_cast<const BYTE*>(target.data()),
+                            static_cast<DWORD>(target.size() * sizeof(wchar_t))) == ERROR_SUCCESS;
+}
+
+void RemoveLink(HKEY parent, const wchar_t* name)
+{
+    using DeleteKey = LONG(NTAPI*)(HANDLE);
+    const auto del = reinterpret_cast<DeleteKey>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtDeleteKey")));
+    unique_hkey link;
+    if (del && ::RegOpenKeyExW(parent, name, REG_OPTION_OPEN_LINK, DELETE, link.put()) == ERROR_SUCCESS)
+        (void)del(link.get());
+}
+
+// A menu key with two subkeys that link back to itself: followed blindly, every level
+// doubles the items. The menu is built in bounded time and size, from what is not a loop.
+TEST_F(TrayMenu, KeysThatLinkBackIntoTheirOwnPathAreNotFollowed)
+{
+    RegKey m = UserMenu(L"loop");
+    m.Item(L"1", L"Open");
+    unique_hkey menuKey;
+    ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, Path(L"loop").c_str(), 0, KEY_ALL_ACCESS, menuKey.put()),
+              ERROR_SUCCESS);
+    const std::wstring target = NativeKeyName(menuKey.get());
+    ASSERT_FALSE(target.empty());
+    ASSERT_TRUE(MakeLink(menuKey.get(), L"2", target));
+    ASSERT_TRUE(MakeLink(menuKey.get(), L"3", target));
+    {
+        unique_hkey through;
+        ASSERT_EQ(::RegOpenKeyExW(menuKey.get(), L"2\\2\\1", 0, KEY_READ, through.put()), ERROR_SUCCESS)
+            << "the platform does not follow registry links";
+    }
+    AddSource(m_a, L"HKCU\\" + Path(L"loop"));
+
+    // On a thread of its own, so that an endless walk fails the test instead of hanging it.
+    HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(done, nullptr);
+    bool built = false;
+    std::thread builder([&] {
+        built = BuildTrayMenu(m_sources, m_state, m_nextId, English());
+        ::SetEvent(done);
+    });
+    if (::WaitForSingleObject(done, 20000) != WAIT_OBJECT_0)
+    {
+        ADD_FAILURE() << "the menu was not built within 20 s";
+        std::fflush(stdout);
+        RemoveLink(menuKey.get(), L"2");
+        RemoveLink(menuKey.get(), L"3");
+        ::ExitProcess(1); // the builder cannot be joined
+    }
+    builder.join();
+    ::CloseHandle(done);
+    RemoveLink(menuKey.get(), L"2");
+    RemoveLink(menuKey.get(), L"3");
+    ASSERT_TRUE(built);
+    // The links lead to the menu key itself, which is on the path: they are passed over.
+    EXPECT_EQ(Shape(ReadMenu(m_state.menu)), L"Open");
+}
+
 TEST_F(TrayMenu, SeparatorsNeverLeadDoubleOrTrail)
 {
     struct Case
@@ -838,12 +922,28 @@ TEST(TrayMenuLanguages, TheServerCarriesTheLanguageTable)
         EXPECT_EQ(code.size(), 2u) << id;
 }
 
+// The menu follows the user's locale and user-interface language. Wine takes them from the
+// Unix locale of the process: ctest runs this test a second time under a German locale, with
+// KELVO_EXPECT_MENU_LANGUAGE naming what the menu must then use ("DEU 0407").
 TEST(TrayMenuLanguages, CurrentLanguageIsThePlatforms)
 {
     const MenuLanguage language = MenuLanguage::Current();
-    EXPECT_EQ(language.uiLanguage, ::GetUserDefaultUILanguage());
+    wchar_t expected[32] = {};
+    if (::GetEnvironmentVariableW(L"KELVO_EXPECT_MENU_LANGUAGE", expected, 32) != 0)
+    {
+        wchar_t abbreviation[8] = {};
+        unsigned int langId = 0;
+        ASSERT_EQ(std::swscanf(expected, L"%3ls %x", abbreviation, &langId), 2) << "malformed expectation";
+        EXPECT_EQ(language.localeAbbreviation, abbreviation);
+        EXPECT_EQ(language.uiLanguage, static_cast<LANGID>(langId));
+        return;
+    }
+    // Whatever this process runs under: the abbreviation of the user's locale as its name
+    // gives it.
+    wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
+    ASSERT_GT(::LCIDToLocaleName(::GetUserDefaultLCID(), name, LOCALE_NAME_MAX_LENGTH, 0), 0);
     wchar_t abbreviation[16] = {};
-    ASSERT_GT(::GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SABBREVLANGNAME, abbreviation, 16), 0);
+    ASSERT_GT(::GetLocaleInfoEx(name, LOCALE_SABBREVLANGNAME, abbreviation, 16), 0);
     EXPECT_EQ(language.localeAbbreviation, abbreviation);
     EXPECT_EQ(language.localeAbbreviation.size(), 3u);
 }

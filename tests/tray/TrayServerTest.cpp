@@ -203,6 +203,24 @@ TEST_F(TrayServer, ClosedBalloonsAndClearBalloon)
     EXPECT_TRUE(m_records.Files(L"*.rec").empty()) << "only a click calls the client";
 }
 
+// A balloon that is not shown leaves no task behind, and the result says it was not shown.
+TEST_F(TrayServer, ABalloonThatIsNotShownMakesNoTask)
+{
+    constexpr ULONG kIcon = 314;
+    const GUID component = {::GetCurrentProcessId(), 0x7a11, 0x0314, {1, 2, 3, 4, 5, 6, 7, 8}};
+    EXPECT_EQ(m_tray->SetBalloon(kIcon, 5000, 0, 1, &component, &GUID_NULL, L"nobody", L""), E_FAIL)
+        << "no tray task shows the icon, so nothing could ever click the balloon";
+    EXPECT_TRUE(TasksOf(component).empty());
+
+    ASSERT_NE(Owner(kIcon), 0u);
+    // An empty text hides the icon's balloon, as ClearBalloon does: nothing to click.
+    EXPECT_EQ(m_tray->SetBalloon(kIcon, 5000, 0, 2, &component, &GUID_NULL, L"", L"title"), S_OK);
+    EXPECT_TRUE(TasksOf(component).empty());
+    EXPECT_EQ(m_tray->SetBalloon(kIcon + 50, 5000, 0, 3, &component, &GUID_NULL, L"", L""), E_FAIL)
+        << "an icon the notification area does not know";
+    EXPECT_TRUE(TasksOf(component).empty());
+}
+
 // kelvoctl makes the tray task and the balloon with readable options.
 TEST_F(TrayServer, KelvoctlCreatesAnIconAndShowsABalloon)
 {
@@ -234,6 +252,11 @@ TEST_F(TrayServer, KelvoctlCreatesAnIconAndShowsABalloon)
     ASSERT_EQ(ids.size(), 1u);
     Notice(kIcon, Kelvo::TrayManager::kBalloonTimeout);
     EXPECT_TRUE(Wait([&] { return TaskGone(ids[0]); }));
+
+    // An empty text hides the balloon and leaves no task.
+    r = RunProgram(ctl, L"/Balloon /IconId 313 /Text \"\" /Component " + std::wstring(text));
+    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    EXPECT_TRUE(TasksOf(component).empty()) << "the hidden balloon left a task";
 
     r = RunProgram(ctl, L"/Balloon /IconId 9999 /Text \"\"");
     EXPECT_EQ(r.exitCode, 2u) << "hiding a balloon of an icon that is not there: " << r.output;

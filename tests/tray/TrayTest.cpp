@@ -8,6 +8,8 @@
 #include <winternl.h>
 
 #include <string>
+#include <cwchar>
+#include <algorithm>
 #include <cstdio>
 #include <atomic>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "actions/NotifyRegistration.h"
 #include "actions/Recording.h"
 #include "engine/Task.h"
+#include "monitors/TaskMergeMonitor.h"
 #include "tray/TrayTestSupport.h"
 
 using namespace Kelvo;
@@ -229,6 +232,127 @@ TEST_F(Tray, RightClickOpensTheMenuAndRunsTheChosenItem)
     EXPECT_FALSE(Started(owner));
 }
 
+// A menu item that calls a client's object: while that object keeps the call waiting, the
+// tray's thread goes on, and another icon's menu opens and closes.
+TEST_F(Tray, AClientObjectThatDoesNotReturnHoldsUpNoOtherIconsMenu)
+{
+    unique_couninitialize com(COINIT_APARTMENTTHREADED);
+    ASSERT_TRUE(SUCCEEDED(com.hr()));
+    ScratchDir records;
+    KelvoNotify::NotifyClass hang(KelvoNotify::Mode::Hang, records.Path());
+    ASSERT_EQ(hang.Result(), S_OK);
+    const std::wstring key = rig.Menu(L"call", {L"Call"});
+    {
+        unique_hkey item;
+        ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, (key.substr(5) + L"\\00").c_str(), 0, KEY_SET_VALUE, item.put()),
+                  ERROR_SUCCESS);
+        wchar_t clsid[40] = {};
+        ::StringFromGUID2(hang.Clsid(), clsid, 40);
+        ::RegSetValueExW(item.get(), L"CLSID", 0, REG_SZ, reinterpret_cast<const BYTE*>(clsid),
+                         static_cast<DWORD>((std::wcslen(clsid) + 1) * sizeof(wchar_t)));
+        const DWORD state = MFS_DEFAULT;
+        ::RegSetValueExW(item.get(), L"State", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&state), sizeof state);
+    }
+    ASSERT_EQ(rig.Start(Owner(key)), S_OK);
+    ASSERT_EQ(rig.Start(Owner(rig.Menu(L"other", {L"Open"}), kIcon + 1)), S_OK);
+
+    // The longest time the thread spent away from this loop.
+    DWORD last = ::GetTickCount();
+    DWORD longest = 0;
+    const auto tick = [&] {
+        const DWORD now = ::GetTickCount();
+        longest = std::max(longest, now - last);
+        last = now;
+    };
+    rig.PostNotice(kIcon, WM_LBUTTONDBLCLK); // runs the default item
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            tick();
+            return !records.Files(L"*.rec").empty();
+        },
+        30000))
+        << "the client's object was not called";
+    const DWORD calledAt = ::GetTickCount();
+
+    std::atomic<bool> seen{false};
+    std::thread user([&] {
+        for (int i = 0; i < 400 && !seen; ++i)
+        {
+            HWND menu = nullptr;
+            while ((menu = ::FindWindowExW(nullptr, menu, L"#32768", nullptr)) != nullptr)
+            {
+                DWORD process = 0;
+                ::GetWindowThreadProcessId(menu, &process);
+                if (process == ::GetCurrentProcessId() && ::IsWindowVisible(menu))
+                    break;
+            }
+            if (menu)
+            {
+                ::PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+                ::PostMessageW(menu, WM_KEYUP, VK_ESCAPE, 0);
+                seen = true;
+            }
+            ::Sleep(25);
+        }
+    });
+    rig.PostNotice(kIcon + 1, WM_RBUTTONUP);
+    PumpUntil(
+        [&] {
+            tick();
+            return seen.load();
+        },
+        15000);
+    user.join();
+    // A little longer, to see the thread go on after the menu closed.
+    PumpUntil(
+        [&] {
+            tick();
+            return false;
+        },
+        500);
+    EXPECT_TRUE(seen) << "the other icon's menu did not open";
+    EXPECT_LT(::GetTickCount() - calledAt, KelvoNotify::kHangMs) << "the checks came after the call ended";
+    EXPECT_LT(longest, 5000u) << "the tray's thread waited for the client's object";
+}
+
+// A merge task that lists a tray task does not take it in: the tray task's icon and its last
+// release stay with the tray's thread, and deleting it ends it at once.
+TEST_F(Tray, AMergeTaskLeavesTrayTasksAlone)
+{
+    const ULONG owner = Owner(rig.Menu(L"m", {L"Open"}));
+    ASSERT_EQ(rig.Start(owner), S_OK);
+    rig.EnterForMerge(owner);
+    std::vector<BYTE> merge(kTaskMergeBlockSize, 0);
+    WriteU32(merge.data(), kOffVersion, kMonitorVersion);
+    WriteU16(merge.data(), kOffType, MONITOR_TASKMERGE);
+    WriteU32(merge.data(), 12, kTaskMergeMinPollInterval);
+    WriteU32(merge.data(), 16, 1);
+    WriteU32(merge.data(), 20, owner);
+    const ULONG merger = rig.Create(merge, NoAction());
+    ASSERT_NE(merger, 0u);
+    (void)rig.Start(merger);
+
+    // Whether anything has taken the tray monitor's polling session: a merge that took the
+    // task in has (the probe lets go at once when it finds the session free).
+    CMonitor* const monitor = rig.Task(owner)->Monitor();
+    int probe = 0;
+    const bool taken = PumpUntil(
+        [&] {
+            if (!monitor->ClaimPolling(&probe))
+                return true;
+            monitor->ReleasePolling(&probe);
+            return false;
+        },
+        2000);
+    EXPECT_FALSE(taken) << "the merge took the tray task in";
+
+    ASSERT_EQ(rig.manager->DeleteTask(owner), S_OK);
+    rig.LeaveForMerge(owner);
+    EXPECT_FALSE(rig.tray.HasEntry(kIcon)) << "something else still holds the deleted tray task";
+    EXPECT_FALSE(Shown());
+    EXPECT_EQ(rig.Stop(merger), S_OK);
+}
+
 TEST_F(Tray, BlocksRoundTripAndBadOnesAreRefused)
 {
     const auto tray = TrayBlock(0, 9, IconFile(), L"tip", L"HKCU\\Software\\x", 0x2 | 0x8, 4);
@@ -272,6 +396,100 @@ TEST_F(Tray, BlocksRoundTripAndBadOnesAreRefused)
                                      : task->SetAction(static_cast<ULONG>(b.block.size()), b.block.data());
         EXPECT_EQ(hr, E_FAIL) << b.why;
     }
+}
+
+// Shutdown stops and releases every task: no owner takes over an icon that is going away.
+TEST_F(Tray, AtShutdownNoOwnerTakesTheIconOverAndNoIconStays)
+{
+    const ULONG first = Owner(rig.Menu(L"a", {L"A"}));
+    const ULONG second = Owner(rig.Menu(L"b", {L"B"}));
+    ASSERT_EQ(rig.Start(first), S_OK);
+    ASSERT_EQ(rig.Start(second), S_OK);
+    ASSERT_TRUE(Shown());
+
+    rig.manager->StopTasks();
+    rig.manager->ReleaseTasks();
+    EXPECT_FALSE(Shown()) << "the second owner put the icon back";
+    EXPECT_FALSE(rig.tray.HasEntry(kIcon));
+}
+
+// A change that arrives while the icon's menu is open (the menu's loop serves calls) waits for
+// the menu: the open menu stays, and the item the user picks in it is the one carried out.
+TEST_F(Tray, AMenuChangedWhileOpenStaysAndRunsTheItemTheUserSaw)
+{
+    const std::wstring key = rig.Menu(L"quit", {L"Quit"});
+    {
+        unique_hkey item;
+        ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, (key.substr(5) + L"\\00").c_str(), 0, KEY_SET_VALUE, item.put()),
+                  ERROR_SUCCESS);
+        const std::wstring exit = L"Exit";
+        ::RegSetValueExW(item.get(), L"Action", 0, REG_SZ, reinterpret_cast<const BYTE*>(exit.c_str()),
+                         static_cast<DWORD>((exit.size() + 1) * sizeof(wchar_t)));
+    }
+    const ULONG owner = Owner(key);
+    ASSERT_EQ(rig.Start(owner), S_OK);
+    ASSERT_EQ(rig.MenuShape(kIcon), L"Quit");
+    // Puts its items on top, which moves every command number of the icon's menu.
+    static ULONG s_contributor = 0;
+    static TrayRig* s_rig = nullptr;
+    static std::atomic<int> s_phase{0};
+    s_contributor = rig.Create(TrayBlock(2, kIcon, L"", L"", rig.Menu(L"top", {L"New", L"Other"}), kTrayOptionTop),
+                               NoAction());
+    ASSERT_NE(s_contributor, 0u);
+    s_rig = &rig;
+    s_phase = 0;
+
+    // The change comes from inside the menu's loop, as a client's call would.
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {
+        if (s_phase == 1)
+        {
+            (void)s_rig->Start(s_contributor);
+            s_phase = 2;
+        }
+    });
+    ASSERT_NE(timer, 0u);
+
+    std::atomic<bool> stayed{false};
+    std::atomic<bool> picked{false};
+    std::thread user([&] {
+        const auto openMenu = [] {
+            HWND menu = nullptr;
+            while ((menu = ::FindWindowExW(nullptr, menu, L"#32768", nullptr)) != nullptr)
+            {
+                DWORD process = 0;
+                ::GetWindowThreadProcessId(menu, &process);
+                if (process == ::GetCurrentProcessId() && ::IsWindowVisible(menu))
+                    return menu;
+            }
+            return static_cast<HWND>(nullptr);
+        };
+        HWND menu = nullptr;
+        for (int i = 0; i < 400 && !(menu = openMenu()); ++i)
+            ::Sleep(25);
+        if (!menu)
+            return;
+        s_phase = 1;
+        for (int i = 0; i < 400 && s_phase != 2; ++i)
+            ::Sleep(25);
+        ::Sleep(300);
+        stayed = s_phase == 2 && openMenu() == menu;
+        for (UINT k : {VK_DOWN, VK_RETURN})
+        {
+            ::PostMessageW(menu, WM_KEYDOWN, k, 0);
+            ::PostMessageW(menu, WM_KEYUP, k, 0);
+            ::Sleep(100);
+        }
+        picked = true;
+    });
+    rig.PostNotice(kIcon, WM_RBUTTONUP);
+    const bool closed = PumpUntil([&] { return picked && !Shown(); }, 20000);
+    user.join();
+    ::KillTimer(nullptr, timer);
+    EXPECT_EQ(s_phase.load(), 2) << "the change did not come while the menu was open";
+    EXPECT_TRUE(stayed) << "the open menu went away under the user";
+    EXPECT_TRUE(closed) << "the Quit item that the user saw was not carried out";
+    EXPECT_FALSE(Started(owner));
+    s_rig = nullptr;
 }
 
 // ---- Balloons ----
@@ -385,6 +603,57 @@ TEST_F(Balloons, ARefusedBalloonDeletesItsTaskOnTheMainThreadWithoutWaitingForIt
     for (DWORD thread : rig.host.deletingThreads)
         EXPECT_EQ(thread, ::GetCurrentThreadId());
     EXPECT_EQ(rig.tray.BalloonCount(kIcon), 0u);
+}
+
+// A task that shows a balloon on another icon than its own tray icon is deleted; the balloon's
+// queue keeps the last reference, and removing that icon lets it go. Its tray monitor then
+// leaves the tray, which must not find the tray's lock held by the very call that released it.
+TEST_F(Balloons, TheLastReleaseOfABalloonsTaskDoesNotMeetTheTraysLock)
+{
+    constexpr ULONG kOther = kIcon + 3;
+    const ULONG id = rig.Create(TrayBlock(0, kOther, IconFile(), L"other", rig.Menu(L"other", {L"Other"})),
+                                DisplayBlock(kIcon, L"from the other icon", L"Kelvo"));
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(rig.Start(id), S_OK);
+    ASSERT_EQ(rig.Task(id)->OnData(0), S_OK);
+    ASSERT_EQ(rig.tray.BalloonCount(kIcon), 1u);
+    ASSERT_EQ(rig.manager->DeleteTask(id), S_OK);
+    ASSERT_FALSE(rig.Task(id));
+
+    // On a thread of its own, so that a deadlock fails the test instead of hanging it.
+    HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(done, nullptr);
+    std::thread remover([&] {
+        (void)rig.Stop(m_owner); // removes the icon with its balloon queue
+        ::SetEvent(done);
+    });
+    const bool returned = PumpUntil([&] { return ::WaitForSingleObject(done, 0) == WAIT_OBJECT_0; }, 10000);
+    if (!returned)
+    {
+        ADD_FAILURE() << "removing the icon did not return in 10 s";
+        std::fflush(stdout);
+        ::ExitProcess(1); // the remover cannot be joined
+    }
+    remover.join();
+    ::CloseHandle(done);
+    EXPECT_FALSE(Shown(kIcon));
+    EXPECT_FALSE(rig.tray.HasEntry(kOther));
+}
+
+// The notification area restarted: the icon and its balloon were lost with it, so removing
+// the icon fails on the platform's side. Its dead balloons must not stay ahead of new ones.
+TEST_F(Balloons, AfterTheNotificationAreaRestartsAClickReachesTheNewBalloon)
+{
+    const ULONG old = Balloon(L"before the restart");
+    ASSERT_TRUE(DropIcon(rig.tray.Window(), kIcon));
+    rig.messages.Deliver(::RegisterWindowMessageW(L"TaskbarCreated"));
+    ASSERT_TRUE(PumpUntil([&] { return Shown(); }));
+    EXPECT_TRUE(PumpUntil([&] { return Gone(old); })) << "the lost balloon's task stayed";
+
+    const ULONG fresh = Balloon(L"after the restart");
+    EXPECT_EQ(rig.tray.BalloonCount(kIcon), 1u);
+    rig.PostNotice(kIcon, TrayManager::kBalloonClick);
+    EXPECT_TRUE(PumpUntil([&] { return Gone(fresh); })) << "the click went to another balloon";
 }
 
 TEST_F(Balloons, LongTextsAreCutAtACharacterBoundary)
@@ -588,8 +857,14 @@ TEST_F(Balloons, AThousandBalloonsAndAHundredIconsLeaveNoObjectBehind)
     ASSERT_GT(before.gdi, 0u) << "no way to count the GDI objects";
     EXPECT_EQ(after.gdi, before.gdi);
     if (before.user == 0 && TrayWindows() > 0)
-        GTEST_SKIP() << "GetGuiResources answers 0 USER objects for a process that owns windows: the platform "
-                        "does not count them, so only the menus and windows above were checked";
+    {
+        // What cannot be measured here is said, and the test passes on what was measured.
+        std::printf("USER objects not measured: GetGuiResources answers 0 for a process that owns windows, so "
+                    "the platform does not count them; checked instead: every menu destroyed, one tray window, "
+                    "an empty balloon queue and the GDI objects\n");
+        RecordProperty("userObjects", "not counted by the platform");
+        return;
+    }
     EXPECT_EQ(after.user, before.user);
 }
 } // namespace

@@ -144,6 +144,41 @@ std::wstring TrayRig::MenuShape(ULONG iconId) const
     return shape;
 }
 
+HRESULT TrayRig::EnteredTasks::FindTasks(std::span<const ULONG> ids,
+                                        std::vector<com_ptr<CTask>>& tasks) const noexcept
+{
+    tasks.clear();
+    try
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (ULONG id : ids)
+        {
+            auto it = entered.find(id);
+            if (it != entered.end() && it->second->TryAddRef())
+                tasks.push_back(com_ptr<CTask>::attach(it->second));
+        }
+    }
+    catch (...)
+    {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+void TrayRig::EnterForMerge(ULONG id)
+{
+    com_ptr<CTask> task = Task(id);
+    std::lock_guard<std::mutex> guard(m_tasks.lock);
+    if (task)
+        m_tasks.entered[id] = task.get();
+}
+
+void TrayRig::LeaveForMerge(ULONG id)
+{
+    std::lock_guard<std::mutex> guard(m_tasks.lock);
+    m_tasks.entered.erase(id);
+}
+
 void TrayRig::PostNotice(ULONG iconId, UINT notice) const
 {
     ::PostMessageW(tray.Window(), TrayManager::kCallbackMessage, iconId, notice);

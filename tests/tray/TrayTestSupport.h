@@ -160,6 +160,11 @@ class TrayRig
     std::wstring MenuShape(ULONG iconId) const;
     void PostNotice(ULONG iconId, UINT notice) const;
 
+    // The tasks that the rig's merge monitors find by id: only those entered here, held
+    // without a reference (a test takes a task out before it goes).
+    void EnterForMerge(ULONG id);
+    void LeaveForMerge(ULONG id);
+
     RegistrySandbox sandbox;
     TestMessageTable messages;
     TestTrayHost host;
@@ -167,16 +172,14 @@ class TrayRig
     Kelvo::com_ptr<Kelvo::CTaskManager> manager;
 
   private:
-    struct NoTasks final : Kelvo::ITaskDirectory
+    struct EnteredTasks final : Kelvo::ITaskDirectory
     {
-        HRESULT FindTasks(std::span<const ULONG>,
-                          std::vector<Kelvo::com_ptr<Kelvo::CTask>>& tasks) const noexcept override
-        {
-            tasks.clear();
-            return S_OK;
-        }
+        HRESULT FindTasks(std::span<const ULONG> ids,
+                          std::vector<Kelvo::com_ptr<Kelvo::CTask>>& tasks) const noexcept override;
+        mutable std::mutex lock;
+        std::map<ULONG, Kelvo::CTask*> entered;
     };
-    NoTasks m_tasks;
+    EnteredTasks m_tasks;
     Kelvo::FakeDeviceAccess m_devices;
     Kelvo::CreationTable m_table;
 };

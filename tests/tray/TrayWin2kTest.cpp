@@ -4,6 +4,7 @@
 // those settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -138,6 +139,74 @@ TEST_F(Win2kTray, AShortBalloonLastsTenSecondsAndTheNextFollows)
     ASSERT_TRUE(PumpUntil([&] { return !rig.Task(second); }, 60000));
     EXPECT_GE(::GetTickCount() - start, firstEnded + 9900u);
     EXPECT_TRUE(IconShown(rig.tray.Window(), kIcon)) << "the icon keeps its menu";
+}
+// Removing another icon takes only that icon's balloons out of the queue: this icon's
+// balloon stays queued and still ends on its own time.
+TEST_F(Win2kTray, RemovingAnotherIconLeavesThisIconsBalloonsQueued)
+{
+    constexpr ULONG kOther = kIcon + 1;
+    const ULONG other =
+        rig.Create(TrayBlock(0, kOther, IconFile(), L"Kelvo other", rig.Menu(L"o", {L"Other"})), NoAction());
+    ASSERT_EQ(rig.Start(other), S_OK);
+    const ULONG id = Balloon(1000);
+    ASSERT_EQ(rig.tray.Win2kPending(), 1u);
+
+    ASSERT_EQ(rig.Stop(other), S_OK);
+    EXPECT_FALSE(IconShown(rig.tray.Window(), kOther));
+    EXPECT_EQ(rig.tray.Win2kPending(), 1u) << "the other icon's removal emptied the whole queue";
+    EXPECT_TRUE(PumpUntil([&] { return !rig.Task(id); }, 60000)) << "the balloon never timed out";
+    EXPECT_EQ(rig.tray.Win2kPending(), 0u);
+}
+// A press on the balloon ends it as a click; the press is not taken for a click on the next
+// balloon, but waiting for its release does not hold up the tray's thread.
+TEST_F(Win2kTray, APressOnTheBalloonIsAClickAndItsReleaseIsNotWaitedFor)
+{
+    HWND tooltip = nullptr;
+    RECT rect{};
+    {
+        wchar_t name[64];
+        HWND candidate = nullptr;
+        while (!tooltip && (candidate = ::FindWindowExW(nullptr, candidate, L"tooltips_class32", nullptr)) != nullptr)
+            for (HWND up : {::GetParent(candidate), ::GetWindow(candidate, GW_OWNER)})
+                if (up && ::GetClassNameW(up, name, 64) && ::lstrcmpiW(name, L"Shell_TrayWnd") == 0)
+                    tooltip = candidate;
+    }
+    ASSERT_NE(tooltip, nullptr);
+    // Wine's taskbar keeps the tooltip window without an area until it shows a tip: give it
+    // one where the balloon would be.
+    ASSERT_TRUE(::SetWindowPos(tooltip, nullptr, 200, 200, 240, 60, SWP_NOZORDER | SWP_NOACTIVATE));
+    const ULONG id = Balloon(60000);
+    ASSERT_TRUE(::GetWindowRect(tooltip, &rect));
+    ASSERT_FALSE(::IsRectEmpty(&rect)) << "the tooltip window has no area to press in";
+    ASSERT_TRUE(::SetCursorPos((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2));
+
+    INPUT press{};
+    press.type = INPUT_MOUSE;
+    press.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    ASSERT_EQ(::SendInput(1, &press, sizeof press), 1u);
+    ASSERT_TRUE(PumpUntil([] { return (::GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0; }, 5000))
+        << "the platform did not take the pressed button";
+
+    // The longest time the thread spent away from this loop while the button stays down.
+    DWORD last = ::GetTickCount();
+    DWORD longest = 0;
+    const bool ended = PumpUntil(
+        [&] {
+            const DWORD now = ::GetTickCount();
+            longest = std::max(longest, now - last);
+            last = now;
+            return !rig.Task(id) && now - last < 1000;
+        },
+        40000);
+    const DWORD endedAt = ::GetTickCount();
+    PumpUntil([&] { return ::GetTickCount() - endedAt > 1000; }, 3000);
+    longest = std::max(longest, ::GetTickCount() - last);
+
+    INPUT release = press;
+    release.mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    ::SendInput(1, &release, sizeof release);
+    EXPECT_TRUE(ended) << "the press did not end the balloon";
+    EXPECT_LT(longest, 5000u) << "the tray's thread waited for the button's release";
 }
 } // namespace
 
