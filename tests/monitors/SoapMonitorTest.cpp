@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <tlhelp32.h>
 #include <wincrypt.h>
 
 #include <gtest/gtest.h>
@@ -308,7 +309,7 @@ TEST_F(SoapExchangeTest, AnswerCases)
         {"another envelope prefix", MakeAnswer({{"Status", "Ready"}}, "soapenv"), "normal", 200, false, {}},
         {"duplicate fields keep the first", MakeAnswer({{"Status", "Ready"}, {"Status", "Busy"}}), "normal", 200, true,
          {{"Status", "Ready"}}},
-        {"fault with status 500", MakeAnswer({{"faultcode", "Server"}}), "normal", 500, true, {{"faultcode", "Server"}}},
+        {"fault", MakeAnswer({{"faultcode", "Server"}}), "normal", 200, true, {{"faultcode", "Server"}}},
         // Read until the server has sent all of it, not what happened to be there first.
         {"answer in two parts after a pause", plain, "split", 200, true, {{"Count", "3"}, {"Status", "Ready"}}},
     };
@@ -417,6 +418,317 @@ TEST_F(SoapExchangeTest, CancelEndsAWaitingExchangeAtOnce)
     ASSERT_TRUE(m_server.Put("/soap/status", MakeAnswer({{"Status", "Ready"}})));
     EXPECT_TRUE(m_exchange.PostRequest(m_transfer, nullptr).has_value());
 }
+// A redirect loop, an endless chain, a chain of two, a scheme that is not http(s) and a 302
+// to a POST: at most three redirects are followed, each with the whole request.
+TEST_F(SoapExchangeTest, RedirectsOfTheAnswerAreFollowedAFewTimesWithTheWholeRequest)
+{
+    m_transfer.SetTimeouts(ShortTimeouts());
+    Prepare("Id=\"1\"");
+    const std::string answer = MakeAnswer({{"Status", "Ready"}});
+    struct Case
+    {
+        const char* what;
+        const char* location; // below this server, or a whole URL
+        int status;
+        bool answered;
+        size_t posts; // to /soap/status and below it
+    };
+    const Case cases[] = {
+        {"a loop", "/soap/status", 307, false, 4},
+        {"an endless chain", nullptr, 307, false, 4},
+        {"two hops", "/soap/status/a", 308, true, 3},
+        {"to another scheme", "ftp://127.0.0.1/soap", 307, false, 1},
+        {"a 302 that would turn the POST into a GET", "/soap/status/b", 302, false, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(m_server.Clear());
+        if (!c.location)
+            ASSERT_TRUE(m_server.Put("/soap/status", "", "chain", c.status));
+        else
+            ASSERT_TRUE(m_server.PutRedirect("/soap/status",
+                                             c.location[0] == '/' ? m_server.HttpUrl(c.location) : c.location, c.status));
+        ASSERT_TRUE(m_server.PutRedirect("/soap/status/a", m_server.HttpUrl("/soap/status/b"), 307));
+        ASSERT_TRUE(m_server.Put("/soap/status/b", answer));
+        const std::optional<std::string> got = m_exchange.PostRequest(m_transfer, nullptr);
+        EXPECT_EQ(got.has_value(), c.answered);
+        EXPECT_EQ(CountRequests(m_server.Log(), "POST /soap/status"), c.posts);
+        if (c.answered)
+        {
+            EXPECT_EQ(m_server.LastPost("/soap/status/b"), m_exchange.Envelope());
+        }
+    }
+
+    // A redirect to another server moves that one exchange only: the next poll goes to the
+    // endpoint again.
+    SoapTestServer other;
+    ASSERT_TRUE(other.Running());
+    ASSERT_TRUE(other.Put("/soap/moved", answer));
+    ASSERT_TRUE(m_server.Clear());
+    ASSERT_TRUE(m_server.PutRedirect("/soap/status", other.HttpUrl("/soap/moved")));
+    ASSERT_TRUE(m_exchange.PostRequest(m_transfer, nullptr).has_value());
+    EXPECT_EQ(other.LastPost("/soap/moved"), m_exchange.Envelope()) << "the redirected POST lost its body";
+    ASSERT_TRUE(m_server.Put("/soap/status", answer));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(m_exchange.PostRequest(m_transfer, nullptr).has_value());
+    EXPECT_EQ(CountRequests(m_server.Log(), "POST /soap/status "), 4u);
+    EXPECT_EQ(CountRequests(other.Log(), "POST"), 1u);
+}
+
+TEST_F(SoapTest, RedirectsOfTheDescriptionAreFollowedAFewTimes)
+{
+    m_transfer.SetTimeouts(ShortTimeouts());
+    const std::string wsdl = MakeWsdl(Options());
+    ASSERT_TRUE(m_server.Put("/wsdl/real", wsdl));
+    ASSERT_TRUE(m_server.PutRedirect("/wsdl/one", m_server.HttpUrl("/wsdl/two"), 301));
+    ASSERT_TRUE(m_server.PutRedirect("/wsdl/two", "/wsdl/real", 302)); // a path of the same server
+    ASSERT_TRUE(m_server.PutRedirect("/wsdl/loop", m_server.HttpUrl("/wsdl/loop"), 302));
+    ASSERT_TRUE(m_server.PutRedirect("/wsdl/file", "file:///etc/hostname", 302));
+    struct Case
+    {
+        const char* path;
+        bool understood;
+        size_t gets;
+    };
+    const Case cases[] = {{"/wsdl/one", true, 3}, {"/wsdl/loop", false, 4}, {"/wsdl/file", false, 1}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        ASSERT_TRUE(m_server.Clear());
+        SoapServiceReader reader;
+        ASSERT_TRUE(reader.LoadServiceDescription(m_server.HttpUrl(c.path), m_transfer, nullptr));
+        std::string action, portType;
+        EXPECT_EQ(reader.ReadServiceBinding("", "", "", "GetStatus", action, portType), c.understood);
+        EXPECT_EQ(CountRequests(m_server.Log(), "GET"), c.gets);
+    }
+}
+
+// Answers that must not be taken: cut off, over-long, not HTTP at all, a status other than
+// 200, a chunked body without its last chunk. A complete chunked body is an answer.
+TEST_F(SoapExchangeTest, OnlyAWholeAnswerOfStatus200IsAnAnswer)
+{
+    m_transfer.SetTimeouts(ShortTimeouts());
+    Prepare("Id=\"1\"");
+    const std::string answer = MakeAnswer({{"Status", "Ready"}});
+    struct Case
+    {
+        const char* what;
+        std::string body;
+        const char* mode;
+        int status;
+        size_t declared;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"shorter than its Content-Length", answer, "length", 200, answer.size() + 10, false},
+        {"longer than its Content-Length", answer + "<extra>0</extra>\n", "length", 200, answer.size(), false},
+        {"not HTTP", answer, "nothttp", 200, 0, false},
+        {"a fault of status 500", MakeAnswer({{"faultcode", "Server"}}), "normal", 500, 0, false},
+        {"status 203", answer, "normal", 203, 0, false},
+        {"chunked without its last chunk", answer, "chunkedcut", 200, 0, false},
+        {"chunked", answer, "chunked", 200, 0, true},
+        {"exactly its Content-Length", answer, "length", 200, answer.size(), true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.declared ? m_server.PutLength("/soap/status", c.body, c.declared)
+                               : m_server.Put("/soap/status", c.body, c.mode, c.status));
+        const std::optional<std::string> got = m_exchange.PostRequest(m_transfer, nullptr);
+        ASSERT_EQ(got.has_value(), c.answered);
+        if (c.answered)
+        {
+            ASSERT_TRUE(m_exchange.ParseResponse(*got));
+            EXPECT_EQ(m_exchange.Answer(), (SoapExchange::AnswerTable{{"Status", "Ready"}}));
+        }
+    }
+}
+
+// The process's threads: none of an exchange may outlive it for long.
+size_t ThreadsOfThisProcess()
+{
+    size_t n = 0;
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return 0;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry))
+        n += entry.th32OwnerProcessID == ::GetCurrentProcessId();
+    ::CloseHandle(snapshot);
+    return n;
+}
+
+// Servers that stream, trickle or never finish their headers: the poll's deadline holds, and
+// its connection and threads end with it.
+TEST_F(SoapExchangeTest, DeadlineHoldsOnStreamingAndTricklingServers)
+{
+    HttpTransfer::Timeouts t = ShortTimeouts();
+    t.totalMs = 3000;
+    m_transfer.SetTimeouts(t);
+    Prepare("Id=\"1\"");
+    // The server sees each connection go.
+    auto connectionEnded = [this] {
+        for (const ULONGLONG wait = ::GetTickCount64(); ::GetTickCount64() - wait < 5000; ::Sleep(50))
+        {
+            if (CountRequests(m_server.Log(), "END /soap/status ") == 1)
+                return true;
+        }
+        return false;
+    };
+    {
+        // The first trace starts a thread of the test framework's own: count from after it.
+        SCOPED_TRACE("baseline");
+    }
+    const size_t threads = ThreadsOfThisProcess();
+    ASSERT_NE(threads, 0u);
+    // 400 bytes at 5 a second: 80 s to the end.
+    std::string slow = MakeAnswer({{"Status", std::string(400 - MakeAnswer({{"Status", ""}}).size(), 'r')}});
+    for (const char* mode : {"trickle", "trickleheaders", "endless", "endlesschunked"})
+    {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(m_server.Clear());
+        ASSERT_TRUE(m_server.Put("/soap/status", slow, mode));
+        const ULONGLONG start = ::GetTickCount64();
+        EXPECT_FALSE(m_exchange.PostRequest(m_transfer, nullptr).has_value());
+        EXPECT_LT(::GetTickCount64() - start, t.totalMs + 2500u) << "the deadline did not hold";
+        EXPECT_TRUE(connectionEnded()) << "the connection outlived its poll";
+        size_t now = ThreadsOfThisProcess();
+        for (const ULONGLONG wait = ::GetTickCount64(); now > threads && ::GetTickCount64() - wait < 5000; ::Sleep(50))
+            now = ThreadsOfThisProcess();
+        EXPECT_LE(now, threads) << "a thread outlived its poll";
+    }
+}
+
+// UTF-16 in both byte orders, with or without a byte-order mark, UTF-8 with one, and an
+// 8-bit encoding that the declaration names: descriptions and answers alike.
+std::string Encode(const std::wstring& text, const char* encoding, bool mark)
+{
+    const std::string e = encoding;
+    std::string out;
+    if (e == "UTF-16LE" || e == "UTF-16BE")
+    {
+        const bool big = e == "UTF-16BE";
+        std::wstring all = (mark ? std::wstring(1, L'\xFEFF') : std::wstring()) + text;
+        for (wchar_t c : all)
+        {
+            const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
+            out += big ? hi : lo;
+            out += big ? lo : hi;
+        }
+        return out;
+    }
+    const UINT cp = e == "UTF-8" ? CP_UTF8 : 28591;
+    const int n = ::WideCharToMultiByte(cp, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    out.resize(static_cast<size_t>(n));
+    ::WideCharToMultiByte(cp, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return (mark ? std::string("\xEF\xBB\xBF") : std::string()) + out;
+}
+
+std::wstring Declared(std::string utf8Document, const char* encoding)
+{
+    const std::string from = "encoding=\"UTF-8\"";
+    const size_t at = utf8Document.find(from);
+    if (at != std::string::npos)
+        utf8Document.replace(at, from.size(), std::string("encoding=\"") + encoding + "\"");
+    std::wstring out(utf8Document.size(), L'\0');
+    out.resize(static_cast<size_t>(::MultiByteToWideChar(CP_UTF8, 0, utf8Document.data(),
+                                                         static_cast<int>(utf8Document.size()), out.data(),
+                                                         static_cast<int>(out.size()))));
+    return out;
+}
+
+TEST_F(SoapExchangeTest, DescriptionsAndAnswersAreDecodedByMarkAndDeclaration)
+{
+    struct Case
+    {
+        const char* encoding;
+        const char* declared;
+        bool mark;
+    };
+    const Case cases[] = {{"UTF-16LE", "UTF-16", true},  {"UTF-16BE", "UTF-16", true},
+                          {"UTF-16BE", "UTF-16", false}, {"UTF-16LE", "UTF-16", false},
+                          {"UTF-8", "UTF-8", true},      {"ISO-8859-1", "ISO-8859-1", false}};
+    // "Bereit" with a-umlaut and the sharp s: outside ASCII, inside Latin-1.
+    const std::string ready = "Bereit\xC3\xA4\xC3\x9F";
+    const std::wstring readyWide = L"Bereit\u00E4\u00DF";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.encoding) + (c.mark ? " with a mark" : " without a mark"));
+        WsdlOptions o = Options();
+        o.soapAction = "urn:kelvo-test#" + ready;
+        ASSERT_TRUE(m_server.Put("/wsdl/enc", Encode(Declared(MakeWsdl(o), c.declared), c.encoding, c.mark)));
+        SoapServiceReader reader;
+        ASSERT_TRUE(reader.LoadServiceDescription(m_server.HttpUrl("/wsdl/enc"), m_transfer, nullptr));
+        std::string action, portType;
+        ASSERT_TRUE(reader.ReadServiceBinding("", "", "", "GetStatus", action, portType));
+        EXPECT_EQ(action, SoapToAnsi(L"urn:kelvo-test#" + readyWide));
+
+        Prepare("Id=\"1\"");
+        ASSERT_TRUE(m_server.Put("/soap/status",
+                                 Encode(Declared(MakeAnswer({{"Status", ready}}), c.declared), c.encoding, c.mark)));
+        const std::optional<std::string> got = m_exchange.PostRequest(m_transfer, nullptr);
+        ASSERT_TRUE(got.has_value());
+        ASSERT_TRUE(m_exchange.ParseResponse(*got));
+        EXPECT_EQ(m_exchange.Answer(), (SoapExchange::AnswerTable{{"Status", SoapToAnsi(readyWide)}}));
+    }
+}
+
+// Line breaks in the SOAP action would add header lines, markup in a name elements: both
+// come from outside and are refused.
+TEST_F(SoapExchangeTest, TextsOfTheDescriptionCannotChangeTheRequest)
+{
+    SoapEndpoint endpoint;
+    endpoint.host = "127.0.0.1";
+    endpoint.port = static_cast<INTERNET_PORT>(m_server.HttpPort());
+    endpoint.path = "/soap/status";
+    endpoint.flags = kSoapRequestFlags;
+    for (const char* action : {"urn:a\r\nX-Injected: 1", "urn:a\nb", "urn:a\tb", "urn:a\x7f"})
+        EXPECT_FALSE(m_exchange.OpenConnection(endpoint, action)) << action;
+    EXPECT_TRUE(m_exchange.OpenConnection(endpoint, "urn:kelvo-test#GetStatus"));
+
+    // From the description: the action through a character reference, names through escaped
+    // markup in their attributes.
+    WsdlOptions injected = Options();
+    injected.soapAction = "urn:a&#13;&#10;X-Injected: 1";
+    SoapServiceReader reader;
+    ASSERT_TRUE(reader.LoadServiceDescription(Serve("/wsdl/i", MakeWsdl(injected)), m_transfer, nullptr));
+    std::string action, portType;
+    ASSERT_TRUE(reader.ReadServiceBinding("", "", "", "GetStatus", action, portType));
+    EXPECT_FALSE(m_exchange.OpenConnection(reader.Endpoint(), action));
+
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> parameters;
+        std::string element;
+        bool built;
+    };
+    const Case cases[] = {
+        {"a parameter name with markup", {"Id&gt;&lt;evil/&gt;&lt;x"}, "GetStatus", false},
+        {"a parameter name with a blank", {"Id x"}, "GetStatus", false},
+        {"a request element with markup", {"Id"}, "Get&gt;&lt;evil/&gt;&lt;x", false},
+        {"names as they should be", {"Id", "Kind-2", "_k.3"}, "GetStatus", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        WsdlOptions o = Options();
+        o.parameters = c.parameters;
+        o.requestElement = c.element;
+        SoapServiceReader r;
+        ASSERT_TRUE(r.LoadServiceDescription(Serve("/wsdl/n", MakeWsdl(o)), m_transfer, nullptr));
+        std::string a, p;
+        ASSERT_TRUE(r.ReadServiceBinding("", "", "", "GetStatus", a, p));
+        EXPECT_EQ(m_exchange.BuildRequest(r, p, "GetStatus", "Id=\"1\""), c.built);
+        if (!c.built)
+        {
+            EXPECT_EQ(m_exchange.Envelope().find("evil"), std::string::npos);
+        }
+    }
+}
+
 // --- The block and the value lists -------------------------------------------------------
 
 struct BlockSpec
@@ -654,7 +966,8 @@ TEST_F(SoapTaskTest, FiresWhenTheAnswerChangesToTheExpectedOne)
 
 TEST_F(SoapTaskTest, EmptyExpectedListFiresOnAFaultAndCyclePollingEvaluatesEveryPoll)
 {
-    ASSERT_TRUE(m_server.Put("/soap/status", MakeAnswer({{"faultcode", "Server"}}), "normal", 500));
+    // A fault sent with status 200; one with 500 is no answer.
+    ASSERT_TRUE(m_server.Put("/soap/status", MakeAnswer({{"faultcode", "Server"}}), "normal", 200));
     BlockSpec spec;
     spec.version = 0x10001;
     spec.pollsPerCycle = 3;
@@ -681,23 +994,93 @@ TEST_F(SoapTaskTest, UnderstoodDescriptionIsNeededToPoll)
     EXPECT_EQ(CountRequests(m_server.Log(), "POST"), 0u);
 }
 
-TEST_F(SoapTaskTest, StopEndsAPollThatHangsOnTheServer)
+TEST_F(SoapTaskTest, StopEndsAPollThatHangsOrStreamsWithinASecond)
 {
-    // Time-outs far beyond what Stop may take.
+    // Time-outs far beyond what Stop may take: the poll's deadline is 30 s.
     m_factory.timeouts = HttpTransfer::Timeouts{};
-    for (const char* mode : {"stall", "silent"})
+    for (const char* mode : {"stall", "silent", "endless", "endlesschunked", "trickle", "trickleheaders"})
     {
         SCOPED_TRACE(mode);
+        const bool streams = std::strcmp(mode, "stall") != 0 && std::strcmp(mode, "silent") != 0;
         ASSERT_TRUE(m_server.Clear());
         ASSERT_TRUE(m_server.Put("/soap/status", MakeAnswer({{"Status", "Ready"}}), mode));
         com_ptr<CTask> task = StartTask(BlockSpec{}, Options());
         ASSERT_TRUE(task);
         ASSERT_TRUE(WaitForPosts(1));
+        ::Sleep(300); // well inside the streaming answer
         const ULONGLONG start = ::GetTickCount64();
         EXPECT_EQ(task->Stop(), S_OK);
-        EXPECT_LT(::GetTickCount64() - start, 3000u) << "Stop waited on the network";
+        EXPECT_LT(::GetTickCount64() - start, 1000u) << "Stop waited on the network";
+        if (streams)
+        {
+            // Every connection ends with its poll, not with the server's stream.
+            bool ended = false;
+            for (const ULONGLONG wait = ::GetTickCount64(); !ended && ::GetTickCount64() - wait < 5000; ::Sleep(50))
+            {
+                const std::vector<std::string> log = m_server.Log();
+                ended = CountRequests(log, "END /soap/status ") == CountRequests(log, "POST /soap/status ");
+            }
+            EXPECT_TRUE(ended) << "a connection outlived the stopped task";
+        }
     }
     EXPECT_EQ(Fires(), 0u);
+}
+
+TEST_F(SoapTaskTest, RedirectLoopsEndWithTheirPollAndNothingFollowsStop)
+{
+    for (const char* kind : {"loop", "chain"})
+    {
+        SCOPED_TRACE(kind);
+        ASSERT_TRUE(m_server.Clear());
+        if (std::strcmp(kind, "loop") == 0)
+            ASSERT_TRUE(m_server.PutRedirect("/soap/status", m_server.HttpUrl("/soap/status")));
+        else
+            ASSERT_TRUE(m_server.Put("/soap/status", "", "chain", 307));
+        com_ptr<CTask> task = StartTask(BlockSpec{}, Options());
+        ASSERT_TRUE(task);
+        ASSERT_TRUE(WaitForPosts(8));
+        ASSERT_EQ(task->Stop(), S_OK);
+        const size_t atStop = CountRequests(m_server.Log(), "POST");
+        ::Sleep(1500); // what a task that goes on after Stop would send meanwhile
+        EXPECT_EQ(CountRequests(m_server.Log(), "POST"), atStop) << "requests after Stop";
+    }
+    EXPECT_EQ(Fires(), 0u);
+}
+
+// One redirect to another server: the redirected POST carries the whole envelope, and the
+// later polls go to the endpoint again.
+TEST_F(SoapTaskTest, ARedirectMovesOnlyItsOwnPoll)
+{
+    SoapTestServer other;
+    ASSERT_TRUE(other.Running());
+    ASSERT_TRUE(other.Put("/soap/moved", MakeAnswer({{"Status", "Ready"}})));
+    ASSERT_TRUE(m_server.PutRedirect("/soap/status", other.HttpUrl("/soap/moved")));
+    BlockSpec spec;
+    spec.texts[kSoapParameters] = "Id=\"42\"";
+    spec.texts[kSoapExpected] = "Status=\"Ready\"";
+    com_ptr<CTask> task = StartTask(spec, Options());
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(m_log.WaitFor([](TestLog& l) { return !l.data.empty(); })) << "the redirected poll gave no answer";
+    EXPECT_NE(other.LastPost("/soap/moved").find("<m:Id>42</m:Id>"), std::string::npos)
+        << "the redirected POST lost its body";
+
+    ASSERT_TRUE(m_server.Put("/soap/status", MakeAnswer({{"Status", "Busy"}})));
+    const size_t movedBefore = CountRequests(other.Log(), "POST");
+    const size_t postsBefore = CountRequests(m_server.Log(), "POST /soap/status ");
+    ASSERT_TRUE(WaitForPosts(postsBefore + 3)) << "later polls do not reach the endpoint";
+    EXPECT_LE(CountRequests(other.Log(), "POST"), movedBefore + 1);
+}
+
+// The SOAP action of a description that would add a header line: no request is made.
+TEST_F(SoapTaskTest, AnInjectedSoapActionIsNeverSent)
+{
+    WsdlOptions injected = Options();
+    injected.soapAction = "urn:a&#13;&#10;X-Injected: 1";
+    ASSERT_TRUE(m_server.Put("/soap/status", MakeAnswer({{"Status", "Ready"}})));
+    com_ptr<CTask> task = StartTask(BlockSpec{}, injected, "/wsdl/task", TF_NOTIFYEND);
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(m_log.WaitFor([](TestLog& l) { return !l.statuses.empty(); }));
+    EXPECT_EQ(CountRequests(m_server.Log(), "POST"), 0u);
 }
 // --- HTTPS ---------------------------------------------------------------------------------
 
