@@ -599,6 +599,22 @@ TEST_F(SoapExchangeTest, DeadlineHoldsOnStreamingAndTricklingServers)
             now = ThreadsOfThisProcess();
         EXPECT_LE(now, threads) << "a thread outlived its poll";
     }
+
+    // A fast stream meets the caps long before the deadline: 1 MiB for an answer, 4 MiB for
+    // a description.
+    t.totalMs = 30000;
+    m_transfer.SetTimeouts(t);
+    ASSERT_TRUE(m_server.PutStream("/soap/status", "endlesschunked", 65536));
+    ASSERT_TRUE(m_server.PutStream("/wsdl/stream", "endlesschunked", 65536));
+    ULONGLONG start = ::GetTickCount64();
+    EXPECT_FALSE(m_exchange.PostRequest(m_transfer, nullptr).has_value());
+    EXPECT_LT(::GetTickCount64() - start, 10000u) << "the answer's cap did not hold";
+    SoapServiceReader reader;
+    start = ::GetTickCount64();
+    ASSERT_TRUE(reader.LoadServiceDescription(m_server.HttpUrl("/wsdl/stream"), m_transfer, nullptr));
+    EXPECT_LT(::GetTickCount64() - start, 10000u) << "the description's cap did not hold";
+    std::string action, portType;
+    EXPECT_FALSE(reader.ReadServiceBinding("", "", "", "GetStatus", action, portType));
 }
 
 // UTF-16 in both byte orders, with or without a byte-order mark, UTF-8 with one, and an
@@ -1071,6 +1087,28 @@ TEST_F(SoapTaskTest, ARedirectMovesOnlyItsOwnPoll)
     EXPECT_LE(CountRequests(other.Log(), "POST"), movedBefore + 1);
 }
 
+// A description and answers in UTF-16 big-endian: the task polls and fires.
+TEST_F(SoapTaskTest, Utf16BigEndianDescriptionAndAnswerFire)
+{
+    BlockSpec spec;
+    spec.texts[kSoapExpected] = "Status=\"Ready\"";
+    spec.texts[kSoapLocation] = m_server.HttpUrl("/wsdl/be");
+    spec.texts[kSoapOperation] = "GetStatus";
+    ASSERT_TRUE(m_server.Put("/wsdl/be", Encode(Declared(MakeWsdl(Options()), "UTF-16"), "UTF-16BE", true)));
+    ASSERT_TRUE(m_server.Put("/soap/status",
+                             Encode(Declared(MakeAnswer({{"Status", "Ready"}}), "UTF-16"), "UTF-16BE", true)));
+    com_ptr<CTask> task = MakeTask(&m_factory);
+    ASSERT_TRUE(task);
+    const std::vector<BYTE> monitor = SoapBlock(spec);
+    const std::vector<BYTE> action = ActionBlock(ACTION_EXEC);
+    ASSERT_EQ(task->SetMonitor(static_cast<ULONG>(monitor.size()), monitor.data()), S_OK);
+    ASSERT_EQ(task->SetAction(static_cast<ULONG>(action.size()), action.data()), S_OK);
+    task->StoreFlags(TF_NOSAVE);
+    ASSERT_EQ(task->Start(), S_OK);
+    m_tasks.push_back(task);
+    ASSERT_TRUE(m_log.WaitFor([](TestLog& l) { return !l.data.empty(); })) << "the UTF-16 answer did not fire";
+}
+
 // The SOAP action of a description that would add a header line: no request is made.
 TEST_F(SoapTaskTest, AnInjectedSoapActionIsNeverSent)
 {
@@ -1157,5 +1195,80 @@ TEST(SoapHttps, TrustedServerAnswersAndAnUntrustedOneIsRefused)
             EXPECT_TRUE(secureReader.ReadServiceBinding("", "", "", "GetStatus", a2, p2));
         }
     }
+}
+// Over https the same bounds hold through WinINet: redirects by hand, only a whole answer,
+// the deadline on a streaming body, and Cancel at once.
+TEST(SoapHttps, RedirectsWholeAnswersAndTheDeadlineHoldOverHttps)
+{
+    unique_couninitialize com;
+    ASSERT_TRUE(TrustTestCa());
+    SoapTestServer server(KELVO_SOAP_TLS_DIR "/server.pem", KELVO_SOAP_TLS_DIR "/server.key");
+    ASSERT_TRUE(server.Running() && server.HttpsPort() != 0);
+    const std::string answer = MakeAnswer({{"Status", "Ready"}});
+    ASSERT_TRUE(server.Put("/soap/status", answer));
+    ASSERT_TRUE(server.PutRedirect("/soap/moved", server.HttpsUrl("/soap/status")));
+    ASSERT_TRUE(server.PutRedirect("/soap/loop", server.HttpsUrl("/soap/loop")));
+    ASSERT_TRUE(server.PutLength("/soap/short", answer, answer.size() + 10));
+    ASSERT_TRUE(server.Put("/soap/endless", "", "endlesschunked"));
+    HttpTransfer transfer;
+    HttpTransfer::Timeouts t = ShortTimeouts();
+    t.totalMs = 3000;
+    transfer.SetTimeouts(t);
+
+    struct Case
+    {
+        const char* path;
+        HttpTransfer::Outcome outcome;
+        size_t requests; // to the path
+    };
+    const Case cases[] = {
+        {"/soap/status", HttpTransfer::Outcome::Answered, 1},
+        {"/soap/moved", HttpTransfer::Outcome::Answered, 1},
+        {"/soap/loop", HttpTransfer::Outcome::Failed, 4},
+        {"/soap/short", HttpTransfer::Outcome::Failed, 1},
+        {"/soap/endless", HttpTransfer::Outcome::Failed, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        ASSERT_TRUE(server.Clear());
+        HttpTransfer::Request request;
+        request.host = "localhost";
+        request.port = static_cast<INTERNET_PORT>(server.HttpsPort());
+        request.path = c.path;
+        request.flags = kSoapRequestFlagsSecure;
+        request.body = "<x/>";
+        std::string got;
+        const ULONGLONG start = ::GetTickCount64();
+        EXPECT_EQ(transfer.Run(nullptr, request, nullptr, got), c.outcome);
+        EXPECT_LT(::GetTickCount64() - start, t.totalMs + 2500u);
+        EXPECT_EQ(CountRequests(server.Log(), std::string("POST ") + c.path + " "), c.requests);
+        if (c.outcome == HttpTransfer::Outcome::Answered)
+        {
+            EXPECT_EQ(got, answer);
+            EXPECT_EQ(server.LastPost("/soap/status"), "<x/>");
+        }
+    }
+
+    // Cancel while the body streams: the exchange gives up at once.
+    HttpTransfer::Request request;
+    request.host = "localhost";
+    request.port = static_cast<INTERNET_PORT>(server.HttpsPort());
+    request.path = "/soap/endless";
+    request.flags = kSoapRequestFlagsSecure;
+    t.totalMs = 30000;
+    transfer.SetTimeouts(t);
+    ASSERT_TRUE(server.Clear());
+    std::thread canceller([&] {
+        for (int i = 0; i < 1000 && CountRequests(server.Log(), "POST") == 0; ++i)
+            ::Sleep(10);
+        ::Sleep(300);
+        transfer.Cancel();
+    });
+    std::string got;
+    const ULONGLONG start = ::GetTickCount64();
+    EXPECT_EQ(transfer.Run(nullptr, request, nullptr, got), HttpTransfer::Outcome::Stopped);
+    canceller.join();
+    EXPECT_LT(::GetTickCount64() - start, 5000u);
 }
 } // namespace

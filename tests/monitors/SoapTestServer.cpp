@@ -155,6 +155,13 @@ bool SoapTestServer::PutLength(const std::string& path, const std::string& body,
            ReadLine(line) && line == "ok";
 }
 
+bool SoapTestServer::PutStream(const std::string& path, const char* mode, size_t piece)
+{
+    std::string line;
+    return Running() && Send("PUT " + path + " " + mode + " 200 0 " + std::to_string(piece) + "\n") &&
+           ReadLine(line) && line == "ok";
+}
+
 bool SoapTestServer::PutBig(const std::string& path, size_t size)
 {
     std::string line;

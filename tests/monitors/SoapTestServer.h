@@ -33,6 +33,8 @@ class SoapTestServer
     bool Put(const std::string& path, const std::string& body, const char* mode = "normal", int status = 200);
     // The body with `declared` as its Content-Length (a cut-off or over-long answer).
     bool PutLength(const std::string& path, const std::string& body, size_t declared);
+    // An endless body ("endless" or "endlesschunked") of `piece` bytes every 20 ms.
+    bool PutStream(const std::string& path, const char* mode, size_t piece);
     // A redirect of the given status to `location`.
     bool PutRedirect(const std::string& path, const std::string& location, int status = 307)
     {

@@ -27,7 +27,8 @@ Control commands, one line each, answered with one line (and data where said):
       chain   `status` with Location path + "/n"; answers every path below path too (an
               endless chain)
       endless, endlesschunked   a body without end (no Content-Length, or chunked): 1 KiB
-              every 20 ms until the client goes (60 s at most)
+              (or as many bytes as the sixth word says) every 20 ms until the client goes
+              (60 s at most)
       trickle the data as the body, one byte every 200 ms
       trickleheaders  a status line, then one byte of a header line every 200 ms, never done
   Bodies of the streaming modes log "END path ms" when the client went, ms after the request.
@@ -108,7 +109,7 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             return
         if mode in ("endless", "endlesschunked", "trickle", "trickleheaders"):
-            self._stream(mode, status, data, started)
+            self._stream(mode, status, data, started, declared)
             return
         if mode == "silent":
             ending.wait(HANG_S)
@@ -155,7 +156,7 @@ class Handler(BaseHTTPRequestHandler):
             pass
         self.close_connection = True
 
-    def _stream(self, mode, status, data, started):
+    def _stream(self, mode, status, data, started, piece_size):
         w = self.wfile
         try:
             if mode == "trickleheaders":
@@ -169,7 +170,7 @@ class Handler(BaseHTTPRequestHandler):
                 else:
                     w.write(b"\r\n")
             w.flush()
-            piece = b"<a>" + b" " * 1021
+            piece = b"<a>" + b" " * ((piece_size or 1024) - 3)
             sent = 0
             while not ending.is_set() and time.monotonic() - started < HANG_S:
                 if mode == "endless":
