@@ -1,5 +1,5 @@
-// HttpTransfer: the redirect loop, plain http over a socket of its own, and https through the
-// helper thread that makes the blocking WinINet calls.
+// HttpTransfer: the redirect loop, and one exchange over a socket of its own (with TLS for
+// https).
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "monitors/soap/HttpResponseParser.h"
+#include "monitors/soap/TlsChannel.h"
 
 namespace Kelvo
 {
@@ -29,14 +31,6 @@ struct SocketTraits
     static void close(type s) noexcept { ::closesocket(s); }
 };
 using unique_socket = unique_any<SocketTraits>;
-
-struct InternetHandleTraits
-{
-    using type = HINTERNET;
-    static type invalid() noexcept { return nullptr; }
-    static void close(type h) noexcept { ::InternetCloseHandle(h); }
-};
-using unique_hinternet = unique_any<InternetHandleTraits>;
 
 bool IsControlOrBlank(char c) noexcept
 {
@@ -186,8 +180,7 @@ bool HttpTransfer::FollowLocation(const Request& from, const std::string& locati
     return true;
 }
 
-HttpTransfer::Outcome HttpTransfer::Run(HINTERNET connection, const Request& request, HANDLE stopEvent,
-                                        std::string& answer) noexcept
+HttpTransfer::Outcome HttpTransfer::Run(const Request& request, HANDLE stopEvent, std::string& answer) noexcept
 {
     if (!m_cancelEvent)
         return Outcome::Failed;
@@ -206,9 +199,7 @@ HttpTransfer::Outcome HttpTransfer::Run(HINTERNET connection, const Request& req
             if (Wait(nullptr, ~0ull, 0, stopEvent) == Wake::Stopped)
                 return Outcome::Stopped;
             Hop result;
-            const Outcome outcome = (hop.flags & INTERNET_FLAG_SECURE)
-                                        ? RunSecure(redirects == 0 ? connection : nullptr, hop, deadline, stopEvent, result)
-                                        : RunPlain(hop, deadline, stopEvent, result);
+            const Outcome outcome = RunOnce(hop, deadline, stopEvent, result);
             if (outcome != Outcome::Answered)
                 return outcome;
             if (result.status == 200)
@@ -229,7 +220,84 @@ HttpTransfer::Outcome HttpTransfer::Run(HINTERNET connection, const Request& req
     }
 }
 
-HttpTransfer::Outcome HttpTransfer::RunPlain(const Request& r, ULONGLONG deadline, HANDLE stopEvent, Hop& hop) noexcept
+// The socket of one exchange: every wait on its event together with the cancel and stop
+// events, bounded by the deadline.
+struct HttpTransfer::Connection final : TlsChannel::Transport
+{
+    Connection(const HttpTransfer& owner, ULONGLONG deadline, HANDLE stopEvent) noexcept
+        : owner(owner), deadline(deadline), stopEvent(stopEvent)
+    {
+    }
+
+    TlsChannel::Io SendRaw(const char* data, size_t size) noexcept override
+    {
+        for (size_t sent = 0; sent < size;)
+        {
+            const int n = ::send(socket.get(), data + sent, static_cast<int>(std::min<size_t>(size - sent, 65536)), 0);
+            if (n > 0)
+            {
+                sent += static_cast<size_t>(n);
+                continue;
+            }
+            if (::WSAGetLastError() != WSAEWOULDBLOCK)
+                return TlsChannel::Io::Failed;
+            const Wake wake = owner.Wait(event.get(), deadline, owner.m_timeouts.sendMs, stopEvent);
+            if (wake != Wake::Ready)
+                return Note(wake);
+            WSANETWORKEVENTS events = {};
+            if (::WSAEnumNetworkEvents(socket.get(), event.get(), &events) != 0 || (events.lNetworkEvents & FD_CLOSE))
+                return TlsChannel::Io::Failed;
+        }
+        return TlsChannel::Io::Done;
+    }
+
+    TlsChannel::Io ReceiveRaw(std::string& into, DWORD capMs) noexcept override
+    {
+        char buffer[kReadChunk];
+        for (;;)
+        {
+            const int n = ::recv(socket.get(), buffer, sizeof buffer, 0);
+            if (n > 0)
+            {
+                try
+                {
+                    into.append(buffer, static_cast<size_t>(n));
+                }
+                catch (...)
+                {
+                    return TlsChannel::Io::Failed;
+                }
+                return TlsChannel::Io::Done;
+            }
+            if (n == 0)
+                return TlsChannel::Io::Closed;
+            if (::WSAGetLastError() != WSAEWOULDBLOCK)
+                return TlsChannel::Io::Closed; // a reset ends the connection as a close does
+            const Wake wake = owner.Wait(event.get(), deadline, capMs, stopEvent);
+            if (wake != Wake::Ready)
+                return Note(wake);
+            WSANETWORKEVENTS events = {};
+            (void)::WSAEnumNetworkEvents(socket.get(), event.get(), &events); // resets the event
+        }
+    }
+
+    TlsChannel::Io Note(Wake wake) noexcept
+    {
+        if (wake == Wake::Stopped)
+            stopped = true;
+        return wake == Wake::TimedOut && ::GetTickCount64() < deadline ? TlsChannel::Io::TimedOut
+                                                                       : TlsChannel::Io::Failed;
+    }
+
+    const HttpTransfer& owner;
+    const ULONGLONG deadline;
+    const HANDLE stopEvent;
+    unique_handle event;
+    unique_socket socket;
+    bool stopped = false; // the stop or cancel event ended a wait
+};
+
+HttpTransfer::Outcome HttpTransfer::RunOnce(const Request& r, ULONGLONG deadline, HANDLE stopEvent, Hop& hop) noexcept
 {
     if (r.host.empty() || std::any_of(r.host.begin(), r.host.end(), IsControlOrBlank))
         return Outcome::Failed;
@@ -266,15 +334,16 @@ HttpTransfer::Outcome HttpTransfer::RunPlain(const Request& r, ULONGLONG deadlin
         return Outcome::Failed;
     auto freeList = make_scope_exit([&]() noexcept { ::freeaddrinfo(list); });
 
-    unique_handle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!event)
+    Connection c(*this, deadline, stopEvent);
+    c.event.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!c.event)
         return Outcome::Failed;
-    unique_socket s;
     const ULONGLONG connectBy = std::min(deadline, ::GetTickCount64() + m_timeouts.connectMs);
-    for (addrinfo* a = list; a && !s; a = a->ai_next)
+    for (addrinfo* a = list; a && !c.socket; a = a->ai_next)
     {
         unique_socket candidate(::socket(a->ai_family, a->ai_socktype, a->ai_protocol));
-        if (!candidate || ::WSAEventSelect(candidate.get(), event.get(), FD_CONNECT | FD_READ | FD_WRITE | FD_CLOSE) != 0)
+        if (!candidate ||
+            ::WSAEventSelect(candidate.get(), c.event.get(), FD_CONNECT | FD_READ | FD_WRITE | FD_CLOSE) != 0)
             continue;
         if (::connect(candidate.get(), a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0)
         {
@@ -283,13 +352,13 @@ HttpTransfer::Outcome HttpTransfer::RunPlain(const Request& r, ULONGLONG deadlin
             bool connected = false;
             for (;;)
             {
-                const Wake wake = Wait(event.get(), connectBy, INFINITE, stopEvent);
+                const Wake wake = Wait(c.event.get(), connectBy, INFINITE, stopEvent);
                 if (wake == Wake::Stopped)
                     return Outcome::Stopped;
                 if (wake == Wake::TimedOut)
                     return Outcome::Failed;
                 WSANETWORKEVENTS events = {};
-                if (::WSAEnumNetworkEvents(candidate.get(), event.get(), &events) != 0)
+                if (::WSAEnumNetworkEvents(candidate.get(), c.event.get(), &events) != 0)
                     break;
                 if (events.lNetworkEvents & FD_CONNECT)
                 {
@@ -300,39 +369,24 @@ HttpTransfer::Outcome HttpTransfer::RunPlain(const Request& r, ULONGLONG deadlin
             if (!connected)
                 continue;
         }
-        s = std::move(candidate);
+        c.socket = std::move(candidate);
     }
-    if (!s)
+    if (!c.socket)
         return Outcome::Failed;
+    auto failed = [&c]() noexcept { return c.stopped ? Outcome::Stopped : Outcome::Failed; };
 
-    for (size_t sent = 0; sent < bytes.size();)
+    std::unique_ptr<TlsChannel> tls;
+    if (r.flags & INTERNET_FLAG_SECURE)
     {
-        const int n = ::send(s.get(), bytes.data() + sent, static_cast<int>(std::min<size_t>(bytes.size() - sent, 65536)), 0);
-        if (n > 0)
-        {
-            sent += static_cast<size_t>(n);
-            continue;
-        }
-        if (::WSAGetLastError() != WSAEWOULDBLOCK)
-            return Outcome::Failed;
-        const Wake wake = Wait(event.get(), deadline, m_timeouts.sendMs, stopEvent);
-        if (wake != Wake::Ready)
-            return wake == Wake::Stopped ? Outcome::Stopped : Outcome::Failed;
-        WSANETWORKEVENTS events = {};
-        if (::WSAEnumNetworkEvents(s.get(), event.get(), &events) != 0 || (events.lNetworkEvents & FD_CLOSE))
-            return Outcome::Failed;
+        tls.reset(new (std::nothrow) TlsChannel());
+        if (!tls || !tls->Open(c, r.host, m_timeouts.receiveMs))
+            return failed();
     }
+    if ((tls ? tls->Send(c, bytes) : c.SendRaw(bytes.data(), bytes.size())) != TlsChannel::Io::Done)
+        return failed();
 
     HttpResponseParser parser(r.maxAnswer);
-    std::vector<char> buffer;
-    try
-    {
-        buffer.resize(kReadChunk);
-    }
-    catch (...)
-    {
-        return Outcome::Failed;
-    }
+    std::string piece;
     for (;;)
     {
         const HttpResponseParser::State state = parser.Current();
@@ -341,34 +395,24 @@ HttpTransfer::Outcome HttpTransfer::RunPlain(const Request& r, ULONGLONG deadlin
         const bool whole = state == HttpResponseParser::State::Complete;
         if (whole && parser.Status() != 200)
             break; // a redirect or a refusal: its head is all that is needed
-        const int n = ::recv(s.get(), buffer.data(), static_cast<int>(buffer.size()), 0);
-        if (n > 0)
+        piece.clear();
+        const DWORD capMs = whole ? kTrailingMs : m_timeouts.receiveMs;
+        const TlsChannel::Io io = tls ? tls->Receive(c, piece, capMs) : c.ReceiveRaw(piece, capMs);
+        if (io == TlsChannel::Io::Done)
         {
-            (void)parser.Feed(buffer.data(), static_cast<size_t>(n));
+            (void)parser.Feed(piece.data(), piece.size());
             continue;
         }
-        if (n == 0)
+        if (io == TlsChannel::Io::Closed)
         {
             (void)parser.End();
             break;
         }
-        if (::WSAGetLastError() != WSAEWOULDBLOCK)
-        {
-            if (!whole)
-                return Outcome::Failed;
-            break; // a reset after the whole answer takes nothing from it
-        }
-        const Wake wake = Wait(event.get(), deadline, whole ? kTrailingMs : m_timeouts.receiveMs, stopEvent);
-        if (wake == Wake::Stopped)
+        if (c.stopped)
             return Outcome::Stopped;
-        if (wake == Wake::TimedOut)
-        {
-            if (!whole)
-                return Outcome::Failed;
-            break; // whole, and the server keeps the connection: nothing more came
-        }
-        WSANETWORKEVENTS events = {};
-        (void)::WSAEnumNetworkEvents(s.get(), event.get(), &events); // resets the event
+        if (!whole)
+            return Outcome::Failed;
+        break; // whole, and nothing more came (or the connection failed after it)
     }
     if (parser.Current() != HttpResponseParser::State::Complete)
         return Outcome::Failed;
@@ -382,253 +426,6 @@ HttpTransfer::Outcome HttpTransfer::RunPlain(const Request& r, ULONGLONG deadlin
         return Outcome::Failed;
     }
     hop.body.swap(parser.Body());
-    return Outcome::Answered;
-}
-
-struct HttpTransfer::Shared
-{
-    // Set before the helper starts, read-only afterwards.
-    Request request;
-    Timeouts timeouts;
-    ULONGLONG deadline = 0;
-    unique_handle done; // manual-reset, set by the helper when it has finished
-    // The request handle: the helper's alone, closed by it when it has finished.
-    HINTERNET handle = nullptr;
-    // Set by the worker when it no longer waits: the helper stops at its next step.
-    std::atomic<bool> abandoned{false};
-
-    // Written by the helper before it sets `done`, read by the worker after it.
-    bool whole = false;
-    int status = 0;
-    std::string location;
-    std::string answer;
-};
-
-void HttpTransfer::Exchange(Shared& shared) noexcept
-{
-    unique_hinternet h(shared.handle);
-    const Request& r = shared.request;
-    auto late = [&shared]() noexcept { return shared.abandoned.load() || ::GetTickCount64() >= shared.deadline; };
-    const DWORD headerLength = r.headers.empty() ? 0 : static_cast<DWORD>(-1);
-    // https: WinINet's own certificate validation applies; no check is relaxed here.
-    if (late() || !::HttpSendRequestA(h.get(), r.headers.empty() ? nullptr : r.headers.c_str(), headerLength,
-                                      r.body.empty() ? nullptr : const_cast<char*>(r.body.data()),
-                                      static_cast<DWORD>(r.body.size())))
-        return;
-    DWORD status = 0;
-    DWORD size = sizeof status;
-    if (!::HttpQueryInfoA(h.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
-        return;
-    try
-    {
-        shared.status = static_cast<int>(status);
-        if (status != 200)
-        {
-            char location[kMaxLocation + 1] = {};
-            size = kMaxLocation;
-            if (::HttpQueryInfoA(h.get(), HTTP_QUERY_LOCATION, location, &size, nullptr))
-                shared.location.assign(location, ::strnlen(location, kMaxLocation));
-            shared.whole = true;
-            return;
-        }
-        // The framing: a Content-Length to hold the body to, or chunks that WinINet decodes.
-        char text[64] = {};
-        size = sizeof text - 1;
-        const bool haveLength = ::HttpQueryInfoA(h.get(), HTTP_QUERY_CONTENT_LENGTH, text, &size, nullptr) != FALSE;
-        size_t length = 0;
-        if (haveLength)
-        {
-            for (const char* p = text; *p; ++p)
-            {
-                if (*p < '0' || *p > '9' || length > (r.maxAnswer + 1) / 10)
-                    return;
-                length = length * 10 + static_cast<size_t>(*p - '0');
-            }
-            if (length > r.maxAnswer)
-                return;
-        }
-        else
-        {
-            char coding[64] = {};
-            size = sizeof coding - 1;
-            if (!::HttpQueryInfoA(h.get(), HTTP_QUERY_TRANSFER_ENCODING, coding, &size, nullptr) ||
-                !std::strstr(::_strlwr(coding), "chunked"))
-                return;
-        }
-        std::string answer;
-        std::vector<char> buffer(kReadChunk);
-        for (;;)
-        {
-            if (late())
-                return;
-            // What is there now, or one byte: a read of the whole buffer would wait for it.
-            DWORD available = 0;
-            if (!::InternetQueryDataAvailable(h.get(), &available, 0, 0))
-                return;
-            const DWORD want = available ? std::min(available, kReadChunk) : 1;
-            DWORD read = 0;
-            if (!::InternetReadFile(h.get(), buffer.data(), want, &read))
-                return;
-            if (read == 0)
-                break;
-            if (answer.size() + read > r.maxAnswer || (haveLength && answer.size() + read > length))
-                return;
-            answer.append(buffer.data(), read);
-        }
-        if (haveLength && answer.size() != length)
-            return;
-        shared.answer.swap(answer);
-        shared.whole = true;
-    }
-    catch (...)
-    {
-    }
-}
-
-// The helper thread's side: one job at a time, until it is let go.
-struct HttpTransfer::Helper
-{
-    unique_handle wake; // auto-reset: a job or the end
-    std::mutex lock;
-    std::shared_ptr<Shared> job; // guarded by lock
-    bool quit = false;           // guarded by lock
-};
-
-DWORD WINAPI HttpTransfer::HelperProc(void* parameter) noexcept
-{
-    // The helper owns one reference: its state outlives an owner that let it go.
-    std::unique_ptr<std::shared_ptr<Helper>> own(static_cast<std::shared_ptr<Helper>*>(parameter));
-    Helper& helper = **own;
-    for (;;)
-    {
-        if (::WaitForSingleObject(helper.wake.get(), INFINITE) != WAIT_OBJECT_0)
-            return 0;
-        std::shared_ptr<Shared> job;
-        {
-            std::lock_guard<std::mutex> guard(helper.lock);
-            job.swap(helper.job);
-            if (!job && helper.quit)
-                return 0;
-        }
-        if (job)
-        {
-            Exchange(*job);
-            ::SetEvent(job->done.get());
-        }
-    }
-}
-
-std::shared_ptr<HttpTransfer::Helper> HttpTransfer::GetHelper() noexcept
-{
-    if (m_helper)
-        return m_helper;
-    std::shared_ptr<Helper> helper;
-    std::unique_ptr<std::shared_ptr<Helper>> threadRef;
-    try
-    {
-        helper = std::make_shared<Helper>();
-        threadRef = std::make_unique<std::shared_ptr<Helper>>(helper);
-    }
-    catch (...)
-    {
-        return {};
-    }
-    helper->wake.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    if (!helper->wake)
-        return {};
-    HANDLE thread = ::CreateThread(nullptr, 0, &HttpTransfer::HelperProc, threadRef.get(), 0, nullptr);
-    if (!thread)
-        return {};
-    threadRef.release();
-    ::CloseHandle(thread);
-    m_helper = helper;
-    return helper;
-}
-
-void HttpTransfer::Release() noexcept
-{
-    std::shared_ptr<Helper> helper;
-    helper.swap(m_helper);
-    if (!helper)
-        return;
-    {
-        std::lock_guard<std::mutex> guard(helper->lock);
-        helper->quit = true;
-    }
-    ::SetEvent(helper->wake.get());
-}
-
-HttpTransfer::Outcome HttpTransfer::RunSecure(HINTERNET connection, const Request& request, ULONGLONG deadline,
-                                              HANDLE stopEvent, Hop& hop) noexcept
-{
-    std::shared_ptr<Shared> shared;
-    try
-    {
-        shared = std::make_shared<Shared>();
-        shared->request = request;
-        shared->timeouts = m_timeouts;
-        shared->deadline = deadline;
-    }
-    catch (...)
-    {
-        return Outcome::Failed;
-    }
-    shared->done.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!shared->done)
-        return Outcome::Failed;
-    // A redirect's connection of its own. WinINet keeps a parent alive while a child handle is
-    // in use, so these may close while a helper that was let go still reads.
-    unique_hinternet root, own;
-    if (!connection)
-    {
-        root.reset(::InternetOpenA("Ulmera", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-        if (root)
-            own.reset(::InternetConnectA(root.get(), request.host.c_str(), request.port, nullptr, nullptr,
-                                         INTERNET_SERVICE_HTTP, 0, 0));
-        if (!own)
-            return Outcome::Failed;
-        connection = own.get();
-    }
-    HINTERNET h = ::HttpOpenRequestA(connection, request.verb, request.path.empty() ? "/" : request.path.c_str(),
-                                     nullptr, nullptr, nullptr, request.flags | INTERNET_FLAG_NO_AUTO_REDIRECT, 0);
-    if (!h)
-        return Outcome::Failed;
-    // Set on the request itself: some WinINet builds do not pass the session's values on.
-    DWORD value = m_timeouts.connectMs;
-    (void)::InternetSetOptionA(h, INTERNET_OPTION_CONNECT_TIMEOUT, &value, sizeof value);
-    value = m_timeouts.sendMs;
-    (void)::InternetSetOptionA(h, INTERNET_OPTION_SEND_TIMEOUT, &value, sizeof value);
-    value = m_timeouts.receiveMs;
-    (void)::InternetSetOptionA(h, INTERNET_OPTION_RECEIVE_TIMEOUT, &value, sizeof value);
-    shared->handle = h;
-
-    const std::shared_ptr<Helper> helper = GetHelper();
-    if (!helper)
-    {
-        ::InternetCloseHandle(h);
-        return Outcome::Failed;
-    }
-    {
-        std::lock_guard<std::mutex> guard(helper->lock);
-        helper->job = shared;
-    }
-    ::SetEvent(helper->wake.get());
-
-    // The helper checks the deadline between its reads; the wait's own cap only keeps a call
-    // that WinINet blocks in from holding the worker.
-    const Wake wake = Wait(shared->done.get(), deadline, INFINITE, stopEvent);
-    if (wake != Wake::Ready)
-    {
-        // Let it go: it finishes on its own, and the next exchange gets a new one.
-        shared->abandoned = true;
-        Release();
-        return wake == Wake::Stopped ? Outcome::Stopped : Outcome::Failed;
-    }
-    if (!shared->whole)
-        return Outcome::Failed;
-    hop.status = shared->status;
-    hop.location.swap(shared->location);
-    hop.body.swap(shared->answer);
     return Outcome::Answered;
 }
 

@@ -2,32 +2,23 @@
 // deadline and that the caller can give up at once.
 //
 // An answer is taken only when it is whole: status 200 with a body of exactly its
-// Content-Length or a complete chunked body (HttpResponseParser). Redirects are never
-// followed by the HTTP client on its own: this class follows at most kMaxRedirects of them,
-// only to http or https, each with the whole request and on a connection of its own, so the
-// caller's kept connection always points at the endpoint. A GET follows 301, 302, 303, 307
-// and 308; a POST only 307 and 308, which keep the method and body (the others would turn it
-// into a GET without the envelope). The deadline covers the exchange with its redirects.
+// Content-Length or a complete chunked body (HttpResponseParser). This class follows at most
+// kMaxRedirects redirects, only to http or https, each with the whole request on a connection
+// of its own; nothing of a redirect is kept, so the next exchange goes to the endpoint again.
+// A GET follows 301, 302, 303, 307 and 308; a POST only 307 and 308, which keep the method and
+// body (the others would turn it into a GET without the envelope). The deadline covers the
+// exchange with its redirects.
 //
-// Plain http runs over a socket of its own, non-blocking, every wait on the socket's event
-// together with the cancel and stop events and the time left: the deadline holds within a
-// read (a server that trickles its head or body, or streams without end, cannot hold the
-// poll), Stop and Cancel end the exchange at once, and the socket is closed when Run returns.
-//
-// https runs over WinINet, whose calls block: they run on a helper thread while the worker
-// waits for them, the cancel and stop events or the deadline. The helper reads what is
-// available (never waiting to fill a large buffer), checks the deadline between reads and
-// ends when the exchange is given up; a call that WinINet blocks in (a server that trickles
-// its head) keeps the helper until it returns, bounded by the receive time-out per read only.
-// Closing a request handle from another thread can wait for a read in progress, so nothing but
-// the helper ever closes its handles.
+// Each exchange runs over a socket of its own (with TlsChannel for https), non-blocking, every
+// wait on the socket's event together with the cancel and stop events and the time left: the
+// deadline holds within a read (a server that trickles its head or body, or streams without
+// end, cannot hold the poll), Stop and Cancel end the exchange at once, and the socket is
+// closed when Run returns. No thread is made and none is left behind.
 #pragma once
 
 #include <windows.h>
 #include <wininet.h>
 
-#include <atomic>
-#include <memory>
 #include <mutex>
 #include <string>
 
@@ -54,7 +45,7 @@ class HttpTransfer
         std::string host;
         INTERNET_PORT port = 80;
         std::string path;
-        DWORD flags = 0;     // HttpOpenRequestA flags; INTERNET_FLAG_SECURE for https
+        DWORD flags = 0;     // the request flags; INTERNET_FLAG_SECURE for https
         std::string headers; // ends in CR LF, or empty
         std::string body;
         size_t maxAnswer = 1u << 20;
@@ -68,8 +59,7 @@ class HttpTransfer
     };
 
     HttpTransfer() noexcept;
-    // Lets the helper go; one still inside an exchange ends when that does.
-    ~HttpTransfer() { Release(); }
+    ~HttpTransfer() = default;
     HttpTransfer(const HttpTransfer&) = delete;
     HttpTransfer& operator=(const HttpTransfer&) = delete;
 
@@ -78,17 +68,13 @@ class HttpTransfer
 
     // Sends the request and waits for the whole answer, for the stop event (auto-reset: it is
     // set again when it ended the wait, so the caller's loop sees it too) or for Cancel from
-    // another thread. `connection` is a WinINet connection to the request's host and port for
-    // https, kept by the caller; null makes one for the exchange. Redirects never use it.
-    [[nodiscard]] Outcome Run(HINTERNET connection, const Request& request, HANDLE stopEvent,
-                              std::string& answer) noexcept;
+    // another thread.
+    [[nodiscard]] Outcome Run(const Request& request, HANDLE stopEvent, std::string& answer) noexcept;
 
     // From any thread: makes a running Run give up at once. It never waits on the network.
     // Later Runs are refused until Rearm.
     void Cancel() noexcept;
     void Rearm() noexcept;
-    // Ends the idle helper thread (it is kept from one https exchange to the next).
-    void Release() noexcept;
 
     // The request of a redirect's Location (a URL, or a path of the same server); false when
     // it is not http or https or does not split.
@@ -96,8 +82,7 @@ class HttpTransfer
 
   private:
     struct Hop;
-    struct Shared;
-    struct Helper;
+    struct Connection;
     enum class Wake
     {
         Ready,
@@ -106,17 +91,12 @@ class HttpTransfer
     };
 
     [[nodiscard]] Wake Wait(HANDLE event, ULONGLONG deadline, DWORD capMs, HANDLE stopEvent) const noexcept;
-    [[nodiscard]] Outcome RunPlain(const Request& request, ULONGLONG deadline, HANDLE stopEvent, Hop& hop) noexcept;
-    [[nodiscard]] Outcome RunSecure(HINTERNET connection, const Request& request, ULONGLONG deadline,
-                                    HANDLE stopEvent, Hop& hop) noexcept;
-    static DWORD WINAPI HelperProc(void* parameter) noexcept;
-    static void Exchange(Shared& shared) noexcept;
-    [[nodiscard]] std::shared_ptr<Helper> GetHelper() noexcept;
+    // One request and its answer, without redirects.
+    [[nodiscard]] Outcome RunOnce(const Request& request, ULONGLONG deadline, HANDLE stopEvent, Hop& hop) noexcept;
 
     Timeouts m_timeouts;
     unique_handle m_cancelEvent; // manual-reset, set by Cancel until Rearm
     std::mutex m_lock;
-    bool m_cancelled = false;         // guarded by m_lock
-    std::shared_ptr<Helper> m_helper; // the thread of the https calls; worker only
+    bool m_cancelled = false; // guarded by m_lock
 };
 } // namespace Kelvo

@@ -194,17 +194,7 @@ bool SoapExchange::OpenConnection(const SoapEndpoint& endpoint, const std::strin
     {
         return false;
     }
-    m_root.reset(::InternetOpenA("Ulmera", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-    if (!m_root)
-        return false;
-    m_connection.reset(::InternetConnectA(m_root.get(), endpoint.host.c_str(), endpoint.port, nullptr, nullptr,
-                                          INTERNET_SERVICE_HTTP, 0, 0));
-    if (!m_connection)
-    {
-        m_root.reset();
-        return false;
-    }
-    return true;
+    return !endpoint.host.empty();
 }
 
 std::optional<std::string> SoapExchange::PostRequest(HttpTransfer& transfer, HANDLE stopEvent) noexcept
@@ -221,7 +211,7 @@ std::optional<std::string> SoapExchange::PostRequest(HttpTransfer& transfer, HAN
         request.body = m_envelope;
         request.maxAnswer = kSoapMaxAnswer;
         std::string answer;
-        if (transfer.Run(m_connection.get(), request, stopEvent, answer) != HttpTransfer::Outcome::Answered)
+        if (transfer.Run(request, stopEvent, answer) != HttpTransfer::Outcome::Answered)
             return std::nullopt;
         return TrimToMarkup(answer);
     }
@@ -278,7 +268,5 @@ bool SoapExchange::ParseResponse(const std::string& text) noexcept
 void SoapExchange::Close() noexcept
 {
     m_answerDocument.Reset();
-    m_connection.reset();
-    m_root.reset();
 }
 } // namespace Kelvo

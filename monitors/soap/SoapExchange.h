@@ -50,7 +50,8 @@ class SoapExchange
     // The value of one parameter: the text between the two double quotes that follow the
     // first occurrence of the name anywhere in the text; empty when it does not occur.
     [[nodiscard]] static std::string GetParameterValue(std::string_view text, std::string_view name);
-    // Opens the session and the connection to the endpoint and builds the header text.
+    // Takes the endpoint and builds the header text; false for an endpoint without a host or a
+    // SOAP action with a control character. Each exchange makes its own connection.
     [[nodiscard]] bool OpenConnection(const SoapEndpoint& endpoint, const std::string& soapAction) noexcept;
     // One exchange: the whole answer trimmed to its first "<" and last ">", or nothing. A
     // redirect moves this exchange only; the next one goes to the endpoint again.
@@ -59,7 +60,7 @@ class SoapExchange
     // decoded by their mark and declaration). False (and the table empty) when the text does
     // not parse or has no such body.
     [[nodiscard]] bool ParseResponse(const std::string& text) noexcept;
-    // Closes the connection, then the session.
+    // Lets go of the answers' document.
     void Close() noexcept;
 
     [[nodiscard]] const std::string& Envelope() const noexcept { return m_envelope; }
@@ -76,21 +77,11 @@ class SoapExchange
     [[nodiscard]] static bool IsPlainName(std::string_view name) noexcept;
 
   private:
-    struct InternetHandleTraits
-    {
-        using type = HINTERNET;
-        static type invalid() noexcept { return nullptr; }
-        static void close(type h) noexcept { ::InternetCloseHandle(h); }
-    };
-    using unique_hinternet = unique_any<InternetHandleTraits>;
-
     std::string m_envelope;
     std::string m_headers;
     SoapEndpoint m_endpoint;
-    unique_hinternet m_root;
-    unique_hinternet m_connection;
-    // The answers' document, one for the whole session; released with the connection (and
-    // so before COM ends on the worker).
+    // The answers' document, one for the whole session; released by Close (before COM ends
+    // on the worker).
     SoapXmlDocument m_answerDocument;
     AnswerTable m_answer;
 };

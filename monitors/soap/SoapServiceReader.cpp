@@ -68,7 +68,7 @@ Step NamedIfAny(const wchar_t* element, const std::string& name)
     request.port = where.port;
     request.flags = where.flags;
     request.maxAnswer = kSoapMaxDescription;
-    return transfer.Run(nullptr, request, stopEvent, bytes) == HttpTransfer::Outcome::Answered;
+    return transfer.Run(request, stopEvent, bytes) == HttpTransfer::Outcome::Answered;
 }
 } // namespace
 

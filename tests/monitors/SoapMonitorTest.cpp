@@ -1157,19 +1157,36 @@ TEST(SoapHttps, TrustedServerAnswersAndAnUntrustedOneIsRefused)
     HttpTransfer transfer;
     transfer.SetTimeouts(ShortTimeouts());
 
+    // This machine's name reaches loopback too, but the certificate does not carry it.
+    char machine[256] = {};
+    ASSERT_EQ(::gethostname(machine, sizeof machine), 0);
     struct Case
     {
         const char* what;
         SoapTestServer& server;
+        const char* host;
         bool answered;
     };
-    const Case cases[] = {{"certificate of the trusted test CA", trusted, true},
-                          {"self-signed certificate", untrusted, false}};
+    const Case cases[] = {{"certificate of the trusted test CA", trusted, "localhost", true},
+                          {"self-signed certificate", untrusted, "localhost", false},
+                          {"a host name that the certificate does not name", trusted, machine, false}};
+    {
+        // The name does reach the server: over plain http it answers.
+        ASSERT_TRUE(trusted.Put("/plain", "<x/>"));
+        HttpTransfer::Request plain;
+        plain.verb = "GET";
+        plain.host = machine;
+        plain.port = static_cast<INTERNET_PORT>(trusted.HttpPort());
+        plain.path = "/plain";
+        std::string got;
+        ASSERT_EQ(transfer.Run(plain, nullptr, got), HttpTransfer::Outcome::Answered) << machine;
+    }
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.server.Clear());
         WsdlOptions o;
-        o.location = c.server.HttpsUrl("/soap/status");
+        o.location = c.server.HttpsUrl("/soap/status", c.host);
         ASSERT_TRUE(c.server.Put("/wsdl", MakeWsdl(o)));
         ASSERT_TRUE(c.server.Put("/soap/status", MakeAnswer({{"Status", "Ready"}})));
         // The description over plain HTTP, so that the exchange itself meets the certificate.
@@ -1210,6 +1227,7 @@ TEST(SoapHttps, RedirectsWholeAnswersAndTheDeadlineHoldOverHttps)
     ASSERT_TRUE(server.PutRedirect("/soap/loop", server.HttpsUrl("/soap/loop")));
     ASSERT_TRUE(server.PutLength("/soap/short", answer, answer.size() + 10));
     ASSERT_TRUE(server.Put("/soap/endless", "", "endlesschunked"));
+    ASSERT_TRUE(server.Put("/soap/trickle", answer, "trickleheaders"));
     HttpTransfer transfer;
     HttpTransfer::Timeouts t = ShortTimeouts();
     t.totalMs = 3000;
@@ -1227,6 +1245,7 @@ TEST(SoapHttps, RedirectsWholeAnswersAndTheDeadlineHoldOverHttps)
         {"/soap/loop", HttpTransfer::Outcome::Failed, 4},
         {"/soap/short", HttpTransfer::Outcome::Failed, 1},
         {"/soap/endless", HttpTransfer::Outcome::Failed, 1},
+        {"/soap/trickle", HttpTransfer::Outcome::Failed, 1},
     };
     for (const Case& c : cases)
     {
@@ -1240,7 +1259,7 @@ TEST(SoapHttps, RedirectsWholeAnswersAndTheDeadlineHoldOverHttps)
         request.body = "<x/>";
         std::string got;
         const ULONGLONG start = ::GetTickCount64();
-        EXPECT_EQ(transfer.Run(nullptr, request, nullptr, got), c.outcome);
+        EXPECT_EQ(transfer.Run(request, nullptr, got), c.outcome);
         EXPECT_LT(::GetTickCount64() - start, t.totalMs + 2500u);
         EXPECT_EQ(CountRequests(server.Log(), std::string("POST ") + c.path + " "), c.requests);
         if (c.outcome == HttpTransfer::Outcome::Answered)
@@ -1267,7 +1286,7 @@ TEST(SoapHttps, RedirectsWholeAnswersAndTheDeadlineHoldOverHttps)
     });
     std::string got;
     const ULONGLONG start = ::GetTickCount64();
-    EXPECT_EQ(transfer.Run(nullptr, request, nullptr, got), HttpTransfer::Outcome::Stopped);
+    EXPECT_EQ(transfer.Run(request, nullptr, got), HttpTransfer::Outcome::Stopped);
     canceller.join();
     EXPECT_LT(::GetTickCount64() - start, 5000u);
 }
