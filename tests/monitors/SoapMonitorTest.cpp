@@ -21,6 +21,7 @@
 #include "engine/Blocks.h"
 #include "engine/Task.h"
 #include "engine/TestObjects.h"
+#include "monitors/soap/HttpResponseParser.h"
 #include "monitors/soap/SOAPMonitor.h"
 #include "monitors/soap/SoapExchange.h"
 #include "monitors/soap/SoapServiceReader.h"
@@ -741,6 +742,72 @@ TEST_F(SoapExchangeTest, TextsOfTheDescriptionCannotChangeTheRequest)
         if (!c.built)
         {
             EXPECT_EQ(m_exchange.Envelope().find("evil"), std::string::npos);
+        }
+    }
+}
+
+// The answer's framing, fed whole and one byte at a time: what is whole, what is cut off,
+// malformed or longer than it says.
+TEST(SoapHttpResponseParser, Cases)
+{
+    using State = HttpResponseParser::State;
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        bool closed; // the peer ends the connection after the bytes
+        State state;
+        int status;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", false, State::Complete, 200, "abc"},
+        {"HTTP/1.0 and bare line feeds", "HTTP/1.0 200 OK\nContent-Length: 2\n\nab", true, State::Complete, 200, "ab"},
+        {"chunks with an extension and a trailer",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=1\r\nabc\r\n2\r\nde\r\n0\r\nX-T: 1\r\n\r\n", false,
+         State::Complete, 200, "abcde"},
+        {"an interim answer first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nz", false,
+         State::Complete, 200, "z"},
+        {"a redirect: its head is enough", "HTTP/1.1 307 Moved\r\nLocation: /x\r\nContent-Length: 9\r\n\r\n", false,
+         State::Complete, 307, ""},
+        {"cut off", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabc", true, State::Bad, 200, ""},
+        {"longer than it says", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nabc", false, State::Bad, 200, ""},
+        {"chunks cut off", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", true, State::Bad, 200, ""},
+        {"no framing", "HTTP/1.1 200 OK\r\n\r\nabc", true, State::Bad, 200, ""},
+        {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", false, State::Bad, 200, ""},
+        {"a length that is no number", "HTTP/1.1 200 OK\r\nContent-Length: 1x\r\n\r\na", false, State::Bad, 200, ""},
+        {"another coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nContent-Length: 1\r\n\r\na", false, State::Bad,
+         200, ""},
+        {"a folded line", "HTTP/1.1 200 OK\r\nX: a\r\n b\r\nContent-Length: 1\r\n\r\na", false, State::Bad, 200, ""},
+        {"a chunk size that is no number", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false,
+         State::Bad, 200, ""},
+        {"not HTTP", "<SOAP-ENV:Envelope/>\r\n\r\n", true, State::Bad, 0, ""},
+        {"a body beyond the cap", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", false, State::Bad, 200, ""},
+        {"chunks beyond the cap", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n", false, State::Bad, 200,
+         ""},
+    };
+    for (const Case& c : cases)
+    {
+        for (const bool bytewise : {false, true})
+        {
+            SCOPED_TRACE(std::string(c.what) + (bytewise ? ", a byte at a time" : ", whole"));
+            HttpResponseParser parser(16);
+            if (bytewise)
+            {
+                for (char b : c.bytes)
+                    (void)parser.Feed(&b, 1);
+            }
+            else
+            {
+                (void)parser.Feed(c.bytes.data(), c.bytes.size());
+            }
+            const State state = c.closed ? parser.End() : parser.Current();
+            EXPECT_EQ(static_cast<int>(state), static_cast<int>(c.state));
+            if (c.state == State::Complete)
+            {
+                EXPECT_EQ(parser.Status(), c.status);
+                EXPECT_EQ(parser.Body(), c.body);
+            }
         }
     }
 }
