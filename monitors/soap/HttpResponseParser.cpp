@@ -92,8 +92,9 @@ bool HttpResponseParser::ParseHead(const std::string& head) noexcept
         {
             // "HTTP/1.x NNN", then a blank and a reason, or nothing.
             first = false;
-            if (line.size() < 12 || line.substr(0, 7) != "HTTP/1." || !std::isdigit(static_cast<unsigned char>(line[7])) ||
-                line[8] != ' ' || (line.size() > 12 && line[12] != ' '))
+            if (line.size() < 12 || line.substr(0, 7) != "HTTP/1." ||
+                !std::isdigit(static_cast<unsigned char>(line[7])) || line[8] != ' ' ||
+                (line.size() > 12 && line[12] != ' '))
                 return false;
             int status = 0;
             for (size_t i = 9; i < 12; ++i)
@@ -126,7 +127,8 @@ bool HttpResponseParser::ParseHead(const std::string& head) noexcept
         else if (EqualNoCase(name, "Transfer-Encoding"))
         {
             const size_t comma = value.rfind(',');
-            const std::string_view last = Trim(comma == std::string_view::npos ? value : value.substr(comma + 1));
+            const std::string_view last =
+                Trim(comma == std::string_view::npos ? value : value.substr(comma + 1));
             chunked = EqualNoCase(last, "chunked");
             otherCoding = !chunked;
         }
@@ -177,8 +179,7 @@ bool HttpResponseParser::TakeChunks() noexcept
     {
         switch (m_chunk)
         {
-        case Chunk::SizeLine:
-        {
+        case Chunk::SizeLine: {
             const size_t nl = m_pending.find('\n');
             if (nl == std::string::npos)
                 return m_pending.size() <= kMaxChunkLine;
@@ -213,8 +214,7 @@ bool HttpResponseParser::TakeChunks() noexcept
             m_chunk = Chunk::Data;
             break;
         }
-        case Chunk::Data:
-        {
+        case Chunk::Data: {
             const size_t take = std::min(m_pending.size(), m_length);
             m_body.append(m_pending, 0, take);
             m_pending.erase(0, take);
@@ -237,8 +237,7 @@ bool HttpResponseParser::TakeChunks() noexcept
                 return false;
             m_chunk = Chunk::SizeLine;
             break;
-        case Chunk::Trailer:
-        {
+        case Chunk::Trailer: {
             const size_t nl = m_pending.find('\n');
             if (nl == std::string::npos)
                 return m_length + m_pending.size() <= kMaxHead;

@@ -116,7 +116,8 @@ HttpTransfer::HttpTransfer() noexcept
     m_cancelEvent.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
 }
 
-HttpTransfer::Wake HttpTransfer::Wait(HANDLE event, ULONGLONG deadline, DWORD capMs, HANDLE stopEvent) const noexcept
+HttpTransfer::Wake HttpTransfer::Wait(HANDLE event, ULONGLONG deadline, DWORD capMs,
+                                      HANDLE stopEvent) const noexcept
 {
     const ULONGLONG now = ::GetTickCount64();
     if (now >= deadline)
@@ -180,7 +181,8 @@ bool HttpTransfer::FollowLocation(const Request& from, const std::string& locati
     return true;
 }
 
-HttpTransfer::Outcome HttpTransfer::Run(const Request& request, HANDLE stopEvent, std::string& answer) noexcept
+HttpTransfer::Outcome HttpTransfer::Run(const Request& request, HANDLE stopEvent,
+                                        std::string& answer) noexcept
 {
     if (!m_cancelEvent)
         return Outcome::Failed;
@@ -233,7 +235,8 @@ struct HttpTransfer::Connection final : TlsChannel::Transport
     {
         for (size_t sent = 0; sent < size;)
         {
-            const int n = ::send(socket.get(), data + sent, static_cast<int>(std::min<size_t>(size - sent, 65536)), 0);
+            const int n =
+                ::send(socket.get(), data + sent, static_cast<int>(std::min<size_t>(size - sent, 65536)), 0);
             if (n > 0)
             {
                 sent += static_cast<size_t>(n);
@@ -245,7 +248,8 @@ struct HttpTransfer::Connection final : TlsChannel::Transport
             if (wake != Wake::Ready)
                 return Note(wake);
             WSANETWORKEVENTS events = {};
-            if (::WSAEnumNetworkEvents(socket.get(), event.get(), &events) != 0 || (events.lNetworkEvents & FD_CLOSE))
+            if (::WSAEnumNetworkEvents(socket.get(), event.get(), &events) != 0 ||
+                (events.lNetworkEvents & FD_CLOSE))
                 return TlsChannel::Io::Failed;
         }
         return TlsChannel::Io::Done;
@@ -297,7 +301,8 @@ struct HttpTransfer::Connection final : TlsChannel::Transport
     bool stopped = false; // the stop or cancel event ended a wait
 };
 
-HttpTransfer::Outcome HttpTransfer::RunOnce(const Request& r, ULONGLONG deadline, HANDLE stopEvent, Hop& hop) noexcept
+HttpTransfer::Outcome HttpTransfer::RunOnce(const Request& r, ULONGLONG deadline, HANDLE stopEvent,
+                                            Hop& hop) noexcept
 {
     if (r.host.empty() || std::any_of(r.host.begin(), r.host.end(), IsControlOrBlank))
         return Outcome::Failed;
@@ -308,9 +313,10 @@ HttpTransfer::Outcome HttpTransfer::RunOnce(const Request& r, ULONGLONG deadline
     try
     {
         const bool literal6 = r.host.find(':') != std::string::npos;
-        bytes = std::string(r.verb) + " " + RequestTarget(r.path) + " HTTP/1.1\r\nHost: " +
-                (literal6 ? "[" + r.host + "]" : r.host) + ":" + std::to_string(r.port) +
-                "\r\nUser-Agent: Ulmera\r\nPragma: no-cache\r\nCache-Control: no-cache\r\nConnection: close\r\n";
+        bytes =
+            std::string(r.verb) + " " + RequestTarget(r.path) +
+            " HTTP/1.1\r\nHost: " + (literal6 ? "[" + r.host + "]" : r.host) + ":" + std::to_string(r.port) +
+            "\r\nUser-Agent: Ulmera\r\nPragma: no-cache\r\nCache-Control: no-cache\r\nConnection: close\r\n";
         if (!r.body.empty() || std::strcmp(r.verb, "POST") == 0)
             bytes += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
         bytes += r.headers;

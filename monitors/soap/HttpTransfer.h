@@ -92,7 +92,8 @@ class HttpTransfer
 
     [[nodiscard]] Wake Wait(HANDLE event, ULONGLONG deadline, DWORD capMs, HANDLE stopEvent) const noexcept;
     // One request and its answer, without redirects.
-    [[nodiscard]] Outcome RunOnce(const Request& request, ULONGLONG deadline, HANDLE stopEvent, Hop& hop) noexcept;
+    [[nodiscard]] Outcome RunOnce(const Request& request, ULONGLONG deadline, HANDLE stopEvent,
+                                  Hop& hop) noexcept;
 
     Timeouts m_timeouts;
     unique_handle m_cancelEvent; // manual-reset, set by Cancel until Rearm

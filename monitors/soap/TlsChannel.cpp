@@ -66,9 +66,9 @@ bool TlsChannel::Open(Transport& transport, const std::string& host, DWORD capMs
             SecBufferDesc outDesc = {SECBUFFER_VERSION, 1, out};
             ULONG attributes = 0;
             const SECURITY_STATUS status = ::InitializeSecurityContextA(
-                &m_credentials, m_haveContext ? &m_context : nullptr, const_cast<char*>(host.c_str()), kContextFlags, 0,
-                0, m_haveContext ? &inDesc : nullptr, 0, m_haveContext ? nullptr : &m_context, &outDesc, &attributes,
-                &expiry);
+                &m_credentials, m_haveContext ? &m_context : nullptr, const_cast<char*>(host.c_str()),
+                kContextFlags, 0, 0, m_haveContext ? &inDesc : nullptr, 0,
+                m_haveContext ? nullptr : &m_context, &outDesc, &attributes, &expiry);
             if (!m_haveContext && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED))
                 m_haveContext = true;
             if (status == SEC_E_INCOMPLETE_MESSAGE)
@@ -119,8 +119,8 @@ bool TlsChannel::CheckCertificate(const std::string& host) noexcept
         chainPara.RequestedUsage.Usage.cUsageIdentifier = 1;
         chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
         PCCERT_CHAIN_CONTEXT chain = nullptr;
-        if (::CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &chainPara, 0, nullptr,
-                                      &chain) &&
+        if (::CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &chainPara, 0,
+                                      nullptr, &chain) &&
             chain)
         {
             HTTPSPolicyCallbackData https = {};
@@ -158,7 +158,8 @@ TlsChannel::Io TlsChannel::Send(Transport& transport, std::string_view plain) no
             SecBuffer buffers[4] = {};
             buffers[0] = {m_sizes.cbHeader, SECBUFFER_STREAM_HEADER, record.data()};
             buffers[1] = {static_cast<unsigned long>(part), SECBUFFER_DATA, record.data() + m_sizes.cbHeader};
-            buffers[2] = {m_sizes.cbTrailer, SECBUFFER_STREAM_TRAILER, record.data() + m_sizes.cbHeader + part};
+            buffers[2] = {m_sizes.cbTrailer, SECBUFFER_STREAM_TRAILER,
+                          record.data() + m_sizes.cbHeader + part};
             buffers[3].BufferType = SECBUFFER_EMPTY;
             SecBufferDesc desc = {SECBUFFER_VERSION, 4, buffers};
             if (::EncryptMessage(&m_context, 0, &desc, 0) != SEC_E_OK)
@@ -186,7 +187,8 @@ TlsChannel::Io TlsChannel::Receive(Transport& transport, std::string& plain, DWO
             if (!m_incoming.empty())
             {
                 SecBuffer buffers[4] = {};
-                buffers[0] = {static_cast<unsigned long>(m_incoming.size()), SECBUFFER_DATA, m_incoming.data()};
+                buffers[0] = {static_cast<unsigned long>(m_incoming.size()), SECBUFFER_DATA,
+                              m_incoming.data()};
                 buffers[1].BufferType = buffers[2].BufferType = buffers[3].BufferType = SECBUFFER_EMPTY;
                 SecBufferDesc desc = {SECBUFFER_VERSION, 4, buffers};
                 const SECURITY_STATUS status = ::DecryptMessage(&m_context, &desc, 0, nullptr);
