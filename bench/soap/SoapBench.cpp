@@ -1,7 +1,9 @@
 // SOAP benchmark: one poll of a SOAP monitor (post the request, read the whole answer, parse
-// it, evaluate the expected fields) against the floor of the same POST with bare WinINet
-// calls on an open connection, reading the answer and parsing nothing. Both run alternately
-// in the same run against the loopback test server. Prints both medians and their ratio.
+// it, evaluate the expected fields) against the same POST with bare WinINet calls on an open
+// connection, reading the answer and parsing nothing. Over http the monitor posts through a
+// socket of its own, so the bare WinINet exchange is a reference, not a floor. Both run
+// alternately in the same run against the loopback test server. Prints both medians and
+// their ratio.
 //
 //   soap_bench [ROUNDS]     (default 200, after 20 rounds of warm-up)
 #include <winsock2.h>

@@ -1,280 +1,453 @@
-// HttpTransfer: the helper thread that makes the blocking WinINet calls, and the worker's
-// wait for it.
+// HttpTransfer: the redirect loop, and one exchange over a socket of its own (with TLS for
+// https).
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include "monitors/soap/HttpTransfer.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
-#include "common/UniqueResource.h"
+#include "monitors/soap/HttpResponseParser.h"
+#include "monitors/soap/TlsChannel.h"
 
 namespace Kelvo
 {
 namespace
 {
-// Reads until the server has sent all of the answer (a read of 0 bytes), a chunk at a time.
 constexpr DWORD kReadChunk = 16384;
+// After a whole body the server should close (the request says so); bytes that come instead
+// within this time show an answer longer than its head said.
+constexpr DWORD kTrailingMs = 1000;
+constexpr size_t kMaxLocation = 2048;
+
+struct SocketTraits
+{
+    using type = SOCKET;
+    static type invalid() noexcept { return INVALID_SOCKET; }
+    static void close(type s) noexcept { ::closesocket(s); }
+};
+using unique_socket = unique_any<SocketTraits>;
+
+bool IsControlOrBlank(char c) noexcept
+{
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u <= 0x20 || u == 0x7F;
+}
+
+// The request line's target: the decoded path with blanks, controls and bytes beyond ASCII
+// escaped again, so that no text of a URL can end the line or add one. A fragment is not sent.
+std::string RequestTarget(const std::string& path)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    if (path.empty() || path[0] != '/')
+        out += '/';
+    for (char c : path)
+    {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '#')
+            break;
+        if (u <= 0x20 || u >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\\')
+        {
+            out += '%';
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        }
+        else
+        {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) noexcept
+{
+    const size_t n = std::strlen(prefix);
+    return text.size() >= n && ::_strnicmp(text.c_str(), prefix, n) == 0;
+}
+
+bool IsFollowed(int status, const char* verb) noexcept
+{
+    if (status == 307 || status == 308)
+        return true;
+    const bool get = std::strcmp(verb, "GET") == 0;
+    return get && (status == 301 || status == 302 || status == 303);
+}
+
+// Winsock for the duration of one exchange; the process may or may not have started it.
+class WinsockScope
+{
+  public:
+    WinsockScope() noexcept
+    {
+        WSADATA data;
+        m_started = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }
+    ~WinsockScope()
+    {
+        if (m_started)
+            ::WSACleanup();
+    }
+    WinsockScope(const WinsockScope&) = delete;
+    WinsockScope& operator=(const WinsockScope&) = delete;
+    [[nodiscard]] bool Started() const noexcept { return m_started; }
+
+  private:
+    bool m_started = false;
+};
 } // namespace
 
-struct HttpTransfer::Shared
+// What one hop of the exchange brought: a whole answer of status 200 (the body), or the head
+// of another status (a redirect's Location).
+struct HttpTransfer::Hop
 {
-    // Set before the helper starts, read-only afterwards.
-    Request request;
-    Timeouts timeouts;
-    unique_handle done;     // manual-reset, set by the helper when it has finished
-    unique_handle givenUp;  // manual-reset, set by Cancel
-
-    // Written by the helper before it sets `done`, read by the worker after it.
-    Outcome outcome = Outcome::Failed;
-    std::string answer;
-
-    // The request handle, closed exactly once by whoever comes first: the worker when the
-    // exchange is over, Cancel from the stopping thread, never the helper.
-    std::mutex lock;
-    HINTERNET handle = nullptr;
-    bool closed = false;
-
-    // The handle for the helper's next call; null once it was closed.
-    HINTERNET Current() noexcept
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        return closed ? nullptr : handle;
-    }
-    void Close() noexcept
-    {
-        HINTERNET h = nullptr;
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            if (!closed)
-            {
-                h = handle;
-                handle = nullptr;
-                closed = true;
-            }
-        }
-        if (h)
-            ::InternetCloseHandle(h);
-    }
+    int status = 0;
+    std::string location;
+    std::string body;
 };
 
-void HttpTransfer::Exchange(Shared& shared) noexcept
+HttpTransfer::HttpTransfer() noexcept
 {
-    const Request& r = shared.request;
-    const ULONGLONG start = ::GetTickCount64();
-    HINTERNET h = shared.Current();
-    if (!h)
-        return;
-    const DWORD headerLength = r.headers.empty() ? 0 : static_cast<DWORD>(-1);
-    // https: WinINet's own certificate validation applies; no check is relaxed here.
-    if (!::HttpSendRequestA(h, r.headers.empty() ? nullptr : r.headers.c_str(), headerLength,
-                            r.body.empty() ? nullptr : const_cast<char*>(r.body.data()),
-                            static_cast<DWORD>(r.body.size())))
-        return;
-    try
-    {
-        std::string answer;
-        std::vector<char> buffer(kReadChunk);
-        for (;;)
-        {
-            if (::GetTickCount64() - start > shared.timeouts.totalMs)
-                return;
-            DWORD read = 0;
-            if (!(h = shared.Current()) || !::InternetReadFile(h, buffer.data(), kReadChunk, &read))
-                return;
-            if (read == 0)
-                break;
-            if (answer.size() + read > r.maxAnswer)
-                return;
-            answer.append(buffer.data(), read);
-        }
-        shared.answer.swap(answer);
-        shared.outcome = Outcome::Answered;
-    }
-    catch (...)
-    {
-    }
+    m_cancelEvent.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
 }
 
-// The helper thread's side: one job at a time, until it is let go.
-struct HttpTransfer::Helper
+HttpTransfer::Wake HttpTransfer::Wait(HANDLE event, ULONGLONG deadline, DWORD capMs,
+                                      HANDLE stopEvent) const noexcept
 {
-    unique_handle wake; // auto-reset: a job or the end
-    std::mutex lock;
-    std::shared_ptr<Shared> job; // guarded by lock
-    bool quit = false;           // guarded by lock
-};
-
-DWORD WINAPI HttpTransfer::HelperProc(void* parameter) noexcept
-{
-    // The helper owns one reference: its state outlives an owner that let it go.
-    std::unique_ptr<std::shared_ptr<Helper>> own(static_cast<std::shared_ptr<Helper>*>(parameter));
-    Helper& helper = **own;
-    for (;;)
+    const ULONGLONG now = ::GetTickCount64();
+    if (now >= deadline)
+        return Wake::TimedOut;
+    const DWORD ms = static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, capMs));
+    HANDLE waits[3];
+    DWORD n = 0;
+    if (event)
+        waits[n++] = event;
+    waits[n++] = m_cancelEvent.get();
+    if (stopEvent)
+        waits[n++] = stopEvent;
+    const DWORD result = ::WaitForMultipleObjects(n, waits, FALSE, ms);
+    if (result == WAIT_TIMEOUT)
+        return Wake::TimedOut;
+    if (result >= WAIT_OBJECT_0 && result < WAIT_OBJECT_0 + n)
     {
-        if (::WaitForSingleObject(helper.wake.get(), INFINITE) != WAIT_OBJECT_0)
-            return 0;
-        std::shared_ptr<Shared> job;
-        {
-            std::lock_guard<std::mutex> guard(helper.lock);
-            job.swap(helper.job);
-            if (!job && helper.quit)
-                return 0;
-        }
-        if (job)
-        {
-            Exchange(*job);
-            ::SetEvent(job->done.get());
-        }
+        const HANDLE woken = waits[result - WAIT_OBJECT_0];
+        if (woken == event)
+            return Wake::Ready;
+        if (woken == stopEvent)
+            ::SetEvent(stopEvent); // the schedule waits on the same auto-reset event: leave it set
+        return Wake::Stopped;
     }
+    return Wake::Stopped; // a wait that fails must not spin
 }
 
-std::shared_ptr<HttpTransfer::Helper> HttpTransfer::GetHelper() noexcept
+bool HttpTransfer::FollowLocation(const Request& from, const std::string& location, Request& to)
 {
-    if (m_helper)
-        return m_helper;
-    std::shared_ptr<Helper> helper;
-    std::unique_ptr<std::shared_ptr<Helper>> threadRef;
-    try
+    if (location.empty() || location.size() > kMaxLocation ||
+        std::any_of(location.begin(), location.end(), IsControlOrBlank))
+        return false;
+    to = from;
+    if (location[0] == '/' && (location.size() < 2 || location[1] != '/'))
     {
-        helper = std::make_shared<Helper>();
-        threadRef = std::make_unique<std::shared_ptr<Helper>>(helper);
+        to.path = location; // a path of the same server
+        return true;
     }
-    catch (...)
-    {
-        return {};
-    }
-    helper->wake.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    if (!helper->wake)
-        return {};
-    HANDLE thread = ::CreateThread(nullptr, 0, &HttpTransfer::HelperProc, threadRef.get(), 0, nullptr);
-    if (!thread)
-        return {};
-    threadRef.release();
-    ::CloseHandle(thread);
-    m_helper = helper;
-    return helper;
+    std::string url = location;
+    if (location[0] == '/') // "//host/path": the scheme of the request
+        url = ((from.flags & INTERNET_FLAG_SECURE) ? "https:" : "http:") + location;
+    const bool secure = StartsWithNoCase(url, "https://");
+    if (!secure && !StartsWithNoCase(url, "http://"))
+        return false;
+    char host[256] = {};
+    char path[kMaxLocation + 1] = {};
+    URL_COMPONENTSA parts = {};
+    parts.dwStructSize = sizeof parts;
+    parts.lpszHostName = host;
+    parts.dwHostNameLength = sizeof host;
+    parts.lpszUrlPath = path;
+    parts.dwUrlPathLength = sizeof path;
+    if (!::InternetCrackUrlA(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts) || host[0] == '\0' ||
+        (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS))
+        return false;
+    to.host.assign(host, ::strnlen(host, sizeof host));
+    to.port = parts.nPort;
+    to.path.assign(path, ::strnlen(path, sizeof path));
+    to.flags = (from.flags & ~static_cast<DWORD>(INTERNET_FLAG_SECURE)) |
+               (parts.nScheme == INTERNET_SCHEME_HTTPS ? static_cast<DWORD>(INTERNET_FLAG_SECURE) : 0);
+    return true;
 }
 
-void HttpTransfer::Release() noexcept
-{
-    std::shared_ptr<Helper> helper;
-    helper.swap(m_helper);
-    if (!helper)
-        return;
-    {
-        std::lock_guard<std::mutex> guard(helper->lock);
-        helper->quit = true;
-    }
-    ::SetEvent(helper->wake.get());
-}
-
-HttpTransfer::Outcome HttpTransfer::Run(HINTERNET connection, const Request& request, HANDLE stopEvent,
+HttpTransfer::Outcome HttpTransfer::Run(const Request& request, HANDLE stopEvent,
                                         std::string& answer) noexcept
 {
-    std::shared_ptr<Shared> shared;
-    try
-    {
-        shared = std::make_shared<Shared>();
-        shared->request = request;
-        shared->timeouts = m_timeouts;
-    }
-    catch (...)
-    {
-        return Outcome::Failed;
-    }
-    shared->done.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    shared->givenUp.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!shared->done || !shared->givenUp || !connection)
+    if (!m_cancelEvent)
         return Outcome::Failed;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_cancelled)
             return Outcome::Stopped;
-        m_running = shared;
     }
-    auto forget = make_scope_exit([&]() noexcept {
-        shared->Close();
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_running.reset();
-    });
-
-    HINTERNET h = ::HttpOpenRequestA(connection, request.verb, request.path.c_str(), nullptr, nullptr, nullptr,
-                                     request.flags, 0);
-    if (!h)
-        return Outcome::Failed;
+    const ULONGLONG deadline = ::GetTickCount64() + m_timeouts.totalMs;
+    try
     {
-        std::lock_guard<std::mutex> guard(shared->lock);
-        if (shared->closed)
+        Request hop = request;
+        for (unsigned redirects = 0;; ++redirects)
         {
-            ::InternetCloseHandle(h);
-            return Outcome::Stopped;
+            // Nothing more is sent once the task stops, also between two redirects.
+            if (Wait(nullptr, ~0ull, 0, stopEvent) == Wake::Stopped)
+                return Outcome::Stopped;
+            Hop result;
+            const Outcome outcome = RunOnce(hop, deadline, stopEvent, result);
+            if (outcome != Outcome::Answered)
+                return outcome;
+            if (result.status == 200)
+            {
+                answer.swap(result.body);
+                return Outcome::Answered;
+            }
+            Request next;
+            if (redirects == kMaxRedirects || !IsFollowed(result.status, hop.verb) ||
+                !FollowLocation(hop, result.location, next))
+                return Outcome::Failed;
+            hop = std::move(next);
         }
-        shared->handle = h;
     }
-    // Set on the request itself: some WinINet builds do not pass the session's values on.
-    DWORD value = m_timeouts.connectMs;
-    (void)::InternetSetOptionA(h, INTERNET_OPTION_CONNECT_TIMEOUT, &value, sizeof value);
-    value = m_timeouts.sendMs;
-    (void)::InternetSetOptionA(h, INTERNET_OPTION_SEND_TIMEOUT, &value, sizeof value);
-    value = m_timeouts.receiveMs;
-    (void)::InternetSetOptionA(h, INTERNET_OPTION_RECEIVE_TIMEOUT, &value, sizeof value);
-
-    const std::shared_ptr<Helper> helper = GetHelper();
-    if (!helper)
+    catch (...)
+    {
         return Outcome::Failed;
-    {
-        std::lock_guard<std::mutex> guard(helper->lock);
-        helper->job = shared;
     }
-    ::SetEvent(helper->wake.get());
-    // A helper that is still inside the exchange when the wait gives up is let go: the next
-    // exchange gets a new one.
-    auto letGo = make_scope_exit([&]() noexcept {
-        if (::WaitForSingleObject(shared->done.get(), 0) != WAIT_OBJECT_0)
-            Release();
-    });
+}
 
-    // The helper is bounded by its own time-outs; this cap only keeps a WinINet call that
-    // ignores them from holding the worker for ever.
-    const DWORD cap = m_timeouts.totalMs + m_timeouts.connectMs + m_timeouts.sendMs + m_timeouts.receiveMs + 5000;
-    HANDLE waits[3] = {shared->done.get(), shared->givenUp.get(), stopEvent};
-    const DWORD result = ::WaitForMultipleObjects(stopEvent ? 3 : 2, waits, FALSE, cap);
-    if (result == WAIT_OBJECT_0)
+// The socket of one exchange: every wait on its event together with the cancel and stop
+// events, bounded by the deadline.
+struct HttpTransfer::Connection final : TlsChannel::Transport
+{
+    Connection(const HttpTransfer& owner, ULONGLONG deadline, HANDLE stopEvent) noexcept
+        : owner(owner), deadline(deadline), stopEvent(stopEvent)
     {
-        if (shared->outcome != Outcome::Answered)
+    }
+
+    TlsChannel::Io SendRaw(const char* data, size_t size) noexcept override
+    {
+        for (size_t sent = 0; sent < size;)
+        {
+            const int n =
+                ::send(socket.get(), data + sent, static_cast<int>(std::min<size_t>(size - sent, 65536)), 0);
+            if (n > 0)
+            {
+                sent += static_cast<size_t>(n);
+                continue;
+            }
+            if (::WSAGetLastError() != WSAEWOULDBLOCK)
+                return TlsChannel::Io::Failed;
+            const Wake wake = owner.Wait(event.get(), deadline, owner.m_timeouts.sendMs, stopEvent);
+            if (wake != Wake::Ready)
+                return Note(wake);
+            WSANETWORKEVENTS events = {};
+            if (::WSAEnumNetworkEvents(socket.get(), event.get(), &events) != 0 ||
+                (events.lNetworkEvents & FD_CLOSE))
+                return TlsChannel::Io::Failed;
+        }
+        return TlsChannel::Io::Done;
+    }
+
+    TlsChannel::Io ReceiveRaw(std::string& into, DWORD capMs) noexcept override
+    {
+        char buffer[kReadChunk];
+        for (;;)
+        {
+            const int n = ::recv(socket.get(), buffer, sizeof buffer, 0);
+            if (n > 0)
+            {
+                try
+                {
+                    into.append(buffer, static_cast<size_t>(n));
+                }
+                catch (...)
+                {
+                    return TlsChannel::Io::Failed;
+                }
+                return TlsChannel::Io::Done;
+            }
+            if (n == 0)
+                return TlsChannel::Io::Closed;
+            if (::WSAGetLastError() != WSAEWOULDBLOCK)
+                return TlsChannel::Io::Closed; // a reset ends the connection as a close does
+            const Wake wake = owner.Wait(event.get(), deadline, capMs, stopEvent);
+            if (wake != Wake::Ready)
+                return Note(wake);
+            WSANETWORKEVENTS events = {};
+            (void)::WSAEnumNetworkEvents(socket.get(), event.get(), &events); // resets the event
+        }
+    }
+
+    TlsChannel::Io Note(Wake wake) noexcept
+    {
+        if (wake == Wake::Stopped)
+            stopped = true;
+        return wake == Wake::TimedOut && ::GetTickCount64() < deadline ? TlsChannel::Io::TimedOut
+                                                                       : TlsChannel::Io::Failed;
+    }
+
+    const HttpTransfer& owner;
+    const ULONGLONG deadline;
+    const HANDLE stopEvent;
+    unique_handle event;
+    unique_socket socket;
+    bool stopped = false; // the stop or cancel event ended a wait
+};
+
+HttpTransfer::Outcome HttpTransfer::RunOnce(const Request& r, ULONGLONG deadline, HANDLE stopEvent,
+                                            Hop& hop) noexcept
+{
+    if (r.host.empty() || std::any_of(r.host.begin(), r.host.end(), IsControlOrBlank))
+        return Outcome::Failed;
+    WinsockScope winsock;
+    if (!winsock.Started())
+        return Outcome::Failed;
+    std::string bytes;
+    try
+    {
+        const bool literal6 = r.host.find(':') != std::string::npos;
+        bytes =
+            std::string(r.verb) + " " + RequestTarget(r.path) +
+            " HTTP/1.1\r\nHost: " + (literal6 ? "[" + r.host + "]" : r.host) + ":" + std::to_string(r.port) +
+            "\r\nUser-Agent: Ulmera\r\nPragma: no-cache\r\nCache-Control: no-cache\r\nConnection: close\r\n";
+        if (!r.body.empty() || std::strcmp(r.verb, "POST") == 0)
+            bytes += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+        bytes += r.headers;
+        bytes += "\r\n";
+        bytes += r.body;
+    }
+    catch (...)
+    {
+        return Outcome::Failed;
+    }
+
+    // The resolver has no time-out of its own; endpoints are names of the local network or
+    // literal addresses.
+    addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* list = nullptr;
+    const std::string port = std::to_string(r.port);
+    if (::getaddrinfo(r.host.c_str(), port.c_str(), &hints, &list) != 0 || !list)
+        return Outcome::Failed;
+    auto freeList = make_scope_exit([&]() noexcept { ::freeaddrinfo(list); });
+
+    Connection c(*this, deadline, stopEvent);
+    c.event.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!c.event)
+        return Outcome::Failed;
+    const ULONGLONG connectBy = std::min(deadline, ::GetTickCount64() + m_timeouts.connectMs);
+    for (addrinfo* a = list; a && !c.socket; a = a->ai_next)
+    {
+        unique_socket candidate(::socket(a->ai_family, a->ai_socktype, a->ai_protocol));
+        if (!candidate ||
+            ::WSAEventSelect(candidate.get(), c.event.get(), FD_CONNECT | FD_READ | FD_WRITE | FD_CLOSE) != 0)
+            continue;
+        if (::connect(candidate.get(), a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0)
+        {
+            if (::WSAGetLastError() != WSAEWOULDBLOCK)
+                continue;
+            bool connected = false;
+            for (;;)
+            {
+                const Wake wake = Wait(c.event.get(), connectBy, INFINITE, stopEvent);
+                if (wake == Wake::Stopped)
+                    return Outcome::Stopped;
+                if (wake == Wake::TimedOut)
+                    return Outcome::Failed;
+                WSANETWORKEVENTS events = {};
+                if (::WSAEnumNetworkEvents(candidate.get(), c.event.get(), &events) != 0)
+                    break;
+                if (events.lNetworkEvents & FD_CONNECT)
+                {
+                    connected = events.iErrorCode[FD_CONNECT_BIT] == 0;
+                    break;
+                }
+            }
+            if (!connected)
+                continue;
+        }
+        c.socket = std::move(candidate);
+    }
+    if (!c.socket)
+        return Outcome::Failed;
+    auto failed = [&c]() noexcept { return c.stopped ? Outcome::Stopped : Outcome::Failed; };
+
+    std::unique_ptr<TlsChannel> tls;
+    if (r.flags & INTERNET_FLAG_SECURE)
+    {
+        tls.reset(new (std::nothrow) TlsChannel());
+        if (!tls || !tls->Open(c, r.host, m_timeouts.receiveMs))
+            return failed();
+    }
+    if ((tls ? tls->Send(c, bytes) : c.SendRaw(bytes.data(), bytes.size())) != TlsChannel::Io::Done)
+        return failed();
+
+    HttpResponseParser parser(r.maxAnswer);
+    std::string piece;
+    for (;;)
+    {
+        const HttpResponseParser::State state = parser.Current();
+        if (state == HttpResponseParser::State::Bad)
             return Outcome::Failed;
-        answer.swap(shared->answer);
-        return Outcome::Answered;
+        const bool whole = state == HttpResponseParser::State::Complete;
+        if (whole && parser.Status() != 200)
+            break; // a redirect or a refusal: its head is all that is needed
+        piece.clear();
+        const DWORD capMs = whole ? kTrailingMs : m_timeouts.receiveMs;
+        const TlsChannel::Io io = tls ? tls->Receive(c, piece, capMs) : c.ReceiveRaw(piece, capMs);
+        if (io == TlsChannel::Io::Done)
+        {
+            (void)parser.Feed(piece.data(), piece.size());
+            continue;
+        }
+        if (io == TlsChannel::Io::Closed)
+        {
+            (void)parser.End();
+            break;
+        }
+        if (c.stopped)
+            return Outcome::Stopped;
+        if (!whole)
+            return Outcome::Failed;
+        break; // whole, and nothing more came (or the connection failed after it)
     }
-    if (result == WAIT_OBJECT_0 + 1)
-        return Outcome::Stopped;
-    if (result == WAIT_OBJECT_0 + 2)
+    if (parser.Current() != HttpResponseParser::State::Complete)
+        return Outcome::Failed;
+    hop.status = parser.Status();
+    try
     {
-        // The schedule waits on the same auto-reset event: leave it set for it.
-        ::SetEvent(stopEvent);
-        return Outcome::Stopped;
+        hop.location = parser.Location();
     }
-    return Outcome::Failed;
+    catch (...)
+    {
+        return Outcome::Failed;
+    }
+    hop.body.swap(parser.Body());
+    return Outcome::Answered;
 }
 
 void HttpTransfer::Cancel() noexcept
 {
-    std::shared_ptr<Shared> running;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_cancelled = true;
-        running = m_running;
-    }
-    if (running)
-    {
-        running->Close();
-        // Wakes the worker at once, whatever WinINet does with the closed handle.
-        ::SetEvent(running->givenUp.get());
-    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_cancelled = true;
+    if (m_cancelEvent)
+        ::SetEvent(m_cancelEvent.get());
 }
 
 void HttpTransfer::Rearm() noexcept
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_cancelled = false;
+    if (m_cancelEvent)
+        ::ResetEvent(m_cancelEvent.get());
 }
 } // namespace Kelvo

@@ -196,7 +196,6 @@ bool CSOAPMonitor::Poll(ULONG /*nPhase*/) noexcept
 
 void CSOAPMonitor::EndPoll() noexcept
 {
-    m_transfer.Release();
     m_exchange.Close();
     m_reader.Release();
     if (m_comInitialized)

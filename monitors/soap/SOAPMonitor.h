@@ -11,8 +11,8 @@
 //
 // Threads: the block's fields are guarded by the parameter lock; the worker copies what it
 // needs at OpenPoll and reads the expected table under the lock at each evaluation. Reader,
-// exchange and their DOM documents belong to the worker. Stop closes the request of a poll in
-// progress from the stopping thread and never waits on the network (HttpTransfer).
+// exchange and their DOM documents belong to the worker. Stop makes a poll in progress give up
+// at once, from the stopping thread, and never waits on the network (HttpTransfer).
 #pragma once
 
 #include <windows.h>

@@ -85,8 +85,40 @@ std::string SoapExchange::EscapeText(std::string_view text)
     return out;
 }
 
+bool SoapExchange::IsPlainName(std::string_view name) noexcept
+{
+    if (name.empty())
+        return false;
+    for (size_t i = 0; i < name.size(); ++i)
+    {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80;
+        const bool other = (c >= '0' && c <= '9') || c == '-' || c == '.';
+        if (!letter && !(i > 0 && other))
+            return false;
+    }
+    return true;
+}
+
 std::string SoapExchange::TrimToMarkup(std::string_view text)
 {
+    const SoapXmlDocument::ByteOrder order = SoapXmlDocument::Utf16Order(text);
+    if (order != SoapXmlDocument::ByteOrder::None)
+    {
+        const size_t low = order == SoapXmlDocument::ByteOrder::Little ? 0 : 1;
+        auto isUnit = [&](size_t i, char c) { return text[i + low] == c && text[i + 1 - low] == '\0'; };
+        size_t first = std::string_view::npos, last = std::string_view::npos;
+        for (size_t i = 0; i + 1 < text.size(); i += 2)
+        {
+            if (first == std::string_view::npos && isUnit(i, '<'))
+                first = i;
+            if (isUnit(i, '>'))
+                last = i;
+        }
+        if (first == std::string_view::npos || last == std::string_view::npos || last < first)
+            return {};
+        return std::string(text.substr(first, last + 2 - first));
+    }
     const size_t first = text.find('<');
     const size_t last = text.rfind('>');
     if (first == std::string_view::npos || last == std::string_view::npos || last < first)
@@ -116,8 +148,13 @@ bool SoapExchange::BuildRequest(const SoapServiceReader& reader, const std::stri
         m_envelope = kEnvelopeOpening;
         std::string element;
         std::vector<std::string> names;
-        if (!reader.WalkRequest(portType, operation, element, names))
+        if (!reader.WalkRequest(portType, operation, element, names) || !IsPlainName(element))
             return false;
+        for (const std::string& name : names)
+        {
+            if (!IsPlainName(name))
+                return false;
+        }
         m_envelope += element;
         m_envelope += " xmlns:m=\"";
         m_envelope += EscapeAttribute(reader.TargetNamespace());
@@ -142,27 +179,22 @@ bool SoapExchange::BuildRequest(const SoapServiceReader& reader, const std::stri
 bool SoapExchange::OpenConnection(const SoapEndpoint& endpoint, const std::string& soapAction) noexcept
 {
     Close();
+    // The action goes into the request's head as it stands.
+    for (char c : soapAction)
+    {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return false;
+    }
     try
     {
         m_headers = "Content-Type: text/xml; Charset=UTF-8\r\nSOAPAction: \"" + soapAction + "\"\r\n";
-        m_path = endpoint.path;
+        m_endpoint = endpoint;
     }
     catch (...)
     {
         return false;
     }
-    m_flags = endpoint.flags;
-    m_root.reset(::InternetOpenA("Ulmera", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-    if (!m_root)
-        return false;
-    m_connection.reset(::InternetConnectA(m_root.get(), endpoint.host.c_str(), endpoint.port, nullptr, nullptr,
-                                          INTERNET_SERVICE_HTTP, 0, 0));
-    if (!m_connection)
-    {
-        m_root.reset();
-        return false;
-    }
-    return true;
+    return !endpoint.host.empty();
 }
 
 std::optional<std::string> SoapExchange::PostRequest(HttpTransfer& transfer, HANDLE stopEvent) noexcept
@@ -171,13 +203,15 @@ std::optional<std::string> SoapExchange::PostRequest(HttpTransfer& transfer, HAN
     {
         HttpTransfer::Request request;
         request.verb = "POST";
-        request.path = m_path;
-        request.flags = m_flags;
+        request.host = m_endpoint.host;
+        request.port = m_endpoint.port;
+        request.path = m_endpoint.path;
+        request.flags = m_endpoint.flags;
         request.headers = m_headers;
         request.body = m_envelope;
         request.maxAnswer = kSoapMaxAnswer;
         std::string answer;
-        if (transfer.Run(m_connection.get(), request, stopEvent, answer) != HttpTransfer::Outcome::Answered)
+        if (transfer.Run(request, stopEvent, answer) != HttpTransfer::Outcome::Answered)
             return std::nullopt;
         return TrimToMarkup(answer);
     }
@@ -192,7 +226,7 @@ bool SoapExchange::ParseResponse(const std::string& text) noexcept
     m_answer.clear();
     try
     {
-        if (!m_answerDocument.Parse(SoapToWide(text)))
+        if (!m_answerDocument.Parse(SoapXmlDocument::Decode(text)))
             return false;
         com_ptr<IXMLDOMNode> body = m_answerDocument.Select({{L"SOAP-ENV:Envelope", false, {}}, {L"SOAP-ENV:Body", false, {}}});
         if (!body)
@@ -234,7 +268,5 @@ bool SoapExchange::ParseResponse(const std::string& text) noexcept
 void SoapExchange::Close() noexcept
 {
     m_answerDocument.Reset();
-    m_connection.reset();
-    m_root.reset();
 }
 } // namespace Kelvo

@@ -5,7 +5,14 @@
 //
 // Parameter values (and the target namespace, which sits inside quotes) are escaped for XML
 // when they go into the envelope: a value holding "<" or "&" would otherwise break the
-// request or add elements of the sender's choosing.
+// request or add elements of the sender's choosing. Names cannot be escaped: a request
+// element or parameter name from the description that is not an XML name is refused, and so
+// is a SOAP action with a line break or another control character, which would add lines
+// to the request's head.
+//
+// An answer keeps its own encoding: its bytes are trimmed to the markup in code units of that
+// encoding (UTF-16 in either order, or an 8-bit one), and decoded by mark and declaration when
+// they are parsed.
 #pragma once
 
 #include <windows.h>
@@ -43,14 +50,17 @@ class SoapExchange
     // The value of one parameter: the text between the two double quotes that follow the
     // first occurrence of the name anywhere in the text; empty when it does not occur.
     [[nodiscard]] static std::string GetParameterValue(std::string_view text, std::string_view name);
-    // Opens the session and the connection to the endpoint and builds the header text.
+    // Takes the endpoint and builds the header text; false for an endpoint without a host or a
+    // SOAP action with a control character. Each exchange makes its own connection.
     [[nodiscard]] bool OpenConnection(const SoapEndpoint& endpoint, const std::string& soapAction) noexcept;
-    // One exchange: the whole answer trimmed to its first "<" and last ">", or nothing.
+    // One exchange: the whole answer trimmed to its first "<" and last ">", or nothing. A
+    // redirect moves this exchange only; the next one goes to the endpoint again.
     [[nodiscard]] std::optional<std::string> PostRequest(HttpTransfer& transfer, HANDLE stopEvent) noexcept;
-    // Refills the answer table from the answer element of the SOAP-ENV body. False (and the
-    // table empty) when the text does not parse or has no such body.
+    // Refills the answer table from the answer element of the SOAP-ENV body (the bytes are
+    // decoded by their mark and declaration). False (and the table empty) when the text does
+    // not parse or has no such body.
     [[nodiscard]] bool ParseResponse(const std::string& text) noexcept;
-    // Closes the connection, then the session.
+    // Lets go of the answers' document.
     void Close() noexcept;
 
     [[nodiscard]] const std::string& Envelope() const noexcept { return m_envelope; }
@@ -59,26 +69,19 @@ class SoapExchange
 
     // Markup characters of a value as references.
     [[nodiscard]] static std::string EscapeText(std::string_view text);
-    // Removes what comes before the first "<" and after the last ">" (all of it without one).
+    // Removes what comes before the first "<" and after the last ">" (all of it without one),
+    // in UTF-16 code units for UTF-16 bytes.
     [[nodiscard]] static std::string TrimToMarkup(std::string_view text);
+    // An XML name that needs no escaping: a letter, "_" or a character beyond ASCII first,
+    // then those, digits, "-" and "."; no prefix (the envelope gives its own).
+    [[nodiscard]] static bool IsPlainName(std::string_view name) noexcept;
 
   private:
-    struct InternetHandleTraits
-    {
-        using type = HINTERNET;
-        static type invalid() noexcept { return nullptr; }
-        static void close(type h) noexcept { ::InternetCloseHandle(h); }
-    };
-    using unique_hinternet = unique_any<InternetHandleTraits>;
-
     std::string m_envelope;
     std::string m_headers;
-    std::string m_path;
-    DWORD m_flags = 0;
-    unique_hinternet m_root;
-    unique_hinternet m_connection;
-    // The answers' document, one for the whole session; released with the connection (and
-    // so before COM ends on the worker).
+    SoapEndpoint m_endpoint;
+    // The answers' document, one for the whole session; released by Close (before COM ends
+    // on the worker).
     SoapXmlDocument m_answerDocument;
     AnswerTable m_answer;
 };

@@ -27,31 +27,6 @@ Step NamedIfAny(const wchar_t* element, const std::string& name)
     return name.empty() ? Plain(element) : Named(element, name);
 }
 
-// The description's bytes as text: UTF-16 with its byte-order mark, else UTF-8 when the bytes
-// are valid UTF-8, else the thread's code page.
-std::wstring DecodeDescription(const std::string& bytes)
-{
-    if (bytes.size() >= 2 && static_cast<BYTE>(bytes[0]) == 0xFF && static_cast<BYTE>(bytes[1]) == 0xFE)
-    {
-        const size_t n = (bytes.size() - 2) / 2;
-        std::wstring out(n, L'\0');
-        std::memcpy(out.data(), bytes.data() + 2, n * 2);
-        return out;
-    }
-    std::string_view text(bytes);
-    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
-        text.remove_prefix(3);
-    if (text.empty())
-        return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                                        nullptr, 0);
-    if (n <= 0)
-        return SoapToWide(text);
-    std::wstring out(n, L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
 [[nodiscard]] bool ReadFileBounded(const std::string& path, std::string& bytes) noexcept
 {
     unique_file file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -76,37 +51,24 @@ std::wstring DecodeDescription(const std::string& bytes)
     return true;
 }
 
-struct InternetHandleTraits
-{
-    using type = HINTERNET;
-    static type invalid() noexcept { return nullptr; }
-    static void close(type h) noexcept { ::InternetCloseHandle(h); }
-};
-using unique_hinternet = unique_any<InternetHandleTraits>;
-
 [[nodiscard]] bool FetchUrl(const SoapEndpoint& where, HttpTransfer& transfer, HANDLE stopEvent,
                             std::string& bytes) noexcept
 {
-    unique_hinternet root(::InternetOpenA("Ulmera", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-    if (!root)
-        return false;
-    unique_hinternet connection(::InternetConnectA(root.get(), where.host.c_str(), where.port, nullptr, nullptr,
-                                                   INTERNET_SERVICE_HTTP, 0, 0));
-    if (!connection)
-        return false;
     HttpTransfer::Request request;
     request.verb = "GET";
     try
     {
+        request.host = where.host;
         request.path = where.path.empty() ? "/" : where.path;
     }
     catch (...)
     {
         return false;
     }
+    request.port = where.port;
     request.flags = where.flags;
     request.maxAnswer = kSoapMaxDescription;
-    return transfer.Run(connection.get(), request, stopEvent, bytes) == HttpTransfer::Outcome::Answered;
+    return transfer.Run(request, stopEvent, bytes) == HttpTransfer::Outcome::Answered;
 }
 } // namespace
 
@@ -171,7 +133,7 @@ bool SoapServiceReader::LoadServiceDescription(const std::string& location, Http
         else
             fetched = ReadFileBounded(location, bytes);
         if (fetched)
-            (void)m_document.Parse(DecodeDescription(bytes));
+            (void)m_document.Parse(SoapXmlDocument::Decode(bytes));
         return true;
     }
     catch (...)

@@ -8,9 +8,10 @@
 // the prefix "soap" and the schema elements of the request none. A description that uses
 // other prefixes is not understood (nothing is found and the monitor does not poll).
 //
-// The description is fetched here (over HTTP(S) with the monitor's own time-outs, or from a
-// file), bounded in size, and parsed by SoapXmlDocument with its safe settings, so that every
-// query runs on the completely loaded document.
+// The description is fetched here (over HTTP(S) with the monitor's own time-outs and
+// HttpTransfer's few redirects, or from a file), bounded in size, decoded by its byte-order
+// mark and declared encoding, and parsed by SoapXmlDocument with its safe settings, so that
+// every query runs on the completely loaded document.
 #pragma once
 
 #include <windows.h>

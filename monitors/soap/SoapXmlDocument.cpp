@@ -6,6 +6,8 @@
 
 #include <oleauto.h>
 
+#include <cctype>
+
 namespace Kelvo
 {
 namespace
@@ -88,6 +90,101 @@ std::string SoapToAnsi(std::wstring_view text)
     return WideToThreadAnsi(text);
 }
 
+SoapXmlDocument::ByteOrder SoapXmlDocument::Utf16Order(std::string_view b) noexcept
+{
+    if (b.size() < 2)
+        return ByteOrder::None;
+    const auto u0 = static_cast<unsigned char>(b[0]), u1 = static_cast<unsigned char>(b[1]);
+    if (u0 == 0xFF && u1 == 0xFE)
+        return ByteOrder::Little;
+    if (u0 == 0xFE && u1 == 0xFF)
+        return ByteOrder::Big;
+    // Without a mark: markup begins with "<" (or white space), one zero byte beside it.
+    if (u0 != 0 && u1 == 0)
+        return ByteOrder::Little;
+    if (u0 == 0 && u1 != 0)
+        return ByteOrder::Big;
+    return ByteOrder::None;
+}
+
+namespace
+{
+// The code page of the encoding that an XML declaration at the start names; 0 for none,
+// UTF-8 or one that is not known here.
+UINT DeclaredCodePage(std::string_view text) noexcept
+{
+    const size_t start = text.find('<');
+    if (start == std::string_view::npos || text.compare(start, 5, "<?xml") != 0)
+        return 0;
+    const size_t end = text.find("?>", start);
+    const std::string_view declaration = text.substr(start, end == std::string_view::npos ? 0 : end - start);
+    const size_t at = declaration.find("encoding");
+    if (at == std::string_view::npos)
+        return 0;
+    const size_t open = declaration.find_first_of("\"'", at);
+    if (open == std::string_view::npos)
+        return 0;
+    const size_t close = declaration.find(declaration[open], open + 1);
+    if (close == std::string_view::npos)
+        return 0;
+    std::string name(declaration.substr(open + 1, close - open - 1));
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    struct Known
+    {
+        const char* name;
+        UINT codePage;
+    };
+    static const Known known[] = {{"iso-8859-1", 28591}, {"latin1", 28591},       {"iso-8859-2", 28592},
+                                  {"iso-8859-15", 28605}, {"us-ascii", 20127},    {"windows-1250", 1250},
+                                  {"windows-1251", 1251}, {"windows-1252", 1252}, {"shift_jis", 932}};
+    for (const Known& k : known)
+    {
+        if (name == k.name)
+            return k.codePage;
+    }
+    return 0;
+}
+
+std::wstring FromCodePage(UINT codePage, std::string_view text, bool strict)
+{
+    if (text.empty())
+        return {};
+    const int n = ::MultiByteToWideChar(codePage, strict ? MB_ERR_INVALID_CHARS : 0, text.data(),
+                                        static_cast<int>(text.size()), nullptr, 0);
+    if (n <= 0)
+        return {};
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    ::MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+} // namespace
+
+std::wstring SoapXmlDocument::Decode(std::string_view bytes)
+{
+    const ByteOrder order = Utf16Order(bytes);
+    if (order != ByteOrder::None)
+    {
+        std::wstring out;
+        out.reserve(bytes.size() / 2);
+        for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        {
+            const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+            out += static_cast<wchar_t>(order == ByteOrder::Little ? (b << 8 | a) : (a << 8 | b));
+        }
+        if (!out.empty() && out[0] == L'\xFEFF')
+            out.erase(0, 1);
+        return out;
+    }
+    std::string_view text(bytes);
+    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
+        return FromCodePage(CP_UTF8, text.substr(3), false);
+    if (const UINT codePage = DeclaredCodePage(text))
+        return FromCodePage(codePage, text, false);
+    std::wstring out = FromCodePage(CP_UTF8, text, true);
+    return out.empty() && !text.empty() ? SoapToWide(text) : out;
+}
+
 bool SoapXmlDocument::DeclaresDocumentType(std::wstring_view text) noexcept
 {
     // Markup is case-sensitive, and outside a declaration "<!" opens only comments and
@@ -123,6 +220,21 @@ bool SoapXmlDocument::Parse(std::wstring_view text) noexcept
         on.boolVal = VARIANT_TRUE;
         if (property)
             (void)document2->setProperty(property.get(), on);
+    }
+    // The text is decoded already: a declaration that names its old encoding would only
+    // mislead the parser.
+    {
+        size_t start = 0;
+        while (start < text.size() && (text[start] == L' ' || text[start] == L'\t' || text[start] == L'\r' ||
+                                       text[start] == L'\n'))
+            ++start;
+        if (text.compare(start, 5, L"<?xml") == 0 && start + 5 < text.size() &&
+            (text[start + 5] == L' ' || text[start + 5] == L'\t' || text[start + 5] == L'\r' || text[start + 5] == L'\n'))
+        {
+            const size_t end = text.find(L"?>", start);
+            if (end != std::wstring_view::npos)
+                text.remove_prefix(end + 2);
+        }
     }
     unique_bstr source(::SysAllocStringLen(text.data(), static_cast<UINT>(text.size())));
     if (!source && !text.empty())

@@ -50,6 +50,20 @@ class SoapXmlDocument
     // The named attribute of a node in the thread's code page; empty when absent.
     [[nodiscard]] static std::string Attribute(IXMLDOMNode* node, const wchar_t* name) noexcept;
 
+    // The text of a document's bytes, by its byte-order mark (UTF-16 in either order, UTF-8),
+    // else by the look of its first characters (UTF-16 without a mark), else by the encoding
+    // its XML declaration names; without one UTF-8 when the bytes are valid UTF-8, else the
+    // thread's code page. The mark is not part of the text.
+    [[nodiscard]] static std::wstring Decode(std::string_view bytes);
+    enum class ByteOrder
+    {
+        None, // an 8-bit encoding
+        Little,
+        Big,
+    };
+    // Whether the bytes are UTF-16, and in which order; the mark counts when there is one.
+    [[nodiscard]] static ByteOrder Utf16Order(std::string_view bytes) noexcept;
+
     // True when the text contains a document type declaration (or an entity declaration).
     [[nodiscard]] static bool DeclaresDocumentType(std::wstring_view text) noexcept;
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <tlhelp32.h>
 #include <wincrypt.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "engine/Blocks.h"
 #include "engine/Task.h"
 #include "engine/TestObjects.h"
+#include "monitors/soap/HttpResponseParser.h"
 #include "monitors/soap/SOAPMonitor.h"
 #include "monitors/soap/SoapExchange.h"
 #include "monitors/soap/SoapServiceReader.h"
@@ -308,7 +310,7 @@ TEST_F(SoapExchangeTest, AnswerCases)
         {"another envelope prefix", MakeAnswer({{"Status", "Ready"}}, "soapenv"), "normal", 200, false, {}},
         {"duplicate fields keep the first", MakeAnswer({{"Status", "Ready"}, {"Status", "Busy"}}), "normal", 200, true,
          {{"Status", "Ready"}}},
-        {"fault with status 500", MakeAnswer({{"faultcode", "Server"}}), "normal", 500, true, {{"faultcode", "Server"}}},
+        {"fault", MakeAnswer({{"faultcode", "Server"}}), "normal", 200, true, {{"faultcode", "Server"}}},
         // Read until the server has sent all of it, not what happened to be there first.
         {"answer in two parts after a pause", plain, "split", 200, true, {{"Count", "3"}, {"Status", "Ready"}}},
     };
@@ -417,6 +419,399 @@ TEST_F(SoapExchangeTest, CancelEndsAWaitingExchangeAtOnce)
     ASSERT_TRUE(m_server.Put("/soap/status", MakeAnswer({{"Status", "Ready"}})));
     EXPECT_TRUE(m_exchange.PostRequest(m_transfer, nullptr).has_value());
 }
+// A redirect loop, an endless chain, a chain of two, a scheme that is not http(s) and a 302
+// to a POST: at most three redirects are followed, each with the whole request.
+TEST_F(SoapExchangeTest, RedirectsOfTheAnswerAreFollowedAFewTimesWithTheWholeRequest)
+{
+    m_transfer.SetTimeouts(ShortTimeouts());
+    Prepare("Id=\"1\"");
+    const std::string answer = MakeAnswer({{"Status", "Ready"}});
+    struct Case
+    {
+        const char* what;
+        const char* location; // below this server, or a whole URL
+        int status;
+        bool answered;
+        size_t posts; // to /soap/status and below it
+    };
+    const Case cases[] = {
+        {"a loop", "/soap/status", 307, false, 4},
+        {"an endless chain", nullptr, 307, false, 4},
+        {"two hops", "/soap/status/a", 308, true, 3},
+        {"to another scheme", "ftp://127.0.0.1/soap", 307, false, 1},
+        {"a 302 that would turn the POST into a GET", "/soap/status/b", 302, false, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(m_server.Clear());
+        if (!c.location)
+            ASSERT_TRUE(m_server.Put("/soap/status", "", "chain", c.status));
+        else
+            ASSERT_TRUE(m_server.PutRedirect("/soap/status",
+                                             c.location[0] == '/' ? m_server.HttpUrl(c.location) : c.location, c.status));
+        ASSERT_TRUE(m_server.PutRedirect("/soap/status/a", m_server.HttpUrl("/soap/status/b"), 307));
+        ASSERT_TRUE(m_server.Put("/soap/status/b", answer));
+        const std::optional<std::string> got = m_exchange.PostRequest(m_transfer, nullptr);
+        EXPECT_EQ(got.has_value(), c.answered);
+        EXPECT_EQ(CountRequests(m_server.Log(), "POST /soap/status"), c.posts);
+        if (c.answered)
+        {
+            EXPECT_EQ(m_server.LastPost("/soap/status/b"), m_exchange.Envelope());
+        }
+    }
+
+    // A redirect to another server moves that one exchange only: the next poll goes to the
+    // endpoint again.
+    SoapTestServer other;
+    ASSERT_TRUE(other.Running());
+    ASSERT_TRUE(other.Put("/soap/moved", answer));
+    ASSERT_TRUE(m_server.Clear());
+    ASSERT_TRUE(m_server.PutRedirect("/soap/status", other.HttpUrl("/soap/moved")));
+    ASSERT_TRUE(m_exchange.PostRequest(m_transfer, nullptr).has_value());
+    EXPECT_EQ(other.LastPost("/soap/moved"), m_exchange.Envelope()) << "the redirected POST lost its body";
+    ASSERT_TRUE(m_server.Put("/soap/status", answer));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(m_exchange.PostRequest(m_transfer, nullptr).has_value());
+    EXPECT_EQ(CountRequests(m_server.Log(), "POST /soap/status "), 4u);
+    EXPECT_EQ(CountRequests(other.Log(), "POST"), 1u);
+}
+
+TEST_F(SoapTest, RedirectsOfTheDescriptionAreFollowedAFewTimes)
+{
+    m_transfer.SetTimeouts(ShortTimeouts());
+    const std::string wsdl = MakeWsdl(Options());
+    ASSERT_TRUE(m_server.Put("/wsdl/real", wsdl));
+    ASSERT_TRUE(m_server.PutRedirect("/wsdl/one", m_server.HttpUrl("/wsdl/two"), 301));
+    ASSERT_TRUE(m_server.PutRedirect("/wsdl/two", "/wsdl/real", 302)); // a path of the same server
+    ASSERT_TRUE(m_server.PutRedirect("/wsdl/loop", m_server.HttpUrl("/wsdl/loop"), 302));
+    ASSERT_TRUE(m_server.PutRedirect("/wsdl/file", "file:///etc/hostname", 302));
+    struct Case
+    {
+        const char* path;
+        bool understood;
+        size_t gets;
+    };
+    const Case cases[] = {{"/wsdl/one", true, 3}, {"/wsdl/loop", false, 4}, {"/wsdl/file", false, 1}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        ASSERT_TRUE(m_server.Clear());
+        SoapServiceReader reader;
+        ASSERT_TRUE(reader.LoadServiceDescription(m_server.HttpUrl(c.path), m_transfer, nullptr));
+        std::string action, portType;
+        EXPECT_EQ(reader.ReadServiceBinding("", "", "", "GetStatus", action, portType), c.understood);
+        EXPECT_EQ(CountRequests(m_server.Log(), "GET"), c.gets);
+    }
+}
+
+// Answers that must not be taken: cut off, over-long, not HTTP at all, a status other than
+// 200, a chunked body without its last chunk. A complete chunked body is an answer.
+TEST_F(SoapExchangeTest, OnlyAWholeAnswerOfStatus200IsAnAnswer)
+{
+    m_transfer.SetTimeouts(ShortTimeouts());
+    Prepare("Id=\"1\"");
+    const std::string answer = MakeAnswer({{"Status", "Ready"}});
+    struct Case
+    {
+        const char* what;
+        std::string body;
+        const char* mode;
+        int status;
+        size_t declared;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"shorter than its Content-Length", answer, "length", 200, answer.size() + 10, false},
+        {"longer than its Content-Length", answer + "<extra>0</extra>\n", "length", 200, answer.size(), false},
+        {"not HTTP", answer, "nothttp", 200, 0, false},
+        {"a fault of status 500", MakeAnswer({{"faultcode", "Server"}}), "normal", 500, 0, false},
+        {"status 203", answer, "normal", 203, 0, false},
+        {"chunked without its last chunk", answer, "chunkedcut", 200, 0, false},
+        {"chunked", answer, "chunked", 200, 0, true},
+        {"exactly its Content-Length", answer, "length", 200, answer.size(), true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.declared ? m_server.PutLength("/soap/status", c.body, c.declared)
+                               : m_server.Put("/soap/status", c.body, c.mode, c.status));
+        const std::optional<std::string> got = m_exchange.PostRequest(m_transfer, nullptr);
+        ASSERT_EQ(got.has_value(), c.answered);
+        if (c.answered)
+        {
+            ASSERT_TRUE(m_exchange.ParseResponse(*got));
+            EXPECT_EQ(m_exchange.Answer(), (SoapExchange::AnswerTable{{"Status", "Ready"}}));
+        }
+    }
+}
+
+// The process's threads: none of an exchange may outlive it for long.
+size_t ThreadsOfThisProcess()
+{
+    size_t n = 0;
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return 0;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry))
+        n += entry.th32OwnerProcessID == ::GetCurrentProcessId();
+    ::CloseHandle(snapshot);
+    return n;
+}
+
+// Servers that stream, trickle or never finish their headers: the poll's deadline holds, and
+// its connection and threads end with it.
+TEST_F(SoapExchangeTest, DeadlineHoldsOnStreamingAndTricklingServers)
+{
+    HttpTransfer::Timeouts t = ShortTimeouts();
+    t.totalMs = 3000;
+    m_transfer.SetTimeouts(t);
+    Prepare("Id=\"1\"");
+    // The server sees each connection go.
+    auto connectionEnded = [this] {
+        for (const ULONGLONG wait = ::GetTickCount64(); ::GetTickCount64() - wait < 5000; ::Sleep(50))
+        {
+            if (CountRequests(m_server.Log(), "END /soap/status ") == 1)
+                return true;
+        }
+        return false;
+    };
+    {
+        // The first trace starts a thread of the test framework's own: count from after it.
+        SCOPED_TRACE("baseline");
+    }
+    const size_t threads = ThreadsOfThisProcess();
+    ASSERT_NE(threads, 0u);
+    // 400 bytes at 5 a second: 80 s to the end.
+    std::string slow = MakeAnswer({{"Status", std::string(400 - MakeAnswer({{"Status", ""}}).size(), 'r')}});
+    for (const char* mode : {"trickle", "trickleheaders", "endless", "endlesschunked"})
+    {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(m_server.Clear());
+        ASSERT_TRUE(m_server.Put("/soap/status", slow, mode));
+        const ULONGLONG start = ::GetTickCount64();
+        EXPECT_FALSE(m_exchange.PostRequest(m_transfer, nullptr).has_value());
+        EXPECT_LT(::GetTickCount64() - start, t.totalMs + 2500u) << "the deadline did not hold";
+        EXPECT_TRUE(connectionEnded()) << "the connection outlived its poll";
+        size_t now = ThreadsOfThisProcess();
+        for (const ULONGLONG wait = ::GetTickCount64(); now > threads && ::GetTickCount64() - wait < 5000; ::Sleep(50))
+            now = ThreadsOfThisProcess();
+        EXPECT_LE(now, threads) << "a thread outlived its poll";
+    }
+
+    // A fast stream meets the caps long before the deadline: 1 MiB for an answer, 4 MiB for
+    // a description.
+    t.totalMs = 30000;
+    m_transfer.SetTimeouts(t);
+    ASSERT_TRUE(m_server.PutStream("/soap/status", "endlesschunked", 65536));
+    ASSERT_TRUE(m_server.PutStream("/wsdl/stream", "endlesschunked", 65536));
+    ULONGLONG start = ::GetTickCount64();
+    EXPECT_FALSE(m_exchange.PostRequest(m_transfer, nullptr).has_value());
+    EXPECT_LT(::GetTickCount64() - start, 10000u) << "the answer's cap did not hold";
+    SoapServiceReader reader;
+    start = ::GetTickCount64();
+    ASSERT_TRUE(reader.LoadServiceDescription(m_server.HttpUrl("/wsdl/stream"), m_transfer, nullptr));
+    EXPECT_LT(::GetTickCount64() - start, 10000u) << "the description's cap did not hold";
+    std::string action, portType;
+    EXPECT_FALSE(reader.ReadServiceBinding("", "", "", "GetStatus", action, portType));
+}
+
+// UTF-16 in both byte orders, with or without a byte-order mark, UTF-8 with one, and an
+// 8-bit encoding that the declaration names: descriptions and answers alike.
+std::string Encode(const std::wstring& text, const char* encoding, bool mark)
+{
+    const std::string e = encoding;
+    std::string out;
+    if (e == "UTF-16LE" || e == "UTF-16BE")
+    {
+        const bool big = e == "UTF-16BE";
+        std::wstring all = (mark ? std::wstring(1, L'\xFEFF') : std::wstring()) + text;
+        for (wchar_t c : all)
+        {
+            const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
+            out += big ? hi : lo;
+            out += big ? lo : hi;
+        }
+        return out;
+    }
+    const UINT cp = e == "UTF-8" ? CP_UTF8 : 28591;
+    const int n = ::WideCharToMultiByte(cp, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    out.resize(static_cast<size_t>(n));
+    ::WideCharToMultiByte(cp, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return (mark ? std::string("\xEF\xBB\xBF") : std::string()) + out;
+}
+
+std::wstring Declared(std::string utf8Document, const char* encoding)
+{
+    const std::string from = "encoding=\"UTF-8\"";
+    const size_t at = utf8Document.find(from);
+    if (at != std::string::npos)
+        utf8Document.replace(at, from.size(), std::string("encoding=\"") + encoding + "\"");
+    std::wstring out(utf8Document.size(), L'\0');
+    out.resize(static_cast<size_t>(::MultiByteToWideChar(CP_UTF8, 0, utf8Document.data(),
+                                                         static_cast<int>(utf8Document.size()), out.data(),
+                                                         static_cast<int>(out.size()))));
+    return out;
+}
+
+TEST_F(SoapExchangeTest, DescriptionsAndAnswersAreDecodedByMarkAndDeclaration)
+{
+    struct Case
+    {
+        const char* encoding;
+        const char* declared;
+        bool mark;
+    };
+    const Case cases[] = {{"UTF-16LE", "UTF-16", true},  {"UTF-16BE", "UTF-16", true},
+                          {"UTF-16BE", "UTF-16", false}, {"UTF-16LE", "UTF-16", false},
+                          {"UTF-8", "UTF-8", true},      {"ISO-8859-1", "ISO-8859-1", false}};
+    // "Bereit" with a-umlaut and the sharp s: outside ASCII, inside Latin-1.
+    const std::string ready = "Bereit\xC3\xA4\xC3\x9F";
+    const std::wstring readyWide = L"Bereit\u00E4\u00DF";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.encoding) + (c.mark ? " with a mark" : " without a mark"));
+        WsdlOptions o = Options();
+        o.soapAction = "urn:kelvo-test#" + ready;
+        ASSERT_TRUE(m_server.Put("/wsdl/enc", Encode(Declared(MakeWsdl(o), c.declared), c.encoding, c.mark)));
+        SoapServiceReader reader;
+        ASSERT_TRUE(reader.LoadServiceDescription(m_server.HttpUrl("/wsdl/enc"), m_transfer, nullptr));
+        std::string action, portType;
+        ASSERT_TRUE(reader.ReadServiceBinding("", "", "", "GetStatus", action, portType));
+        EXPECT_EQ(action, SoapToAnsi(L"urn:kelvo-test#" + readyWide));
+
+        Prepare("Id=\"1\"");
+        ASSERT_TRUE(m_server.Put("/soap/status",
+                                 Encode(Declared(MakeAnswer({{"Status", ready}}), c.declared), c.encoding, c.mark)));
+        const std::optional<std::string> got = m_exchange.PostRequest(m_transfer, nullptr);
+        ASSERT_TRUE(got.has_value());
+        ASSERT_TRUE(m_exchange.ParseResponse(*got));
+        EXPECT_EQ(m_exchange.Answer(), (SoapExchange::AnswerTable{{"Status", SoapToAnsi(readyWide)}}));
+    }
+}
+
+// Line breaks in the SOAP action would add header lines, markup in a name elements: both
+// come from outside and are refused.
+TEST_F(SoapExchangeTest, TextsOfTheDescriptionCannotChangeTheRequest)
+{
+    SoapEndpoint endpoint;
+    endpoint.host = "127.0.0.1";
+    endpoint.port = static_cast<INTERNET_PORT>(m_server.HttpPort());
+    endpoint.path = "/soap/status";
+    endpoint.flags = kSoapRequestFlags;
+    for (const char* action : {"urn:a\r\nX-Injected: 1", "urn:a\nb", "urn:a\tb", "urn:a\x7f"})
+        EXPECT_FALSE(m_exchange.OpenConnection(endpoint, action)) << action;
+    EXPECT_TRUE(m_exchange.OpenConnection(endpoint, "urn:kelvo-test#GetStatus"));
+
+    // From the description: the action through a character reference, names through escaped
+    // markup in their attributes.
+    WsdlOptions injected = Options();
+    injected.soapAction = "urn:a&#13;&#10;X-Injected: 1";
+    SoapServiceReader reader;
+    ASSERT_TRUE(reader.LoadServiceDescription(Serve("/wsdl/i", MakeWsdl(injected)), m_transfer, nullptr));
+    std::string action, portType;
+    ASSERT_TRUE(reader.ReadServiceBinding("", "", "", "GetStatus", action, portType));
+    EXPECT_FALSE(m_exchange.OpenConnection(reader.Endpoint(), action));
+
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> parameters;
+        std::string element;
+        bool built;
+    };
+    const Case cases[] = {
+        {"a parameter name with markup", {"Id&gt;&lt;evil/&gt;&lt;x"}, "GetStatus", false},
+        {"a parameter name with a blank", {"Id x"}, "GetStatus", false},
+        {"a request element with markup", {"Id"}, "Get&gt;&lt;evil/&gt;&lt;x", false},
+        {"names as they should be", {"Id", "Kind-2", "_k.3"}, "GetStatus", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        WsdlOptions o = Options();
+        o.parameters = c.parameters;
+        o.requestElement = c.element;
+        SoapServiceReader r;
+        ASSERT_TRUE(r.LoadServiceDescription(Serve("/wsdl/n", MakeWsdl(o)), m_transfer, nullptr));
+        std::string a, p;
+        ASSERT_TRUE(r.ReadServiceBinding("", "", "", "GetStatus", a, p));
+        EXPECT_EQ(m_exchange.BuildRequest(r, p, "GetStatus", "Id=\"1\""), c.built);
+        if (!c.built)
+        {
+            EXPECT_EQ(m_exchange.Envelope().find("evil"), std::string::npos);
+        }
+    }
+}
+
+// The answer's framing, fed whole and one byte at a time: what is whole, what is cut off,
+// malformed or longer than it says.
+TEST(SoapHttpResponseParser, Cases)
+{
+    using State = HttpResponseParser::State;
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        bool closed; // the peer ends the connection after the bytes
+        State state;
+        int status;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", false, State::Complete, 200, "abc"},
+        {"HTTP/1.0 and bare line feeds", "HTTP/1.0 200 OK\nContent-Length: 2\n\nab", true, State::Complete, 200, "ab"},
+        {"chunks with an extension and a trailer",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=1\r\nabc\r\n2\r\nde\r\n0\r\nX-T: 1\r\n\r\n", false,
+         State::Complete, 200, "abcde"},
+        {"an interim answer first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nz", false,
+         State::Complete, 200, "z"},
+        {"a redirect: its head is enough", "HTTP/1.1 307 Moved\r\nLocation: /x\r\nContent-Length: 9\r\n\r\n", false,
+         State::Complete, 307, ""},
+        {"cut off", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabc", true, State::Bad, 200, ""},
+        {"longer than it says", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nabc", false, State::Bad, 200, ""},
+        {"chunks cut off", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", true, State::Bad, 200, ""},
+        {"no framing", "HTTP/1.1 200 OK\r\n\r\nabc", true, State::Bad, 200, ""},
+        {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", false, State::Bad, 200, ""},
+        {"a length that is no number", "HTTP/1.1 200 OK\r\nContent-Length: 1x\r\n\r\na", false, State::Bad, 200, ""},
+        {"another coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nContent-Length: 1\r\n\r\na", false, State::Bad,
+         200, ""},
+        {"a folded line", "HTTP/1.1 200 OK\r\nX: a\r\n b\r\nContent-Length: 1\r\n\r\na", false, State::Bad, 200, ""},
+        {"a chunk size that is no number", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false,
+         State::Bad, 200, ""},
+        {"not HTTP", "<SOAP-ENV:Envelope/>\r\n\r\n", true, State::Bad, 0, ""},
+        {"a body beyond the cap", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", false, State::Bad, 200, ""},
+        {"chunks beyond the cap", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n", false, State::Bad, 200,
+         ""},
+    };
+    for (const Case& c : cases)
+    {
+        for (const bool bytewise : {false, true})
+        {
+            SCOPED_TRACE(std::string(c.what) + (bytewise ? ", a byte at a time" : ", whole"));
+            HttpResponseParser parser(16);
+            if (bytewise)
+            {
+                for (char b : c.bytes)
+                    (void)parser.Feed(&b, 1);
+            }
+            else
+            {
+                (void)parser.Feed(c.bytes.data(), c.bytes.size());
+            }
+            const State state = c.closed ? parser.End() : parser.Current();
+            EXPECT_EQ(static_cast<int>(state), static_cast<int>(c.state));
+            if (c.state == State::Complete)
+            {
+                EXPECT_EQ(parser.Status(), c.status);
+                EXPECT_EQ(parser.Body(), c.body);
+            }
+        }
+    }
+}
+
 // --- The block and the value lists -------------------------------------------------------
 
 struct BlockSpec
@@ -654,7 +1049,8 @@ TEST_F(SoapTaskTest, FiresWhenTheAnswerChangesToTheExpectedOne)
 
 TEST_F(SoapTaskTest, EmptyExpectedListFiresOnAFaultAndCyclePollingEvaluatesEveryPoll)
 {
-    ASSERT_TRUE(m_server.Put("/soap/status", MakeAnswer({{"faultcode", "Server"}}), "normal", 500));
+    // A fault sent with status 200; one with 500 is no answer.
+    ASSERT_TRUE(m_server.Put("/soap/status", MakeAnswer({{"faultcode", "Server"}}), "normal", 200));
     BlockSpec spec;
     spec.version = 0x10001;
     spec.pollsPerCycle = 3;
@@ -681,23 +1077,115 @@ TEST_F(SoapTaskTest, UnderstoodDescriptionIsNeededToPoll)
     EXPECT_EQ(CountRequests(m_server.Log(), "POST"), 0u);
 }
 
-TEST_F(SoapTaskTest, StopEndsAPollThatHangsOnTheServer)
+TEST_F(SoapTaskTest, StopEndsAPollThatHangsOrStreamsWithinASecond)
 {
-    // Time-outs far beyond what Stop may take.
+    // Time-outs far beyond what Stop may take: the poll's deadline is 30 s.
     m_factory.timeouts = HttpTransfer::Timeouts{};
-    for (const char* mode : {"stall", "silent"})
+    for (const char* mode : {"stall", "silent", "endless", "endlesschunked", "trickle", "trickleheaders"})
     {
         SCOPED_TRACE(mode);
+        const bool streams = std::strcmp(mode, "stall") != 0 && std::strcmp(mode, "silent") != 0;
         ASSERT_TRUE(m_server.Clear());
         ASSERT_TRUE(m_server.Put("/soap/status", MakeAnswer({{"Status", "Ready"}}), mode));
         com_ptr<CTask> task = StartTask(BlockSpec{}, Options());
         ASSERT_TRUE(task);
         ASSERT_TRUE(WaitForPosts(1));
+        ::Sleep(300); // well inside the streaming answer
         const ULONGLONG start = ::GetTickCount64();
         EXPECT_EQ(task->Stop(), S_OK);
-        EXPECT_LT(::GetTickCount64() - start, 3000u) << "Stop waited on the network";
+        EXPECT_LT(::GetTickCount64() - start, 1000u) << "Stop waited on the network";
+        if (streams)
+        {
+            // Every connection ends with its poll, not with the server's stream.
+            bool ended = false;
+            for (const ULONGLONG wait = ::GetTickCount64(); !ended && ::GetTickCount64() - wait < 5000; ::Sleep(50))
+            {
+                const std::vector<std::string> log = m_server.Log();
+                ended = CountRequests(log, "END /soap/status ") == CountRequests(log, "POST /soap/status ");
+            }
+            EXPECT_TRUE(ended) << "a connection outlived the stopped task";
+        }
     }
     EXPECT_EQ(Fires(), 0u);
+}
+
+TEST_F(SoapTaskTest, RedirectLoopsEndWithTheirPollAndNothingFollowsStop)
+{
+    for (const char* kind : {"loop", "chain"})
+    {
+        SCOPED_TRACE(kind);
+        ASSERT_TRUE(m_server.Clear());
+        if (std::strcmp(kind, "loop") == 0)
+            ASSERT_TRUE(m_server.PutRedirect("/soap/status", m_server.HttpUrl("/soap/status")));
+        else
+            ASSERT_TRUE(m_server.Put("/soap/status", "", "chain", 307));
+        com_ptr<CTask> task = StartTask(BlockSpec{}, Options());
+        ASSERT_TRUE(task);
+        ASSERT_TRUE(WaitForPosts(8));
+        ASSERT_EQ(task->Stop(), S_OK);
+        const size_t atStop = CountRequests(m_server.Log(), "POST");
+        ::Sleep(1500); // what a task that goes on after Stop would send meanwhile
+        EXPECT_EQ(CountRequests(m_server.Log(), "POST"), atStop) << "requests after Stop";
+    }
+    EXPECT_EQ(Fires(), 0u);
+}
+
+// One redirect to another server: the redirected POST carries the whole envelope, and the
+// later polls go to the endpoint again.
+TEST_F(SoapTaskTest, ARedirectMovesOnlyItsOwnPoll)
+{
+    SoapTestServer other;
+    ASSERT_TRUE(other.Running());
+    ASSERT_TRUE(other.Put("/soap/moved", MakeAnswer({{"Status", "Ready"}})));
+    ASSERT_TRUE(m_server.PutRedirect("/soap/status", other.HttpUrl("/soap/moved")));
+    BlockSpec spec;
+    spec.texts[kSoapParameters] = "Id=\"42\"";
+    spec.texts[kSoapExpected] = "Status=\"Ready\"";
+    com_ptr<CTask> task = StartTask(spec, Options());
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(m_log.WaitFor([](TestLog& l) { return !l.data.empty(); })) << "the redirected poll gave no answer";
+    EXPECT_NE(other.LastPost("/soap/moved").find("<m:Id>42</m:Id>"), std::string::npos)
+        << "the redirected POST lost its body";
+
+    ASSERT_TRUE(m_server.Put("/soap/status", MakeAnswer({{"Status", "Busy"}})));
+    const size_t movedBefore = CountRequests(other.Log(), "POST");
+    const size_t postsBefore = CountRequests(m_server.Log(), "POST /soap/status ");
+    ASSERT_TRUE(WaitForPosts(postsBefore + 3)) << "later polls do not reach the endpoint";
+    EXPECT_LE(CountRequests(other.Log(), "POST"), movedBefore + 1);
+}
+
+// A description and answers in UTF-16 big-endian: the task polls and fires.
+TEST_F(SoapTaskTest, Utf16BigEndianDescriptionAndAnswerFire)
+{
+    BlockSpec spec;
+    spec.texts[kSoapExpected] = "Status=\"Ready\"";
+    spec.texts[kSoapLocation] = m_server.HttpUrl("/wsdl/be");
+    spec.texts[kSoapOperation] = "GetStatus";
+    ASSERT_TRUE(m_server.Put("/wsdl/be", Encode(Declared(MakeWsdl(Options()), "UTF-16"), "UTF-16BE", true)));
+    ASSERT_TRUE(m_server.Put("/soap/status",
+                             Encode(Declared(MakeAnswer({{"Status", "Ready"}}), "UTF-16"), "UTF-16BE", true)));
+    com_ptr<CTask> task = MakeTask(&m_factory);
+    ASSERT_TRUE(task);
+    const std::vector<BYTE> monitor = SoapBlock(spec);
+    const std::vector<BYTE> action = ActionBlock(ACTION_EXEC);
+    ASSERT_EQ(task->SetMonitor(static_cast<ULONG>(monitor.size()), monitor.data()), S_OK);
+    ASSERT_EQ(task->SetAction(static_cast<ULONG>(action.size()), action.data()), S_OK);
+    task->StoreFlags(TF_NOSAVE);
+    ASSERT_EQ(task->Start(), S_OK);
+    m_tasks.push_back(task);
+    ASSERT_TRUE(m_log.WaitFor([](TestLog& l) { return !l.data.empty(); })) << "the UTF-16 answer did not fire";
+}
+
+// The SOAP action of a description that would add a header line: no request is made.
+TEST_F(SoapTaskTest, AnInjectedSoapActionIsNeverSent)
+{
+    WsdlOptions injected = Options();
+    injected.soapAction = "urn:a&#13;&#10;X-Injected: 1";
+    ASSERT_TRUE(m_server.Put("/soap/status", MakeAnswer({{"Status", "Ready"}})));
+    com_ptr<CTask> task = StartTask(BlockSpec{}, injected, "/wsdl/task", TF_NOTIFYEND);
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(m_log.WaitFor([](TestLog& l) { return !l.statuses.empty(); }));
+    EXPECT_EQ(CountRequests(m_server.Log(), "POST"), 0u);
 }
 // --- HTTPS ---------------------------------------------------------------------------------
 
@@ -736,19 +1224,36 @@ TEST(SoapHttps, TrustedServerAnswersAndAnUntrustedOneIsRefused)
     HttpTransfer transfer;
     transfer.SetTimeouts(ShortTimeouts());
 
+    // This machine's name reaches loopback too, but the certificate does not carry it.
+    char machine[256] = {};
+    ASSERT_EQ(::gethostname(machine, sizeof machine), 0);
     struct Case
     {
         const char* what;
         SoapTestServer& server;
+        const char* host;
         bool answered;
     };
-    const Case cases[] = {{"certificate of the trusted test CA", trusted, true},
-                          {"self-signed certificate", untrusted, false}};
+    const Case cases[] = {{"certificate of the trusted test CA", trusted, "localhost", true},
+                          {"self-signed certificate", untrusted, "localhost", false},
+                          {"a host name that the certificate does not name", trusted, machine, false}};
+    {
+        // The name does reach the server: over plain http it answers.
+        ASSERT_TRUE(trusted.Put("/plain", "<x/>"));
+        HttpTransfer::Request plain;
+        plain.verb = "GET";
+        plain.host = machine;
+        plain.port = static_cast<INTERNET_PORT>(trusted.HttpPort());
+        plain.path = "/plain";
+        std::string got;
+        ASSERT_EQ(transfer.Run(plain, nullptr, got), HttpTransfer::Outcome::Answered) << machine;
+    }
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.server.Clear());
         WsdlOptions o;
-        o.location = c.server.HttpsUrl("/soap/status");
+        o.location = c.server.HttpsUrl("/soap/status", c.host);
         ASSERT_TRUE(c.server.Put("/wsdl", MakeWsdl(o)));
         ASSERT_TRUE(c.server.Put("/soap/status", MakeAnswer({{"Status", "Ready"}})));
         // The description over plain HTTP, so that the exchange itself meets the certificate.
@@ -774,5 +1279,82 @@ TEST(SoapHttps, TrustedServerAnswersAndAnUntrustedOneIsRefused)
             EXPECT_TRUE(secureReader.ReadServiceBinding("", "", "", "GetStatus", a2, p2));
         }
     }
+}
+// Over https the same bounds hold through WinINet: redirects by hand, only a whole answer,
+// the deadline on a streaming body, and Cancel at once.
+TEST(SoapHttps, RedirectsWholeAnswersAndTheDeadlineHoldOverHttps)
+{
+    unique_couninitialize com;
+    ASSERT_TRUE(TrustTestCa());
+    SoapTestServer server(KELVO_SOAP_TLS_DIR "/server.pem", KELVO_SOAP_TLS_DIR "/server.key");
+    ASSERT_TRUE(server.Running() && server.HttpsPort() != 0);
+    const std::string answer = MakeAnswer({{"Status", "Ready"}});
+    ASSERT_TRUE(server.Put("/soap/status", answer));
+    ASSERT_TRUE(server.PutRedirect("/soap/moved", server.HttpsUrl("/soap/status")));
+    ASSERT_TRUE(server.PutRedirect("/soap/loop", server.HttpsUrl("/soap/loop")));
+    ASSERT_TRUE(server.PutLength("/soap/short", answer, answer.size() + 10));
+    ASSERT_TRUE(server.Put("/soap/endless", "", "endlesschunked"));
+    ASSERT_TRUE(server.Put("/soap/trickle", answer, "trickleheaders"));
+    HttpTransfer transfer;
+    HttpTransfer::Timeouts t = ShortTimeouts();
+    t.totalMs = 3000;
+    transfer.SetTimeouts(t);
+
+    struct Case
+    {
+        const char* path;
+        HttpTransfer::Outcome outcome;
+        size_t requests; // to the path
+    };
+    const Case cases[] = {
+        {"/soap/status", HttpTransfer::Outcome::Answered, 1},
+        {"/soap/moved", HttpTransfer::Outcome::Answered, 1},
+        {"/soap/loop", HttpTransfer::Outcome::Failed, 4},
+        {"/soap/short", HttpTransfer::Outcome::Failed, 1},
+        {"/soap/endless", HttpTransfer::Outcome::Failed, 1},
+        {"/soap/trickle", HttpTransfer::Outcome::Failed, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        ASSERT_TRUE(server.Clear());
+        HttpTransfer::Request request;
+        request.host = "localhost";
+        request.port = static_cast<INTERNET_PORT>(server.HttpsPort());
+        request.path = c.path;
+        request.flags = kSoapRequestFlagsSecure;
+        request.body = "<x/>";
+        std::string got;
+        const ULONGLONG start = ::GetTickCount64();
+        EXPECT_EQ(transfer.Run(request, nullptr, got), c.outcome);
+        EXPECT_LT(::GetTickCount64() - start, t.totalMs + 2500u);
+        EXPECT_EQ(CountRequests(server.Log(), std::string("POST ") + c.path + " "), c.requests);
+        if (c.outcome == HttpTransfer::Outcome::Answered)
+        {
+            EXPECT_EQ(got, answer);
+            EXPECT_EQ(server.LastPost("/soap/status"), "<x/>");
+        }
+    }
+
+    // Cancel while the body streams: the exchange gives up at once.
+    HttpTransfer::Request request;
+    request.host = "localhost";
+    request.port = static_cast<INTERNET_PORT>(server.HttpsPort());
+    request.path = "/soap/endless";
+    request.flags = kSoapRequestFlagsSecure;
+    t.totalMs = 30000;
+    transfer.SetTimeouts(t);
+    ASSERT_TRUE(server.Clear());
+    std::thread canceller([&] {
+        for (int i = 0; i < 1000 && CountRequests(server.Log(), "POST") == 0; ++i)
+            ::Sleep(10);
+        ::Sleep(300);
+        transfer.Cancel();
+    });
+    std::string got;
+    const ULONGLONG start = ::GetTickCount64();
+    EXPECT_EQ(transfer.Run(request, nullptr, got), HttpTransfer::Outcome::Stopped);
+    canceller.join();
+    EXPECT_LT(::GetTickCount64() - start, 5000u);
 }
 } // namespace

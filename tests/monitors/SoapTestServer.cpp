@@ -146,6 +146,22 @@ bool SoapTestServer::Put(const std::string& path, const std::string& body, const
            ReadLine(line) && line == "ok";
 }
 
+bool SoapTestServer::PutLength(const std::string& path, const std::string& body, size_t declared)
+{
+    std::string line;
+    return Running() &&
+           Send("PUT " + path + " length 200 " + std::to_string(body.size()) + " " + std::to_string(declared) + "\n" +
+                body) &&
+           ReadLine(line) && line == "ok";
+}
+
+bool SoapTestServer::PutStream(const std::string& path, const char* mode, size_t piece)
+{
+    std::string line;
+    return Running() && Send("PUT " + path + " " + mode + " 200 0 " + std::to_string(piece) + "\n") &&
+           ReadLine(line) && line == "ok";
+}
+
 bool SoapTestServer::PutBig(const std::string& path, size_t size)
 {
     std::string line;
@@ -192,14 +208,14 @@ std::string MakeWsdl(const WsdlOptions& o)
     s << " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">\n";
     s << " <" << w << "types>\n  <" << x << "schema targetNamespace=\"" << o.namespaceUri << "\"";
     s << (x.empty() ? " xmlns=\"http://www.w3.org/2001/XMLSchema\">\n" : ">\n");
-    s << "   <" << x << "element name=\"GetStatus\"><" << x << "complexType><" << x << "sequence>\n";
+    s << "   <" << x << "element name=\"" << o.requestElement << "\"><" << x << "complexType><" << x << "sequence>\n";
     for (const std::string& p : o.parameters)
         s << "    <" << x << "element name=\"" << p << "\" type=\"xsd:string\"/>\n";
     s << "    <" << x << "any/>\n"; // a child without a name is skipped
     s << "   </" << x << "sequence></" << x << "complexType></" << x << "element>\n";
     s << "  </" << x << "schema>\n </" << w << "types>\n";
     s << " <" << w << "message name=\"GetStatusIn\"><" << w
-      << "part name=\"parameters\" element=\"tns:GetStatus\"/></" << w << "message>\n";
+      << "part name=\"parameters\" element=\"tns:" << o.requestElement << "\"/></" << w << "message>\n";
     s << " <" << w << "portType name=\"StatusPortType\"><" << w << "operation name=\"GetStatus\"><" << w
       << "input message=\"" << o.messageRef << "\"/></" << w << "operation></" << w << "portType>\n";
     s << " <" << w << "binding name=\"StatusBinding\" type=\"tns:StatusPortType\">\n";

@@ -31,6 +31,15 @@ class SoapTestServer
     // Modes: normal, split (half, 1.5 s pause, rest), stall (half, then nothing), silent
     // (no answer at all).
     bool Put(const std::string& path, const std::string& body, const char* mode = "normal", int status = 200);
+    // The body with `declared` as its Content-Length (a cut-off or over-long answer).
+    bool PutLength(const std::string& path, const std::string& body, size_t declared);
+    // An endless body ("endless" or "endlesschunked") of `piece` bytes every 20 ms.
+    bool PutStream(const std::string& path, const char* mode, size_t piece);
+    // A redirect of the given status to `location`.
+    bool PutRedirect(const std::string& path, const std::string& location, int status = 307)
+    {
+        return Put(path, location, "redirect", status);
+    }
     // An answer of `size` bytes made by the server.
     bool PutBig(const std::string& path, size_t size);
     // "METHOD path SOAPAction" of every request seen.
@@ -62,6 +71,7 @@ struct WsdlOptions
     bool secondService = false;      // a second service "OtherService" before the first
     std::string prologue;            // inserted before the root element (a DOCTYPE, say)
     std::string namespaceUri = "urn:kelvo-test";
+    std::string requestElement = "GetStatus"; // as written in the attributes
 };
 std::string MakeWsdl(const WsdlOptions& options);
 

@@ -18,7 +18,22 @@ Control commands, one line each, answered with one line (and data where said):
       stall   half, then nothing until the test ends the connection or 60 s
       silent  reads the request and answers nothing (60 s at most)
       big     an answer of `length` bytes made here ('<a>' then blanks); no data follows
+      length  the data with the Content-Length given as the command's sixth word (a cut-off
+              or over-long body)
+      chunked, chunkedcut   the data in chunks of 7 bytes, with the last chunk (or without it,
+              cut off)
+      nothttp the data alone, without any status line or headers
+      redirect  `status` with the data as Location
+      chain   `status` with Location path + "/n"; answers every path below path too (an
+              endless chain)
+      endless, endlesschunked   a body without end (no Content-Length, or chunked): 1 KiB
+              (or as many bytes as the sixth word says) every 20 ms until the client goes
+              (60 s at most)
+      trickle the data as the body, one byte every 200 ms
+      trickleheaders  a status line, then one byte of a header line every 200 ms, never done
+  Bodies of the streaming modes log "END path ms" when the client went, ms after the request.
   LOG                     -> "n" then n lines "METHOD path SOAPAction" of the requests seen
+                             (and the END lines of streaming answers)
   LAST path               -> "length" then the body of the latest POST to path
   CLEAR                   forgets the log
 Unknown paths answer 404.
@@ -52,18 +67,50 @@ class Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length", "0") or "0")
         if length:
             body = self.rfile.read(length)
+        started = time.monotonic()
         with lock:
             log.append("%s %s %s" % (method, self.path, self.headers.get("SOAPAction", "")))
             if method == "POST":
                 last_post[self.path] = body
             entry = answers.get(self.path)
+            if entry is None:
+                for prefix, value in answers.items():
+                    if value[0] == "chain" and self.path.startswith(prefix + "/"):
+                        entry = value
+                        break
         if entry is None:
             self.send_response(404)
             self.send_header("Connection", "close")
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
-        mode, status, data = entry
+        mode, status, data, declared = entry
+        if mode in ("redirect", "chain"):
+            location = data.decode("latin-1") if mode == "redirect" else self.path + "/n"
+            self.send_response(status)
+            self.send_header("Location", location)
+            self.send_header("Connection", "close")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            self.close_connection = True
+            return
+        if mode in ("chunked", "chunkedcut"):
+            self.send_response(status)
+            self.send_header("Connection", "close")
+            self.send_header("Content-Type", "text/xml")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            out = b"".join(b"%x\r\n%s\r\n" % (len(data[i:i + 7]), data[i:i + 7]) for i in range(0, len(data), 7))
+            self.wfile.write(out + (b"0\r\n\r\n" if mode == "chunked" else b""))
+            self.close_connection = True
+            return
+        if mode == "nothttp":
+            self.wfile.write(data)
+            self.close_connection = True
+            return
+        if mode in ("endless", "endlesschunked", "trickle", "trickleheaders"):
+            self._stream(mode, status, data, started, declared)
+            return
         if mode == "silent":
             ending.wait(HANG_S)
             self.close_connection = True
@@ -91,10 +138,10 @@ class Handler(BaseHTTPRequestHandler):
         # request on a connection that this server is closing.
         self.send_header("Connection", "close")
         self.send_header("Content-Type", "text/xml; charset=utf-8")
-        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Content-Length", str(declared if mode == "length" else len(data)))
         self.end_headers()
         try:
-            if mode == "normal":
+            if mode in ("normal", "length"):
                 self.wfile.write(data)
             else:
                 half = len(data) // 2
@@ -107,6 +154,46 @@ class Handler(BaseHTTPRequestHandler):
                     ending.wait(HANG_S)
         except OSError:
             pass
+        self.close_connection = True
+
+    def _stream(self, mode, status, data, started, piece_size):
+        w = self.wfile
+        try:
+            if mode == "trickleheaders":
+                w.write(b"HTTP/1.1 200 OK\r\nX-Slow: ")
+            else:
+                w.write(b"HTTP/1.1 %d OK\r\nConnection: close\r\nContent-Type: text/xml\r\n" % status)
+                if mode == "endlesschunked":
+                    w.write(b"Transfer-Encoding: chunked\r\n\r\n")
+                elif mode == "trickle":
+                    w.write(b"Content-Length: %d\r\n\r\n" % len(data))
+                else:
+                    w.write(b"\r\n")
+            w.flush()
+            piece = b"<a>" + b" " * ((piece_size or 1024) - 3)
+            sent = 0
+            while not ending.is_set() and time.monotonic() - started < HANG_S:
+                if mode == "endless":
+                    w.write(piece)
+                elif mode == "endlesschunked":
+                    w.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                elif mode == "trickleheaders":
+                    w.write(b"a")
+                elif sent < len(data):
+                    w.write(data[sent:sent + 1])
+                    sent += 1
+                else:
+                    break
+                w.flush()
+                ending.wait(0.02 if mode.startswith("endless") else 0.2)
+            if mode == "trickle" and sent == len(data):
+                # Done: wait for the client to close, as the other modes.
+                self.connection.settimeout(HANG_S)
+                self.connection.recv(1)
+        except OSError:
+            pass
+        with lock:
+            log.append("END %s %d" % (self.path, int((time.monotonic() - started) * 1000)))
         self.close_connection = True
 
     def do_GET(self):
@@ -131,9 +218,10 @@ def control(conn):
             cmd = words[0]
             if cmd == "PUT":
                 path, mode, status, length = words[1], words[2], int(words[3]), int(words[4])
+                declared = int(words[5]) if len(words) > 5 else 0
                 data = b"\0" * length if mode == "big" else f.read(length)
                 with lock:
-                    answers[path] = (mode, status, data)
+                    answers[path] = (mode, status, data, declared)
                 f.write(b"ok\n")
             elif cmd == "LOG":
                 with lock:
