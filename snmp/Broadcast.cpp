@@ -90,8 +90,9 @@ class BroadcastRequest
 // onDatagram(data, count, sender text) until the transport's wait runs out, onDatagram
 // returns false, or one of the collection's bounds is reached.
 template <class OnDatagram>
-void collect(CommInterface& transport, OnDatagram&& onDatagram)
+bool collect(CommInterface& transport, OnDatagram&& onDatagram)
 {
+    bool cancelled = false;
     transport.setWaitDeadline(std::chrono::steady_clock::now() + kMaxCollectionTime);
     for (int read = 0; read < kMaxCollectedDatagrams; ++read)
     {
@@ -104,6 +105,7 @@ void collect(CommInterface& transport, OnDatagram&& onDatagram)
         // like any other that is no answer; a wait that ran out ends the collection.
         if (rc == Result::IpReceiveError)
             continue;
+        cancelled = rc == Result::RequestCancelled;
         if (rc != Result::Success)
             break;
         from[sizeof from - 1] = '\0';
@@ -118,6 +120,7 @@ void collect(CommInterface& transport, OnDatagram&& onDatagram)
             break;
     }
     transport.clearWaitDeadline();
+    return !cancelled;
 }
 
 void announce(BroadcastStatusCallback status, EnumDetectionStatType value)
@@ -187,12 +190,13 @@ int SNMPManager::operateBroadcast(ReqRespPDU& pdu, const BCastOptions* options, 
         PhysAddress phys;
         if (t->initialize() != Result::Success)
             continue;
+        t->setCancelCheck(m_cancel, m_cancelContext);
         t->setRetryCount(static_cast<std::uint32_t>(local.getRetryCount()));
         t->setTimeout(static_cast<std::uint32_t>(local.getTimeout()));
         if (t->broadcast(request->data(), request->size()) != Result::Success)
             continue;
         announce(options->statusCallback, t->getBroadcastStatus());
-        collect(*t, [&](const std::uint8_t* data, std::size_t count, const char* from) {
+        const bool whole = collect(*t, [&](const std::uint8_t* data, std::size_t count, const char* from) {
             ReqRespPDU answer(request->pdu());
             if (!request->accepts(data, count, answer))
                 return true;
@@ -214,7 +218,7 @@ int SNMPManager::operateBroadcast(ReqRespPDU& pdu, const BCastOptions* options, 
             return true;
         });
         announce(options->statusCallback, EnumDetectionStatType::CollectionEnded);
-        return Result::Success;
+        return whole ? Result::Success : Result::RequestCancelled;
     }
     announce(options->statusCallback, EnumDetectionStatType::NoTransport);
     return Result::BroadcastError;
@@ -249,6 +253,7 @@ int SNMPManager::detectVexoPrinters(IPAddress* addresses, std::int32_t* count)
     int rc = ip->initialize();
     if (rc != Result::Success)
         return rc;
+    ip->setCancelCheck(m_cancel, m_cancelContext);
     ip->setRetryCount(static_cast<std::uint32_t>(local.getRetryCount()));
     ip->setTimeout(static_cast<std::uint32_t>(local.getTimeout()));
     rc = ip->broadcast(request->data(), request->size());
@@ -256,9 +261,10 @@ int SNMPManager::detectVexoPrinters(IPAddress* addresses, std::int32_t* count)
         return rc;
 
     std::int32_t found = 0;
+    bool whole = true;
     if (found < capacity)
     {
-        collect(*ip, [&](const std::uint8_t* data, std::size_t n, const char* from) {
+        whole = collect(*ip, [&](const std::uint8_t* data, std::size_t n, const char* from) {
             ReqRespPDU answer(request->pdu());
             if (!request->accepts(data, n, answer))
                 return true;
@@ -278,6 +284,6 @@ int SNMPManager::detectVexoPrinters(IPAddress* addresses, std::int32_t* count)
         });
     }
     *count = found;
-    return Result::Success;
+    return whole ? Result::Success : Result::RequestCancelled;
 }
 } // namespace Kelvo::Snmp
