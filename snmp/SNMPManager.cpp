@@ -351,7 +351,9 @@ int SNMPManager::operateUnicast(ReqRespPDU& pdu, Target& target, EnumPDUType typ
             const std::size_t slots = tries > n ? tries : n;
             int dropped = 0;
             std::size_t refusedCount = 0;
-            for (std::size_t slot = 0; slot < slots && refusedCount < n && !wasCancelled; ++slot)
+            // A flood of foreign datagrams ends the request rather than its waits.
+            for (std::size_t slot = 0; slot < slots && refusedCount < n && !wasCancelled && dropped <= kMaxDroppedAnswers;
+                 ++slot)
             {
                 const Clock::time_point now = Clock::now();
                 if (now >= deadline)

@@ -20,6 +20,7 @@ namespace Kelvo::Snmp
 namespace
 {
 constexpr std::chrono::seconds kPeriodicRecheck(5);
+constexpr std::chrono::seconds kLookInterval(1);
 
 #if defined(_WIN32)
 using NotifyAddrChangeFn = DWORD(WINAPI*)(PHANDLE, LPOVERLAPPED);
@@ -132,8 +133,13 @@ bool AddressWatch::changed() noexcept
             m_failed = true;
             m_lastPeriodic = std::chrono::steady_clock::now();
         }
+        m_nextLook = std::chrono::steady_clock::now() + kLookInterval;
         return true;
     }
+    const auto now = std::chrono::steady_clock::now();
+    if (now < m_nextLook)
+        return false;
+    m_nextLook = now + kLookInterval;
 #if defined(_WIN32)
     if (::WaitForSingleObject(static_cast<HANDLE>(m_event), 0) != WAIT_OBJECT_0)
         return false;

@@ -3,8 +3,10 @@
 // The manager keeps its transports (a socket per local address) for its whole life and reads
 // the local addresses again only when they change: on Windows through NotifyAddrChange (an
 // event that one wait of no time reads), on Linux through a routing socket subscribed to
-// address and link changes (one read that does not block). Where neither is available the
-// watch answers "changed" at most every few seconds, so a change is still seen soon.
+// address and link changes (one read that does not block). Either is looked at most once a
+// second, so that a run of requests pays for it once, not per request (under Wine each look
+// is a round trip to the wineserver). Where neither is available the watch answers "changed"
+// every few seconds, so a change is still seen soon.
 #pragma once
 
 #include <chrono>
@@ -32,6 +34,7 @@ class KELVO_SNMP_API AddressWatch
     bool m_armed = false;
     bool m_failed = false; // no notification here: the periodic answer instead
     std::chrono::steady_clock::time_point m_lastPeriodic{};
+    std::chrono::steady_clock::time_point m_nextLook{};
 #if defined(_WIN32)
     void* m_event = nullptr;
     void* m_handle = nullptr;

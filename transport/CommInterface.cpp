@@ -29,15 +29,12 @@ Net::WaitResult CommInterface::waitForSockets(const Net::Handle* sockets, std::s
             else
             {
                 // The sockets and the cancel check cannot share one select: the wait is cut
-                // into slices with the check between them.
+                // into slices with the check between them. The first slice comes before the
+                // first check (the caller has just looked), so that an answer that is already
+                // on its way costs no extra call.
                 const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
                 for (;;)
                 {
-                    if (isCancelled())
-                    {
-                        r.step = Net::WaitStep::Cancelled;
-                        return r;
-                    }
                     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                                           end - std::chrono::steady_clock::now())
                                           .count();
@@ -46,6 +43,11 @@ Net::WaitResult CommInterface::waitForSockets(const Net::Handle* sockets, std::s
                     r = Net::waitSockets(sockets, count, forWrite, slice);
                     if (r.step != Net::WaitStep::TimedOut || left <= kCancelSliceMilliseconds)
                         break;
+                    if (isCancelled())
+                    {
+                        r.step = Net::WaitStep::Cancelled;
+                        return r;
+                    }
                 }
             }
             if (traceLines && r.step == Net::WaitStep::TimedOut)
