@@ -3,6 +3,7 @@
 // agent. Every test skips itself outside those namespaces.
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <set>
 #include <thread>
 #include <string>
@@ -253,6 +254,42 @@ TEST(NetnsManager, RequestLeavesOnceAndAnotherLocalAddressOnlyAfterNoAnswer)
 #else
     const std::vector<std::string> from = agent.senders();
     EXPECT_EQ(std::set<std::string>(from.begin(), from.end()), (std::set<std::string>{"10.9.0.1", "10.9.0.2"}));
+#endif
+}
+
+TEST(NetnsManager, TransportsAreKeptUntilTheAddressesChange)
+{
+    KELVO_REQUIRE_NETNS();
+    HostAddresses host({"10.9.0.1"});
+    ScriptedAgent agent("10.9.0.3", [](int) { return std::vector<ScriptedAgent::Reply>{{answer(octetString("up"))}}; });
+    ASSERT_TRUE(agent.listening());
+    SNMPManager manager;
+    Target target = targetAt("10.9.0.3");
+    for (int i = 0; i < 3; ++i)
+    {
+        ReqRespPDU pdu = requestFor(kObject);
+        ASSERT_EQ(manager.get(pdu, target), 0);
+    }
+    // One socket for all three: the same source port.
+    const std::vector<unsigned> ports = agent.senderPorts();
+    ASSERT_EQ(ports.size(), 3u);
+    EXPECT_EQ(std::set<unsigned>(ports.begin(), ports.end()).size(), 1u);
+#if !defined(_WIN32)
+    // The host name now leads to another address, and the machine's addresses change: the
+    // manager reads them again (within about a second) and sends from the new one.
+    HostAddresses moved({"10.9.0.2"});
+    ASSERT_EQ(std::system("ip addr add 10.9.0.5/32 dev lo"), 0);
+    bool movedOn = false;
+    for (const auto end = Clock::now() + std::chrono::seconds(10); !movedOn && Clock::now() < end;)
+    {
+        ReqRespPDU pdu = requestFor(kObject);
+        ASSERT_EQ(manager.get(pdu, target), 0);
+        movedOn = agent.senders().back() == "10.9.0.2";
+        if (!movedOn)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    (void)std::system("ip addr del 10.9.0.5/32 dev lo");
+    EXPECT_TRUE(movedOn) << "still sent from " << agent.senders().back();
 #endif
 }
 
