@@ -21,6 +21,11 @@ namespace
 {
 constexpr std::chrono::seconds kPeriodicRecheck(5);
 constexpr std::chrono::seconds kLookInterval(1);
+#if defined(_WIN32)
+// Wine accepts NotifyAddrChange but never signals it: the addresses are read again this often
+// whatever the notification says (a few hundred microseconds under Wine, twice a minute).
+constexpr std::chrono::seconds kNotifiedRecheck(30);
+#endif
 
 #if defined(_WIN32)
 using NotifyAddrChangeFn = DWORD(WINAPI*)(PHANDLE, LPOVERLAPPED);
@@ -134,6 +139,7 @@ bool AddressWatch::changed() noexcept
             m_lastPeriodic = std::chrono::steady_clock::now();
         }
         m_nextLook = std::chrono::steady_clock::now() + kLookInterval;
+        m_lastPeriodic = std::chrono::steady_clock::now();
         return true;
     }
     const auto now = std::chrono::steady_clock::now();
@@ -142,7 +148,13 @@ bool AddressWatch::changed() noexcept
     m_nextLook = now + kLookInterval;
 #if defined(_WIN32)
     if (::WaitForSingleObject(static_cast<HANDLE>(m_event), 0) != WAIT_OBJECT_0)
-        return false;
+    {
+        if (now - m_lastPeriodic < kNotifiedRecheck)
+            return false;
+        m_lastPeriodic = now;
+        return true;
+    }
+    m_lastPeriodic = now;
     if (!arm())
     {
         close();

@@ -6,7 +6,8 @@
 // address and link changes (one read that does not block). Either is looked at most once a
 // second, so that a run of requests pays for it once, not per request (under Wine each look
 // is a round trip to the wineserver). Where neither is available the watch answers "changed"
-// every few seconds, so a change is still seen soon.
+// every few seconds, so a change is still seen soon; on Windows it also answers "changed" every
+// 30 s, because Wine takes the notification but never signals it.
 #pragma once
 
 #include <chrono>
