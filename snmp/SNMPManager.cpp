@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #if defined(_WIN32)
@@ -117,7 +118,7 @@ ResponseMatcher::Verdict awaitAnswer(CommInterface& transport, const ResponseMat
         verdict = matcher.judge(buffer, length, answer);
         if (verdict == ResponseMatcher::Verdict::NotAnswer)
             continue;
-        pdu = answer;
+        pdu = std::move(answer);
         break;
     }
     transport.clearWaitDeadline();
@@ -296,9 +297,9 @@ int SNMPManager::operateUnicast(ReqRespPDU& pdu, Target& target, EnumPDUType typ
         return Result::GetError;
     const char* data = message.data();
     const auto length = message.size();
-    // The request as it left (a get's values are NULL now): what an answer must repeat.
-    const ReqRespPDU request(pdu);
-    const ResponseMatcher matcher(request, nullptr);
+    // What an answer must repeat: the request as it left. The PDU changes only by an answer
+    // that repeated its id, count and (for a get or a set) names, so it stays the reference.
+    const ResponseMatcher matcher(pdu, nullptr);
 
     const auto tries = static_cast<std::uint32_t>(target.getRetryCount()) + 1;
     const auto timeout = static_cast<std::uint32_t>(target.getTimeout());
@@ -413,7 +414,7 @@ int SNMPManager::operateUnicast(ReqRespPDU& pdu, Target& target, EnumPDUType typ
                         ++dropped;
                         continue;
                     }
-                    pdu = answer;
+                    pdu = std::move(answer);
                     if (verdict == ResponseMatcher::Verdict::Answer)
                     {
                         t->clearWaitDeadline();
