@@ -134,8 +134,9 @@ EOF
     status=$?
     # A network benchmark that found no namespace, or its peer, did not run.
     if grep -qE 'runs only inside|no network namespace|^skipped:' "$log"; then status=3; fi
-    { sed -n 's/^BENCH-RATIO \([^ ]*\) \(.*\)$/\2\t\1/p' "$log"
-      sed -n 's/^ *ratio (\(.*\)): *\([0-9.]*\)x *$/\1\t\2/p' "$log"; } | tr -d '\r' |
+    # Wine's programs end their lines with CR LF.
+    { tr -d '\r' <"$log" | sed -n 's/^BENCH-RATIO \([^ ]*\) \(.*\)$/\2\t\1/p'
+      tr -d '\r' <"$log" | sed -n 's/^ *ratio (\(.*\)): *\([0-9.]*\)x *$/\1\t\2/p'; } |
       while IFS=$'\t' read -r what value; do printf '%s\t%s\t%s\t%s\n' "$name" "$round" "$what" "$value"; done >>"$ratios"
   fi
   if [ $status -eq 0 ] && [ "$(wc -l <"$ratios")" -eq "$before" ]; then
