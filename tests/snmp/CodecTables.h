@@ -383,6 +383,8 @@ inline constexpr HexCase kVarBindSeeds[] = {
     {"sysdescr-hello", "30 11 06 08 2B 06 01 02 01 01 01 00 04 05 68 65 6C 6C 6F"},
     {"uptime", "30 10 06 08 2B 06 01 02 01 01 03 00 43 04 00 89 6C 14"},
     {"objectid", "30 16 06 08 2B 06 01 02 01 01 02 00 06 0A 2B 06 01 04 01 0B 02 03 09 01"},
+    // Opaque (tag 0x44) around an encoded float, as Linux agents send load averages.
+    {"opaque", "30 0F 06 08 2B 06 01 02 01 01 01 00 44 03 9F 78 04"},
 };
 
 inline constexpr HexCase kVarBindRejects[] = {
