@@ -7,12 +7,18 @@
 #   bench.sh [rounds]        (default 5; KELVO_JOBS sets the build's parallelism, default 8)
 #
 # Which programs run: natively every executable below bench-native/bench; under Wine every
-# *_bench.exe below bench-win/bench (the other programs there are helpers that a benchmark
-# starts). How their ratios are collected:
+# *_bench.exe below bench-win/bench, the discovery, trap and merged-poll benchmarks (the other
+# programs there are helpers that a benchmark starts). Each runs in the setting it needs: the
+# network ones inside the namespaces of tests/transport/run-netns.sh (with snmpd on loopback,
+# the "fifty" layout, or none), the merged poll through scripts/bench-snmp-merge.sh's inner
+# part. How their ratios are collected:
 #   - a Google Benchmark program runs with JSON output; each benchmark X_Ours/ARG is paired
 #     with X_NetSnmp/ARG, or with the benchmark its label names ("vs NAME"), and the ratio is
 #     ours / theirs of the real time;
-#   - any other program prints "BENCH-RATIO <ratio> <name>" lines (bench/common/BenchReport.h).
+#   - any other program prints "BENCH-RATIO <ratio> <name>" lines (bench/common/BenchReport.h),
+#     or "ratio (<name>): <ratio>x" lines.
+# A run that fails, or that ends without a single ratio, is a failed run: the table shows it
+# and the script ends with status 1.
 # Each program runs once per round, in an order that rotates from round to round, so that a
 # change in the machine's load touches every program alike. Outputs are kept in
 # <build root>/bench-results.
@@ -36,13 +42,20 @@ cmake -S "$root" -B "$win" -DCMAKE_BUILD_TYPE=Release -DKELVO_BENCH=ON \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" >/dev/null || { echo "bench: Windows configure failed"; exit 1; }
 cmake --build "$win" -j "$jobs" >"$broot/bench-win-build.log" 2>&1 || { echo "bench: Windows build failed (see $broot/bench-win-build.log)"; exit 1; }
 
+netns="$root/tests/transport/run-netns.sh"
+# Native helpers that another benchmark starts.
+helpers=" netsnmp_serial_gets "
 programs=()
 while IFS= read -r exe; do
   # Executables only (ELF), not scripts or the build's own files.
+  case "$helpers" in *" $(basename "$exe") "*) continue ;; esac
   [ "$(head -c 4 "$exe" | od -An -c | tr -d ' ')" = '177ELF' ] && programs+=("native:$exe")
 done < <(find "$native/bench" -type f -perm -u+x -not -path '*/CMakeFiles/*' | sort)
 while IFS= read -r exe; do programs+=("wine:$exe"); done \
-  < <(find "$win/bench" -type f -name '*_bench.exe' -not -path '*/CMakeFiles/*' | sort)
+  < <(find "$win/bench" -type f \( -name '*_bench.exe' -o -name snmp_discovery_wine.exe -o -name trap_throughput.exe \) \
+        -not -path '*/CMakeFiles/*' | sort)
+[ -x "$native/bench/snmp/netsnmp_serial_gets" ] && [ -f "$win/bench/monitors/snmp_merge_poll.exe" ] &&
+  programs+=("merge:$root/scripts/bench-snmp-merge.sh")
 if [ ${#programs[@]} -eq 0 ]; then echo "bench: no benchmark program was built"; exit 1; fi
 
 rm -rf "$out"; mkdir -p "$out"
@@ -59,12 +72,26 @@ is_gbench() {
   readelf -d "$1" 2>/dev/null | grep -q 'NEEDED.*libbenchmark' || grep -qa 'benchmark_filter' "$1"
 }
 
+# The command that runs a program in the setting it needs.
+setting() {
+  local kind="$1" exe="$2"
+  case "$kind:$(basename "$exe")" in
+    native:snmp_request_bench) echo bash "$netns" --agent loopback -- ;;
+    wine:snmp_get_bench.exe) echo bash "$netns" --wine --agent loopback -- ;;
+    wine:snmp_discovery_wine.exe) echo bash "$netns" --wine --layout fifty -- ;;
+    wine:trap_throughput.exe) echo bash "$netns" --wine --agent none -- ;;
+    *) echo "" ;;
+  esac
+}
+
 # One run of one program: its output in $out, its ratios appended to $ratios as
-# program<TAB>round<TAB>name<TAB>ratio; a failed run is recorded as such.
+# program<TAB>round<TAB>name<TAB>ratio; a failed run, or one that gave no ratio, is recorded
+# as such.
 run_one() {
-  local kind="$1" exe="$2" round="$3" name log status
-  name="$(basename "$exe")"; name="${name%.exe}"
+  local kind="$1" exe="$2" round="$3" name log status before
+  name="$(basename "$exe")"; name="${name%.exe}"; name="${name%.sh}"
   log="$out/$name.$round.log"
+  before=$(wc -l <"$ratios")
   if [ "$kind" = native ] && is_gbench "$exe"; then
     "$exe" --benchmark_out="$out/$name.$round.json" --benchmark_out_format=json >"$log" 2>&1 </dev/null
     status=$?
@@ -92,14 +119,29 @@ for name, b in sorted(runs.items()):
           f"{other[3:] if other.startswith('BM_') else other}\t{ours / them:.4f}")
 EOF
   else
-    if [ "$kind" = native ]; then
-      "$exe" >"$log" 2>&1 </dev/null
+    local wrap
+    wrap="$(setting "$kind" "$exe")"
+    if [ "$kind" = merge ]; then
+      # The outer part of the script (build, wineserver) is this script's own.
+      KELVO_BENCH_INNER=1 timeout 1800 bash "$netns" --wine-script --agent none -- bash "$exe" 1000 1 >"$log" 2>&1 </dev/null
+    elif [ "$kind" = native ]; then
+      timeout 1800 $wrap "$exe" >"$log" 2>&1 </dev/null
+    elif [ -n "$wrap" ]; then
+      timeout 1800 $wrap "$exe" >"$log" 2>&1 </dev/null
     else
       (cd "$(dirname "$exe")" && timeout 1800 wine "./$(basename "$exe")") >"$log" 2>&1 </dev/null
     fi
     status=$?
-    sed -n 's/^BENCH-RATIO \([^ ]*\) \(.*\)$/\2\t\1/p' "$log" | tr -d '\r' |
+    # A network benchmark that found no namespace, or its peer, did not run.
+    if grep -qE 'runs only inside|no network namespace|^skipped:' "$log"; then status=3; fi
+    # Wine's programs end their lines with CR LF.
+    { tr -d '\r' <"$log" | sed -n 's/^BENCH-RATIO \([^ ]*\) \(.*\)$/\2\t\1/p'
+      tr -d '\r' <"$log" | sed -n 's/^ *ratio (\(.*\)): *\([0-9.]*\)x *$/\1\t\2/p'; } |
       while IFS=$'\t' read -r what value; do printf '%s\t%s\t%s\t%s\n' "$name" "$round" "$what" "$value"; done >>"$ratios"
+  fi
+  if [ $status -eq 0 ] && [ "$(wc -l <"$ratios")" -eq "$before" ]; then
+    echo "   $name printed no ratio (see $log)"
+    status=4
   fi
   if [ $status -ne 0 ]; then
     printf '%s\t%s\t%s\t%s\n' "$name" "$round" "(failed runs: see $out/$name.<round>.log)" "nan" >>"$ratios"
@@ -138,4 +180,8 @@ for (program, name), values in sorted(rows.items()):
     print(f"{label:<{width}}  {good[0]:7.2f}  {median:7.2f}  {good[-1]:7.2f}  {m}/{rounds}")
 EOF
 failed=$(awk -F'\t' '$4 == "nan"' "$ratios" | wc -l)
-[ "$failed" -eq 0 ] || { echo "bench: $failed run(s) failed"; exit 1; }
+if [ "$failed" -ne 0 ]; then
+  echo "bench: $failed run(s) failed:"
+  awk -F'\t' '$4 == "nan" {print "   " $1 " round " $2}' "$ratios"
+  exit 1
+fi

@@ -1,8 +1,10 @@
 // One get of sysDescr.0 against net-snmp's snmpd, three ways, in the same run against the
-// same agent: our SNMPManager::get, which builds fresh transports for every request;
+// same agent: our SNMPManager::get on a manager kept as the SNMP agent monitor keeps its own
+// (its transports are kept with it; a fresh manager per get is measured too);
 // net-snmp's snmp_open, snmp_synch_response and snmp_close for every request; and, as a
 // second reference, net-snmp with one session kept open. Prints wall and CPU time per get and
-// our ratios against net-snmp's open/get/close (the target is at most 1.0 on both).
+// our ratios against net-snmp's open/get/close and against its kept session as BENCH-RATIO
+// lines for scripts/bench.sh (targets: wall <= 1.0 x open/get/close, CPU <= 1.0 x kept).
 //
 // It talks to port 161 and so runs only inside the namespaces of run-netns.sh:
 //   cmake -S . -B build/bench -DKELVO_BENCH=ON -DCMAKE_BUILD_TYPE=Release \
@@ -28,6 +30,8 @@
 #include "snmp/SNMPManager.h"
 #include "snmp/Target.h"
 #include "snmp/VarBind.h"
+
+#include "../common/BenchReport.h"
 
 namespace
 {
@@ -66,15 +70,20 @@ Cost measure(const char* name, int count, const std::function<bool()>& get)
     return c;
 }
 
-bool ourGet()
+bool ourGetOn(Kelvo::Snmp::SNMPManager& manager)
 {
     using namespace Kelvo::Snmp;
-    SNMPManager manager;
     ReqRespPDU pdu;
     Target target;
     if (pdu.addVarBind(VarBind(OID(kObject))) != 0 || target.setIPAddress(IPAddress(kAgent)) != 0)
         return false;
     return manager.get(pdu, target) == 0 && pdu.getVarBind(0).getValue() != nullptr;
+}
+
+bool ourFreshGet()
+{
+    Kelvo::Snmp::SNMPManager manager;
+    return ourGetOn(manager);
 }
 
 netsnmp_session sessionTemplate()
@@ -158,14 +167,17 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "net-snmp: snmp_open failed\n");
         return 1;
     }
+    Kelvo::Snmp::SNMPManager manager;
+    std::function<bool()> ourGet = [&] { return ourGetOn(manager); };
     // Warm-up, then rounds that alternate the three, so that a drift of the machine's load
     // reaches all of them alike; each figure is the best round's.
     (void)measure("ours", 50, ourGet);
+    (void)measure("ours, fresh manager", 50, ourFreshGet);
     (void)measure("net-snmp open/get/close", 50, peerOpenGetClose);
     (void)measure("net-snmp persistent", 50, [&] { return peerGetOn(persistent); });
     const int rounds = 5;
     const int perRound = std::max(2, count / rounds);
-    Cost ours{1e9, 1e9}, openClose{1e9, 1e9}, kept{1e9, 1e9};
+    Cost ours{1e9, 1e9}, fresh{1e9, 1e9}, openClose{1e9, 1e9}, kept{1e9, 1e9};
     auto best = [](Cost& b, const Cost& c) {
         b.wall = std::min(b.wall, c.wall);
         b.cpu = std::min(b.cpu, c.cpu);
@@ -173,12 +185,15 @@ int main(int argc, char** argv)
     for (int r = 0; r < rounds; ++r)
     {
         best(ours, measure("ours", perRound, ourGet));
+        best(fresh, measure("ours, fresh manager", perRound, ourFreshGet));
         best(openClose, measure("net-snmp open/get/close", perRound, peerOpenGetClose));
         best(kept, measure("net-snmp persistent", perRound, [&] { return peerGetOn(persistent); }));
     }
-    // The same get on a host whose name also has a link-local address (an IPv4 request still,
-    // but the IPv6 socket is opened and the adapters are scanned on every get).
+    // The same get on a host whose name also has a link-local address (an IPv4 request still;
+    // the adapters are scanned when the transports are made, not per get).
     localAddresses(true);
+    Kelvo::Snmp::SNMPManager linkLocalManager;
+    ourGet = [&] { return ourGetOn(linkLocalManager); };
     (void)measure("ours with a link-local address", 50, ourGet);
     Cost scanned{1e9, 1e9};
     for (int r = 0; r < rounds; ++r)
@@ -189,8 +204,10 @@ int main(int argc, char** argv)
 
     std::printf("get of sysDescr.0 from snmpd on %s, %d rounds of %d gets, best round:\n", kAgent, rounds,
                 perRound);
-    std::printf("  %-38s wall %8.1f us  cpu %8.1f us\n", "SNMPManager::get (fresh transports)", ours.wall * 1e6,
+    std::printf("  %-38s wall %8.1f us  cpu %8.1f us\n", "SNMPManager::get (kept manager)", ours.wall * 1e6,
                 ours.cpu * 1e6);
+    std::printf("  %-38s wall %8.1f us  cpu %8.1f us\n", "SNMPManager::get (fresh manager)", fresh.wall * 1e6,
+                fresh.cpu * 1e6);
     std::printf("  %-38s wall %8.1f us  cpu %8.1f us\n", "net-snmp snmp_open/synch_response/close",
                 openClose.wall * 1e6, openClose.cpu * 1e6);
     std::printf("  %-38s wall %8.1f us  cpu %8.1f us\n", "net-snmp, one persistent session", kept.wall * 1e6,
@@ -204,5 +221,11 @@ int main(int argc, char** argv)
                 ours.cpu / kept.cpu);
     std::printf("ratio ours (link-local host too) / net-snmp open/get/close: wall %.2f, cpu %.2f\n",
                 scanned.wall / openClose.wall, scanned.cpu / openClose.cpu);
+    KelvoBench::ReportRatio("one get native, wall: ours / net-snmp open-get-close (target <= 1.0)", wallRatio);
+    KelvoBench::ReportRatio("one get native, cpu: ours / net-snmp kept session (target <= 1.0)", ours.cpu / kept.cpu);
+    KelvoBench::ReportRatio("one get native, wall: ours / net-snmp kept session", ours.wall / kept.wall);
+    KelvoBench::ReportRatio("one get native, wall: fresh manager / net-snmp open-get-close", fresh.wall / openClose.wall);
+    KelvoBench::ReportRatio("one get native, wall: ours with a link-local host name / net-snmp open-get-close",
+                            scanned.wall / openClose.wall);
     return 0;
 }

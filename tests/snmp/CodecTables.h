@@ -93,9 +93,9 @@ inline constexpr HexCase kRejectedResponses[] = {
     {"value tag 0x80 (noSuchObject of later versions)",
      "30 26 02 01 00 04 06 70 75 62 6C 69 63 A2 19 02 01 00 02 01 00 02 01 00 30 0E 30 0C "
      "06 08 2B 06 01 02 01 01 01 00 80 00"},
-    {"value tag 0x44 (no SNMPv1 type)",
+    {"value tag 0x46 (Counter64: no SNMPv1 type)",
      "30 27 02 01 00 04 06 70 75 62 6C 69 63 A2 1A 02 01 00 02 01 00 02 01 00 30 0F 30 0D "
-     "06 08 2B 06 01 02 01 01 01 00 44 01 01"},
+     "06 08 2B 06 01 02 01 01 01 00 46 01 01"},
     {"one octet after the message",
      "30 2B 02 01 00 04 06 70 75 62 6C 69 63 A2 1E 02 01 00 02 01 00 02 01 00 30 13 30 11 "
      "06 08 2B 06 01 02 01 01 01 00 04 05 68 65 6C 6C 6F 00"},
@@ -383,6 +383,8 @@ inline constexpr HexCase kVarBindSeeds[] = {
     {"sysdescr-hello", "30 11 06 08 2B 06 01 02 01 01 01 00 04 05 68 65 6C 6C 6F"},
     {"uptime", "30 10 06 08 2B 06 01 02 01 01 03 00 43 04 00 89 6C 14"},
     {"objectid", "30 16 06 08 2B 06 01 02 01 01 02 00 06 0A 2B 06 01 04 01 0B 02 03 09 01"},
+    // Opaque (tag 0x44) around an encoded float, as Linux agents send load averages.
+    {"opaque", "30 0F 06 08 2B 06 01 02 01 01 01 00 44 03 9F 78 04"},
 };
 
 inline constexpr HexCase kVarBindRejects[] = {
@@ -390,7 +392,7 @@ inline constexpr HexCase kVarBindRejects[] = {
     {"a second value", "30 0E 06 08 2B 06 01 02 01 01 01 00 05 00 05 00"},
     {"no value", "30 0A 06 08 2B 06 01 02 01 01 01 00"},
     {"value tag 0x80", "30 0C 06 08 2B 06 01 02 01 01 01 00 80 00"},
-    {"value tag 0x44", "30 0D 06 08 2B 06 01 02 01 01 01 00 44 01 00"},
+    {"value tag 0x46 (Counter64)", "30 0D 06 08 2B 06 01 02 01 01 01 00 46 01 00"},
     {"name is not an OID", "30 07 04 01 78 04 02 61 62"},
     {"length past the end", "30 0D 06 08 2B 06 01 02 01 01 01 00 05 00"},
 };

@@ -459,6 +459,32 @@ TEST(VarBindDecoding, Tables)
     EXPECT_EQ(none.decode(in.data(), in.size()), -1); // a binding without value expects nothing
 }
 
+TEST(VarBindDecoding, OpaqueIsReadAsTheOctetsOfAnOctetString)
+{
+    const Octets in = fromHex("30 0F 06 08 2B 06 01 02 01 01 01 00 44 03 9F 78 04");
+    struct Case
+    {
+        const char* what;
+        VarBind binding;
+        int result;
+    };
+    Case cases[] = {
+        {"a get's NULL takes the octets", binding("1.1", Null()), 0},
+        {"an OCTET STRING set before takes them", binding("1.1", OctetString("x")), 0},
+        {"an INTEGER set before refuses them", binding("1.1", Integer(1)), -1},
+    };
+    for (Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.binding.decode(in.data(), in.size()), c.result);
+        if (c.result != 0)
+            continue;
+        ASSERT_NE(c.binding.getValue(), nullptr);
+        ASSERT_EQ(c.binding.getValue()->getDataType(), EnumDataType::OctetString);
+        EXPECT_STREQ(static_cast<const OctetString*>(c.binding.getValue())->toHexString(), "9F7804");
+    }
+}
+
 TEST(ManagerTexts, ErrorToString)
 {
     EXPECT_STREQ(SNMPManager::errorToString(-53), "SNMP : GET ERROR");

@@ -7,7 +7,9 @@
 // outside that layout.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -172,6 +174,7 @@ TEST_F(Discovery, DatagramsThatDoNotAnswerTheRequestAreDropped)
     {
         const char* what;
         Octets datagram;
+        bool keepRequestId = false;
     };
     std::vector<Bad> bad;
     auto variant = [&](const char* what, auto change) {
@@ -180,7 +183,12 @@ TEST_F(Discovery, DatagramsThatDoNotAnswerTheRequestAreDropped)
         change(m);
         bad.push_back({what, encoded(m)});
     };
-    variant("another request id", [](Message& m) { m.requestId = 5; });
+    bad.push_back({"another request id", [&] {
+                       Message m;
+                       m.bindings = {good};
+                       return encoded(m);
+                   }(),
+                   true});
     variant("another community", [](Message& m) { m.community = "private"; });
     variant("version 2c", [](Message& m) { m.version = 1; });
     variant("a request instead of a response", [](Message& m) { m.pduTag = 0xA0; });
@@ -202,7 +210,7 @@ TEST_F(Discovery, DatagramsThatDoNotAnswerTheRequestAreDropped)
     ScriptedAgent scripted("0.0.0.0", [&bad, good](int) {
         std::vector<ScriptedAgent::Reply> replies;
         for (const Bad& b : bad)
-            replies.push_back({b.datagram});
+            replies.push_back({b.datagram, {}, 0, b.keepRequestId});
         Message m;
         m.bindings = {good};
         replies.push_back({encoded(m)}); // the one answer, after all the others
@@ -219,6 +227,51 @@ TEST_F(Discovery, DatagramsThatDoNotAnswerTheRequestAreDropped)
     EXPECT_EQ(s_replies.size(), 8u);
     for (const auto& a : kAgentsV4)
         EXPECT_EQ(got.count(a), 1u) << a;
+}
+
+TEST_F(Discovery, AnswersFromBroadcastOrMulticastSendersAreDropped)
+{
+    KELVO_REQUIRE_BRIDGE();
+    // While the marker exists, the run's forger answers each broadcast three times: from
+    // 255.255.255.255, from 224.0.0.1 and from the unicast 10.9.3.99.
+    const char* mark = env("KELVO_NETNS_SPOOF_MARK");
+    ASSERT_NE(mark, nullptr);
+    {
+        std::ofstream out(mark, std::ios::trunc);
+        ASSERT_TRUE(out.good());
+    }
+    SNMPManager manager;
+    ReqRespPDU pdu = sysNameRequest();
+    const int rc = manager.broadcast(pdu, "public", onReply, onStatus);
+    std::remove(mark);
+    ASSERT_EQ(rc, 0);
+    const std::map<std::string, std::string> got = valuesBySender();
+    EXPECT_EQ(got.count("10.9.3.99"), 1u) << "the forger answered";
+    EXPECT_EQ(got.count("255.255.255.255"), 0u);
+    EXPECT_EQ(got.count("224.0.0.1"), 0u);
+}
+
+TEST_F(Discovery, BroadcastSetSendsTheCommunityItWasGiven)
+{
+    KELVO_REQUIRE_BRIDGE();
+    // The scripted agent answers with the community the request should have come with.
+    ScriptedAgent scripted("0.0.0.0", [&](int) {
+        Message m;
+        m.community = "kelvo-write";
+        m.bindings = {binding(objectName(), octetString("set-ok"))};
+        return std::vector<ScriptedAgent::Reply>{{encoded(m)}};
+    });
+    ASSERT_TRUE(scripted.listening());
+    SNMPManager manager;
+    ReqRespPDU pdu;
+    VarBind name{OID(kObject)};
+    ASSERT_EQ(name.setValue(OctetString("kelvo")), 0);
+    ASSERT_EQ(pdu.addVarBind(name), 0);
+    ASSERT_EQ(manager.broadcast(pdu, "kelvo-write", onReply, nullptr, EnumPDUType::Set, SNMPManager::kProtocolMaskIP), 0);
+    ASSERT_FALSE(scripted.requests().empty());
+    EXPECT_EQ(scripted.requests()[0].community, "kelvo-write");
+    ASSERT_EQ(s_replies.size(), 1u);
+    EXPECT_EQ(s_replies[0].value, "set-ok");
 }
 
 TEST_F(Discovery, SetAnswersMustCarryTheSetValuesType)

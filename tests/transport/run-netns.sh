@@ -201,6 +201,14 @@ if [ "$bridged" = 1 ]; then
       agents+=("10.9.3.$n")
     done
   fi
+  if [ "$layout" = bridge ]; then
+    # Forged answers for the discovery tests, while they create the marker file.
+    python3 "$(dirname "$0")/spoof_responder.py" "$work/spoof" "$work/spoof-ready" &
+    agent_pids+=("$!")
+    for _ in $(seq 1 100); do [ -e "$work/spoof-ready" ] && break; sleep 0.1; done
+    [ -e "$work/spoof-ready" ] || fail "the forging responder did not start"
+    export KELVO_NETNS_SPOOF_MARK="$(path_for_program "$work/spoof")"
+  fi
   export KELVO_NETNS_LAYOUT="$layout"
   export KELVO_NETNS_BR0_INDEX="$(ip -o link show br0 | cut -d: -f1)"
   for a in "${agents[@]}"; do
