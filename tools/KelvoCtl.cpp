@@ -7,6 +7,7 @@
 #include "tools/TaskArguments.h"
 #include "tools/TaskData.h"
 #include "tools/TaskDescription.h"
+#include "tools/TrapWatch.h"
 
 #include <cstdio>
 #include <string>
@@ -341,6 +342,8 @@ int Run(const Request& r)
 int wmain(int argc, wchar_t** argv)
 {
     std::vector<std::wstring> args(argv + 1, argv + argc);
+    if (TrapWatch::IsTrapsCommand(args))
+        return TrapWatch::Run(args); // its own arguments; no server needed
     const ParseResult parsed = ParseArguments(args);
     if (!parsed.ok)
     {
