@@ -39,6 +39,11 @@ constexpr ULONGLONG kAnswerHoldMs = 1000;
 constexpr DWORD kRetryPauseMs = 50;
 // How often the dispatcher looks at a full ring again.
 constexpr DWORD kFullRingPollMs = 5;
+// How long the dispatcher lets datagrams gather after the first one woke it: a burst then
+// goes on in batches, each costing a few signals between the threads and processes instead
+// of a few per trap (under Wine every signal and wait is a round trip to the wineserver,
+// which the receiving thread needs for every datagram).
+constexpr DWORD kGatherMs = 2;
 
 // The longest suffix of an application's objects; a name that leaves no room for it in a
 // kernel object name cannot have its events.
@@ -218,6 +223,8 @@ void TrapServer::dispatch() noexcept
         const DWORD w = ::WaitForMultipleObjects(2, waits, FALSE, ringWaits ? kFullRingPollMs : INFINITE);
         if (w == WAIT_OBJECT_0)
             break;
+        if (w == WAIT_OBJECT_0 + 1)
+            ::Sleep(kGatherMs);
         m_queue.takeAll(arrived);
         valid.clear();
         for (const auto& record : arrived)
