@@ -137,6 +137,7 @@ struct Side
     double rate = 0;
     int handled = 0; // the fewest any receiver got
     int sent = 0;
+    double sendSeconds = 0;
 };
 
 Side oursOnce(SOCKET s, const std::vector<std::uint8_t>& trap, int count, int apps)
@@ -147,6 +148,7 @@ Side oursOnce(SOCKET s, const std::vector<std::uint8_t>& trap, int count, int ap
     const auto start = Clock::now();
     Side side;
     side.sent = sendBurst(s, 162, trap, count);
+    side.sendSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     auto progress = Clock::now();
     int lastFewest = -1;
     while (Clock::now() - start < std::chrono::seconds(300))
@@ -184,6 +186,7 @@ Side peerOnce(SOCKET s, const std::vector<std::uint8_t>& trap, int count, const 
     const auto start = Clock::now();
     Side side;
     side.sent = sendBurst(s, kPeerPort, trap, count);
+    side.sendSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     long long size = fileSize(log);
     auto grown = Clock::now();
     while (Clock::now() - start < std::chrono::seconds(300) && Clock::now() - grown < std::chrono::seconds(3))
@@ -250,8 +253,10 @@ int main(int argc, char** argv)
     {
         const Side peer = peerOnce(s, trap, count, log);
         const Side own = oursOnce(s, trap, count, apps);
-        std::printf("round %d: ours %.0f traps/s, lost %d of %d; snmptrapd %.0f traps/s, lost %d of %d\n", round,
-                    own.rate, own.sent - own.handled, own.sent, peer.rate, peer.sent - peer.handled, peer.sent);
+        std::printf("round %d: ours %.0f traps/s, lost %d of %d (sent in %.2f s); snmptrapd %.0f traps/s, lost %d "
+                    "of %d (sent in %.2f s)\n",
+                    round, own.rate, own.sent - own.handled, own.sent, own.sendSeconds, peer.rate,
+                    peer.sent - peer.handled, peer.sent, peer.sendSeconds);
         oursLost += own.sent - own.handled;
         peerLost += peer.sent - peer.handled;
         ours.push_back(own.rate);
