@@ -158,6 +158,21 @@ class Hostile
     unique_handle m_ready, m_process;
 };
 
+// A burst of the same valid trap, as fast as the socket takes it.
+void sendBurst(int count)
+{
+    const auto trap = KelvoTest::fromHex(KelvoTest::TrapTables::kEnterpriseSpecific17);
+    SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(162);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < count; ++i)
+        (void)::sendto(s, reinterpret_cast<const char*>(trap.data()), static_cast<int>(trap.size()), 0,
+                       reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    ::closesocket(s);
+}
+
 int sendTraps(int count, int firstTime)
 {
     for (int i = 0; i < count; ++i)
@@ -241,6 +256,9 @@ TEST_F(TrapServerUnderHostileProcesses, ApplicationsThatNeverReadDelayOnlyThemse
         ghosts.push_back(std::make_unique<Hostile>("ghost KelvoSilent" + std::to_string(i)));
         ASSERT_TRUE(ghosts.back()->ready());
     }
+    // And one through the library whose callback never returns: its ring fills up.
+    Hostile stuck("stuck KelvoStuck");
+    ASSERT_TRUE(stuck.ready());
     SNMPManager app;
     ASSERT_EQ(app._register("KelvoBusy", &onTrap<31>), 0);
     const auto started = std::chrono::steady_clock::now();
@@ -249,6 +267,9 @@ TEST_F(TrapServerUnderHostileProcesses, ApplicationsThatNeverReadDelayOnlyThemse
     // are dropped; this application's traps wait for nobody.
     EXPECT_TRUE(sink<31>().waitFor(20, std::chrono::seconds(10))) << sink<31>().received().size();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    // More than the stuck one's ring holds.
+    sendBurst(2000);
+    EXPECT_TRUE(sink<31>().waitFor(2020, std::chrono::seconds(30))) << sink<31>().received().size();
     // The silent ones are alive: they keep their names.
     RecordReader same("KelvoSilent0");
     EXPECT_EQ(same.request(TrapRecord::RegisterRequest), 1);

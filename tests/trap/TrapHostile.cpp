@@ -3,6 +3,7 @@
 // would not do). Every mode signals the named event given last once it is in place.
 //
 //   register NAME EVENT     registers through the library and waits to be killed
+//   stuck NAME EVENT        registers through the library; its callback never returns
 //   ghost NAME EVENT        registers by a bare request (no process id), makes its reader
 //                           events and never reads; waits to be killed
 //   hold MS EVENT           holds the record's access mutex for MS milliseconds, then exits
@@ -35,6 +36,10 @@ void ready(const char* event)
 }
 
 void onTrap(Kelvo::Snmp::TrapPDU&) {}
+void onTrapForEver(Kelvo::Snmp::TrapPDU&)
+{
+    ::Sleep(INFINITE);
+}
 
 // Writes record into the shared mapping under its mutex and signals the request event.
 bool request(const TrapRecord& record)
@@ -85,10 +90,10 @@ int main(int argc, char** argv)
         return 10;
     const std::string mode = argv[1];
     const char* event = argv[argc - 1];
-    if (mode == "register" && argc == 4)
+    if ((mode == "register" || mode == "stuck") && argc == 4)
     {
         Kelvo::Snmp::SNMPManager manager;
-        if (manager._register(argv[2], &onTrap) != 0)
+        if (manager._register(argv[2], mode == "stuck" ? &onTrapForEver : &onTrap) != 0)
             return 4;
         ready(event);
         ::Sleep(INFINITE);
