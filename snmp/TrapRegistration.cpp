@@ -461,16 +461,16 @@ int SNMPManager::readTraps()
         while (m_stopFlag == 0)
         {
             (void)::WaitForSingleObject(start.get(), kReaderPollMs);
+            // Another process may have written over the counts: the reader's own is put back
+            // on every wake (the server does the same with its own).
+            ring.setReadCount(read);
             for (;;)
             {
                 const std::uint32_t written = ring.writeCount();
-                if (written - read > TrapRing::kSlots)
-                {
-                    // No count the server writes: somebody else wrote into the ring.
-                    read = written;
-                    ring.setReadCount(read);
-                }
-                if (written == read)
+                // A write count more than a ring ahead is none the server writes: somebody else
+                // wrote into the ring. Nothing is read until the server has put its own back
+                // (the slots may hold anything meanwhile; traps already taken are not taken again).
+                if (written == read || written - read > TrapRing::kSlots)
                     break;
                 while (read != written && m_stopFlag == 0)
                 {

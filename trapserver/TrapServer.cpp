@@ -279,7 +279,12 @@ bool TrapServer::deliverToRing(Application& app) noexcept
     const std::uint32_t before = app.written;
     std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(app.ring.freeSlots(before), end - app.next));
     if (n == 0)
+    {
+        // Another process may have written over the counts: the server's own is put back on
+        // every look, the reader puts back its own on every wake.
+        app.ring.setWriteCount(app.written);
         return app.next >= end;
+    }
     for (std::uint32_t i = 0; i < n; ++i)
     {
         TrapRecord copy = *m_window[static_cast<std::size_t>(app.next - m_windowBase)];

@@ -346,8 +346,15 @@ TEST_F(TrapServerUnderHostileProcesses, GarbageRecordsLeaveTheServerServing)
     Hostile garbage("garbage");
     ASSERT_TRUE(garbage.ready(60000));
     EXPECT_EQ(garbage.exitCode(), 0);
+    // Noise over the application's own ring, its counts included.
+    Hostile scribble("scribble KelvoAfterGarbage");
+    ASSERT_TRUE(scribble.ready());
+    EXPECT_EQ(scribble.exitCode(), 0);
     ASSERT_EQ(sendTraps(1, 5), 1);
     ASSERT_TRUE(sink<35>().waitFor(1, std::chrono::seconds(30)));
+    const auto after = sink<35>().received();
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.back().time, 5u) << "the noise delivered nothing";
     // Whatever names the noise registered, they hold no room that a real application needs.
     std::vector<std::unique_ptr<SNMPManager>> many;
     for (int i = 0; i < 40; ++i)

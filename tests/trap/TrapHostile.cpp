@@ -9,6 +9,8 @@
 //   hold MS EVENT           holds the record's access mutex for MS milliseconds, then exits
 //   unregister NAME EVENT   asks by a bare request to unregister NAME; exit code 0 when the
 //                           server agreed, 1 when it refused, 2 without answer
+//   scribble NAME EVENT     writes noise over NAME's ring of traps, its counts included, and
+//                           signals its start event, then exits
 //   garbage EVENT           writes records of every kind filled with noise and signals the
 //                           request event after each, then exits
 #include <windows.h>
@@ -123,6 +125,30 @@ int main(int argc, char** argv)
     {
         ready(event);
         return bareRequest(TrapRecord::UnregisterRequest, argv[2]);
+    }
+    if (mode == "scribble" && argc == 4)
+    {
+        const std::string name = argv[2];
+        unique_handle mapping(::OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, (name + Names::kRingSuffix).c_str()));
+        unique_handle start(::OpenEventA(EVENT_MODIFY_STATE, FALSE, (name + Names::kReadStartSuffix).c_str()));
+        auto* view = mapping ? static_cast<std::uint32_t*>(::MapViewOfFile(mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0))
+                             : nullptr;
+        if (!view || !start)
+            return 4;
+        unsigned seed = 777;
+        for (int round = 0; round < 50; ++round)
+        {
+            for (std::size_t w = 2; w < (64 + 8 * 1568) / 4; ++w)
+            {
+                seed = seed * 1103515245u + 12345u;
+                view[w] = seed;
+            }
+            ::SetEvent(start.get());
+            ::Sleep(2);
+        }
+        ::UnmapViewOfFile(view);
+        ready(event);
+        return 0;
     }
     if (mode == "garbage" && argc == 3)
     {
