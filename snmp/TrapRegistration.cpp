@@ -188,7 +188,8 @@ int failureAnswer(const char* name, int fallback) noexcept
 
 // One request (register or unregister) and its answer. createFailure is the result when the
 // events cannot be made, timedOut when no answer comes within 10 s.
-int exchange(const char* name, std::int32_t kind, int createFailure, int timedOut, bool offersRing = false) noexcept
+int exchange(const char* name, std::int32_t kind, int createFailure, int timedOut,
+             bool offersRing = false) noexcept
 {
     try
     {

@@ -60,9 +60,9 @@ const char* TypeName(EnumDataType type)
 
 const char* GenericName(int generic)
 {
-    static const char* const names[] = {"coldStart",          "warmStart",    "linkDown",
-                                        "linkUp",             "authenticationFailure", "egpNeighborLoss",
-                                        "enterpriseSpecific"};
+    static const char* const names[] = {
+        "coldStart",       "warmStart",         "linkDown", "linkUp", "authenticationFailure",
+        "egpNeighborLoss", "enterpriseSpecific"};
     return generic >= 0 && generic <= 6 ? names[generic] : "?";
 }
 
@@ -120,7 +120,8 @@ void OnTrap(Kelvo::Snmp::TrapPDU& trap)
         const char* name = b.getOID().getValue();
         const auto* value = b.getValue();
         out += std::string("    ") + (name ? name : "?") + " = " +
-               TypeName(value ? value->getDataType() : EnumDataType::None) + ": " + BindingValue(value) + "\n";
+               TypeName(value ? value->getDataType() : EnumDataType::None) + ": " + BindingValue(value) +
+               "\n";
     }
     std::lock_guard<std::mutex> lock(g_printLock);
     std::fwrite(out.data(), 1, out.size(), stdout);
@@ -167,19 +168,21 @@ int TrapWatch::Run(const std::vector<std::wstring>& args)
     unsigned long seconds = 0;
     for (std::size_t i = 1; i < args.size(); ++i)
     {
-        if (_wcsicmp(args[i].c_str(), L"/Seconds") == 0 && i + 1 < args.size() && ReadSeconds(args[i + 1], seconds))
+        if (_wcsicmp(args[i].c_str(), L"/Seconds") == 0 && i + 1 < args.size() &&
+            ReadSeconds(args[i + 1], seconds))
         {
             ++i;
             continue;
         }
         if (args[i] == L"/?")
         {
-            std::fputs("kelvoctl /Traps [/Seconds N]\n"
-                       "  Registers with the trap server and prints each SNMPv1 trap it passes on: the time,\n"
-                       "  the sender, the enterprise, the generic and specific codes and each binding with its\n"
-                       "  type and value (octet strings as text when printable, else hex). Ends on Ctrl+C or\n"
-                       "  after N seconds (1 to 604800).\n",
-                       stdout);
+            std::fputs(
+                "kelvoctl /Traps [/Seconds N]\n"
+                "  Registers with the trap server and prints each SNMPv1 trap it passes on: the time,\n"
+                "  the sender, the enterprise, the generic and specific codes and each binding with its\n"
+                "  type and value (octet strings as text when printable, else hex). Ends on Ctrl+C or\n"
+                "  after N seconds (1 to 604800).\n",
+                stdout);
             return 0;
         }
         std::fprintf(stderr, "kelvoctl: /Traps takes only /Seconds N (N from 1 to 604800 seconds)\n");

@@ -119,7 +119,7 @@ int TrapServer::start() noexcept
     any.sin_addr.s_addr = htonl(INADDR_ANY);
     if (::bind(m_socket, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0)
         return ::WSAGetLastError() == WSAEADDRINUSE || ::WSAGetLastError() == WSAEACCES ? PortInUse
-                                                                                         : SocketFailed;
+                                                                                        : SocketFailed;
 
     m_mapping.reset(::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, TrapRecord::kSize,
                                          Names::kMapping));
@@ -277,7 +277,8 @@ bool TrapServer::deliverToRing(Application& app) noexcept
     if (app.next < m_windowBase)
         app.next = m_windowBase;
     const std::uint32_t before = app.written;
-    std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(app.ring.freeSlots(before), end - app.next));
+    std::uint32_t n =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(app.ring.freeSlots(before), end - app.next));
     if (n == 0)
     {
         // Another process may have written over the counts: the server's own is put back on
@@ -349,8 +350,10 @@ std::shared_ptr<TrapServer::Application> TrapServer::makeApplication(const TrapR
                 return nullptr;
             }
         }
-        app->readStart.reset(::CreateEventA(nullptr, FALSE, FALSE, (app->name + Names::kReadStartSuffix).c_str()));
-        app->readEnd.reset(::CreateEventA(nullptr, FALSE, FALSE, (app->name + Names::kReadEndSuffix).c_str()));
+        app->readStart.reset(
+            ::CreateEventA(nullptr, FALSE, FALSE, (app->name + Names::kReadStartSuffix).c_str()));
+        app->readEnd.reset(
+            ::CreateEventA(nullptr, FALSE, FALSE, (app->name + Names::kReadEndSuffix).c_str()));
         if (!app->readStart || !app->readEnd)
         {
             code = kInvalidAppName;
@@ -480,7 +483,8 @@ bool TrapServer::gone(Application& app) noexcept
             unique_handle e(::OpenEventA(SYNCHRONIZE, FALSE, (app.name + suffix).c_str()));
             present |= static_cast<bool>(e);
         }
-        app.readStart.reset(::CreateEventA(nullptr, FALSE, FALSE, (app.name + Names::kReadStartSuffix).c_str()));
+        app.readStart.reset(
+            ::CreateEventA(nullptr, FALSE, FALSE, (app.name + Names::kReadStartSuffix).c_str()));
         app.readEnd.reset(::CreateEventA(nullptr, FALSE, FALSE, (app.name + Names::kReadEndSuffix).c_str()));
         if (present)
         {

@@ -72,7 +72,7 @@ class TrapServer
     struct Application
     {
         std::string name;
-        DWORD process = 0;      // the registering process, 0 when the request named none
+        DWORD process = 0; // the registering process, 0 when the request named none
         unique_handle processHandle;
         unique_handle readStart; // the reader's events, made at registration
         unique_handle readEnd;
@@ -114,7 +114,8 @@ class TrapServer
     bool gone(Application& app) noexcept;
     void dropGone(bool byEvents) noexcept;
     bool lockRecord(DWORD ms) noexcept;
-    std::shared_ptr<Application> makeApplication(const Snmp::TrapRecord& request, std::int32_t& code) noexcept;
+    std::shared_ptr<Application> makeApplication(const Snmp::TrapRecord& request,
+                                                 std::int32_t& code) noexcept;
 
     unique_handle m_instance;
     unique_handle m_mapping;

@@ -52,15 +52,16 @@ template <int N> void onTrap(TrapPDU&)
     g_counters[N].count.fetch_add(1);
     g_counters[N].lastNs.store(Clock::now().time_since_epoch().count());
 }
-SNMPManager::TrapCallback const kCallbacks[kMaxApplications] = {&onTrap<0>, &onTrap<1>, &onTrap<2>, &onTrap<3>};
+SNMPManager::TrapCallback const kCallbacks[kMaxApplications] = {&onTrap<0>, &onTrap<1>, &onTrap<2>,
+                                                                &onTrap<3>};
 
 // Runs a Linux shell command from Wine and waits for it (as the trap tests do).
 int runShell(const std::string& script, const std::string& runDir)
 {
     static int s_count = 0;
     const std::string rc = runDir + ".rc" + std::to_string(++s_count);
-    std::string command = "/bin/sh -c \"{ " + script + "; } >/dev/null 2>&1; echo $? >" + rc + ".part && mv " + rc +
-                          ".part " + rc + "\"";
+    std::string command = "/bin/sh -c \"{ " + script + "; } >/dev/null 2>&1; echo $? >" + rc +
+                          ".part && mv " + rc + ".part " + rc + "\"";
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
@@ -232,8 +233,9 @@ int main(int argc, char** argv)
     const std::string log = windowsPath(unixLog);
     if (runShell("mkdir -p " + runDir + " && echo 'disableAuthorization yes' > " + runDir + "/snmptrapd.conf",
                  runDir) != 0 ||
-        runShell("/usr/sbin/snmptrapd -C -c " + runDir + "/snmptrapd.conf -M /dev/null -m '' --serverRecvBuf=" +
-                     std::to_string(kReceiveBuffer) + " -Lf " + unixLog + " -F '%a %N %w %q %T %v\\n' -p " + runDir +
+        runShell("/usr/sbin/snmptrapd -C -c " + runDir +
+                     "/snmptrapd.conf -M /dev/null -m '' --serverRecvBuf=" + std::to_string(kReceiveBuffer) +
+                     " -Lf " + unixLog + " -F '%a %N %w %q %T %v\\n' -p " + runDir +
                      "/snmptrapd.pid udp:127.0.0.1:" + std::to_string(kPeerPort),
                  runDir) != 0)
     {
@@ -253,10 +255,11 @@ int main(int argc, char** argv)
     {
         const Side peer = peerOnce(s, trap, count, log);
         const Side own = oursOnce(s, trap, count, apps);
-        std::printf("round %d: ours %.0f traps/s, lost %d of %d (sent in %.2f s); snmptrapd %.0f traps/s, lost %d "
-                    "of %d (sent in %.2f s)\n",
-                    round, own.rate, own.sent - own.handled, own.sent, own.sendSeconds, peer.rate,
-                    peer.sent - peer.handled, peer.sent, peer.sendSeconds);
+        std::printf(
+            "round %d: ours %.0f traps/s, lost %d of %d (sent in %.2f s); snmptrapd %.0f traps/s, lost %d "
+            "of %d (sent in %.2f s)\n",
+            round, own.rate, own.sent - own.handled, own.sent, own.sendSeconds, peer.rate,
+            peer.sent - peer.handled, peer.sent, peer.sendSeconds);
         oursLost += own.sent - own.handled;
         peerLost += peer.sent - peer.handled;
         ours.push_back(own.rate);
@@ -267,8 +270,8 @@ int main(int argc, char** argv)
     std::sort(ours.begin(), ours.end());
     std::sort(peers.begin(), peers.end());
     const auto mid = [](const std::vector<double>& v) { return v[v.size() / 2]; };
-    std::printf("ours traps/s min/median/max: %.0f / %.0f / %.0f; snmptrapd: %.0f / %.0f / %.0f\n", ours.front(),
-                mid(ours), ours.back(), peers.front(), mid(peers), peers.back());
+    std::printf("ours traps/s min/median/max: %.0f / %.0f / %.0f; snmptrapd: %.0f / %.0f / %.0f\n",
+                ours.front(), mid(ours), ours.back(), peers.front(), mid(peers), peers.back());
     std::printf("ratio trap burst (ours / snmptrapd, traps per second): %.2f / %.2f / %.2f; lost ours %d, "
                 "snmptrapd %d\n",
                 ratios.front(), mid(ratios), ratios.back(), oursLost, peerLost);

@@ -73,8 +73,8 @@ class RecordReader
     {
         unique_handle mapping(::OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, Names::kMapping));
         unique_handle mutex(::CreateMutexA(nullptr, FALSE, Names::kAccessMutex));
-        void* view = mapping ? ::MapViewOfFile(mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, TrapRecord::kSize)
-                             : nullptr;
+        void* view =
+            mapping ? ::MapViewOfFile(mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, TrapRecord::kSize) : nullptr;
         if (!view || !mutex)
             return;
         while (!m_stop)
@@ -329,8 +329,8 @@ TEST_F(TrapServerUnderHostileProcesses, RegistrationsNeverCostATrap)
     }
     sender.join();
     EXPECT_TRUE(sink<33>().waitFor(kTraps, std::chrono::seconds(60))) << sink<33>().received().size();
-    EXPECT_TRUE(reader.waitFor(kTraps, std::chrono::seconds(60))) << reader.count() << " in " << rounds
-                                                                   << " rounds";
+    EXPECT_TRUE(reader.waitFor(kTraps, std::chrono::seconds(60)))
+        << reader.count() << " in " << rounds << " rounds";
     ::Sleep(500);
     EXPECT_EQ(sink<33>().received().size(), static_cast<std::size_t>(kTraps));
     EXPECT_EQ(reader.count(), kTraps);

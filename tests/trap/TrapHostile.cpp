@@ -129,10 +129,14 @@ int main(int argc, char** argv)
     if (mode == "scribble" && argc == 4)
     {
         const std::string name = argv[2];
-        unique_handle mapping(::OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, (name + Names::kRingSuffix).c_str()));
-        unique_handle start(::OpenEventA(EVENT_MODIFY_STATE, FALSE, (name + Names::kReadStartSuffix).c_str()));
-        auto* view = mapping ? static_cast<std::uint32_t*>(::MapViewOfFile(mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0))
-                             : nullptr;
+        unique_handle mapping(
+            ::OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, (name + Names::kRingSuffix).c_str()));
+        unique_handle start(
+            ::OpenEventA(EVENT_MODIFY_STATE, FALSE, (name + Names::kReadStartSuffix).c_str()));
+        auto* view =
+            mapping
+                ? static_cast<std::uint32_t*>(::MapViewOfFile(mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0))
+                : nullptr;
         if (!view || !start)
             return 4;
         unsigned seed = 777;

@@ -336,7 +336,8 @@ ProgramRun runProgram(const std::string& exe, const std::string& arguments, DWOR
     std::thread errReader(drain, errR.get(), &run.err);
     started(pi.dwProcessId);
     DWORD code = 0;
-    if (::WaitForSingleObject(process.get(), capMs) == WAIT_OBJECT_0 && ::GetExitCodeProcess(process.get(), &code))
+    if (::WaitForSingleObject(process.get(), capMs) == WAIT_OBJECT_0 &&
+        ::GetExitCodeProcess(process.get(), &code))
         run.exitCode = static_cast<int>(code);
     else
     {
