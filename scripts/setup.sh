@@ -4,7 +4,7 @@
 set -euo pipefail
 pkgs=(cmake make g++ clang libclang-rt-14-dev googletest libbenchmark-dev
       wine64 wine mingw-w64 mingw-w64-tools g++-mingw-w64-x86-64-posix libwine-dev
-      xvfb xauth libsnmp-dev snmp snmpd snmpsim iproute2 python3 locales)
+      xvfb xauth libsnmp-dev snmp snmpd snmptrapd snmpsim iproute2 python3 locales)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -13,8 +13,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
   $SUDO apt-get update -qq
-  # snmpd's package would start the agent on the machine's own port 161; the tests run their
-  # agents inside network namespaces of their own. A policy-rc.d that refuses every start
+  # snmpd's package would start the agent on the machine's own port 161 (snmptrapd's, the
+  # trap benchmark's peer, a receiver on port 162); the tests run their agents inside network
+  # namespaces of their own. A policy-rc.d that refuses every start
   # keeps the package's service down during the install.
   policy=/usr/sbin/policy-rc.d
   own_policy=0
@@ -26,14 +27,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   if [ "$own_policy" = 1 ]; then $SUDO rm -f "$policy"; fi
   [ $rc -eq 0 ] || exit $rc
 fi
-# However snmpd came onto the machine, its system service stays stopped and disabled.
-if dpkg-query -W -f='${Status}' snmpd 2>/dev/null | grep -q 'install ok installed'; then
+# However snmpd and snmptrapd came onto the machine, their system services stay stopped and
+# disabled.
+for svc in snmpd snmptrapd; do
+  dpkg-query -W -f='${Status}' "$svc" 2>/dev/null | grep -q 'install ok installed' || continue
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
   if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
-    $SUDO systemctl disable --now snmpd.service >/dev/null 2>&1 || true
-  elif [ -x /etc/init.d/snmpd ]; then
-    # The service's own agent only (its pid file), never agents that tests started.
-    if [ -f /run/snmpd.pid ]; then $SUDO /etc/init.d/snmpd stop >/dev/null 2>&1 || true; fi
-    command -v update-rc.d >/dev/null 2>&1 && $SUDO update-rc.d snmpd disable >/dev/null 2>&1 || true
+    $SUDO systemctl disable --now "$svc.service" >/dev/null 2>&1 || true
+  elif [ -x "/etc/init.d/$svc" ]; then
+    # The service's own daemon only (its pid file), never ones that tests started.
+    if [ -f "/run/$svc.pid" ]; then $SUDO "/etc/init.d/$svc" stop >/dev/null 2>&1 || true; fi
+    command -v update-rc.d >/dev/null 2>&1 && $SUDO update-rc.d "$svc" disable >/dev/null 2>&1 || true
   fi
-fi
+done

@@ -170,6 +170,8 @@ class KELVO_SNMP_API SNMPManager
     // The destructor's part: unregisters when registered and makes sure the thread has ended.
     void endTrapRegistration() noexcept;
     void* m_trapReader = nullptr; // the reader thread's handle while it may run
+    void* m_trapRing = nullptr;   // this application's own ring of traps while registered
+    void releaseTrapRing() noexcept;
 #endif
 
     OwnedText m_applicationName;            // the name registered with the trap server

@@ -3,13 +3,20 @@
 //
 //   offset  size  field
 //      0      4   kind: 0 register request, 1 unregister request, 2 trap, 3 failure answer
-//      4      4   written as 0
+//      4      4   tag: in a request the requesting process's id (0: not given); in a trap
+//                 the server's mark that the record waits for its reader (1); in a failure
+//                 answer the requester's mark that it has taken the answer (2)
 //      8    504   application name, NUL-terminated (at most 503 characters)
 //    512   1024   trap: the SNMP message as it was received
 //   1536      4   trap: length of that message, at most 1024
 //   1540      1   trap: kind of the sender's address: 1 physical, 2 IPv4, 4 IPX
 //   1541     23   trap: the sender's address text, NUL-terminated
-//   1564      4   failure answer: the library result code the request ends with
+//   1564      4   failure answer: the library result code the request ends with;
+//                 in a request, what the requester offers (1: a ring of its own, TrapRing)
+//
+// A program that follows only the record's plain layout writes 0 at offset 4 and 1564 of a
+// request and ignores them in a trap: it is served as before, only without the checks that
+// need the process id.
 //
 // The other side of the record may be any program, also a faulty or hostile one: every
 // accessor that reads a field checks it first (a text must end inside its field, the length
@@ -41,6 +48,13 @@ class KELVO_SNMP_API TrapRecord
     static constexpr std::size_t kSenderTextOffset = 1541;
     static constexpr std::size_t kSenderTextSize = 23;
     static constexpr std::size_t kCodeOffset = 1564;
+    static constexpr std::size_t kTagOffset = 4;
+
+    // Values of the tag field in a trap and in a failure answer.
+    static constexpr std::int32_t kTrapAwaitsReader = 1;
+    static constexpr std::int32_t kAnswerTaken = 2;
+    // Bits of a request's offer field (the failure code's place).
+    static constexpr std::int32_t kOffersRing = 1;
 
     enum Kind : std::int32_t
     {
@@ -80,6 +94,11 @@ class KELVO_SNMP_API TrapRecord
     std::uint8_t senderKind() const noexcept { return m_bytes[kSenderKindOffset]; }
     // The sender's address text, or null when the field holds no NUL.
     const char* senderText() const noexcept { return terminatedText(kSenderTextOffset, kSenderTextSize); }
+
+    std::int32_t tag() const noexcept { return readI32(kTagOffset); }
+    void setTag(std::int32_t tag) noexcept { writeI32(kTagOffset, tag); }
+    std::int32_t offers() const noexcept { return readI32(kCodeOffset); }
+    void setOffers(std::int32_t offers) noexcept { writeI32(kCodeOffset, offers); }
 
     std::int32_t failureCode() const noexcept { return readI32(kCodeOffset); }
     void setFailureCode(std::int32_t code) noexcept { writeI32(kCodeOffset, code); }

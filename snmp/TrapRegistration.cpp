@@ -4,11 +4,19 @@
 // The other side of the record is another process. Every wait is bounded; a mutex that its
 // previous owner left abandoned (the owner died holding it) is taken as owned, because the
 // record is validated field by field before anything in it is used anyway.
+//
+// Requests carry this process's id (so that the server can tell when the reader is gone, and
+// take the name back only from this process) and offer a ring of the application's own
+// (TrapRing): a server that takes it writes every trap there and signals once per batch; one
+// that does not (it follows only the record's plain layout) hands each trap through the
+// shared record, which the reader still understands. A request is not written over a trap
+// that waits for its reader.
 #include "snmp/SNMPManager.h"
 
 #include <windows.h>
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -17,6 +25,7 @@
 #include "snmp/Trace.h"
 #include "snmp/TrapPDU.h"
 #include "snmp/TrapRecord.h"
+#include "snmp/TrapRing.h"
 #include "snmp/TrapServerNames.h"
 
 namespace Kelvo::Snmp
@@ -34,6 +43,10 @@ constexpr DWORD kReaderPollMs = 250;
 // How long _register and unregister watch the reader thread come up or go (in flag polls).
 constexpr int kMaxFlagPolls = 20;
 constexpr UINT kMaxSystemDirectory = 250;
+// How long a request waits for a trap in the record to be copied by its reader (the server
+// gives a reader 2 s).
+constexpr DWORD kTrapInRecordWaitMs = 3000;
+constexpr DWORD kTrapInRecordPollMs = 2;
 
 struct ViewTraits
 {
@@ -83,6 +96,68 @@ unique_handle createEvent(const std::string& name) noexcept
     return unique_handle(::CreateEventA(nullptr, FALSE, FALSE, name.c_str()));
 }
 
+// Writes a request into the shared record and signals the request event, as shareRecord does,
+// but not over a trap that still waits for its reader: that trap would be lost.
+int writeRequest(const TrapRecord& request, HANDLE event) noexcept
+{
+    unique_handle mapping(::OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, Names::kMapping));
+    if (!mapping)
+        return Result::GeneralError;
+    unique_view view(::MapViewOfFile(mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, TrapRecord::kSize));
+    unique_handle mutex(::CreateMutexA(nullptr, FALSE, Names::kAccessMutex));
+    if (!view || !mutex)
+        return Result::GeneralError;
+    const ULONGLONG deadline = ::GetTickCount64() + kTrapInRecordWaitMs;
+    for (;;)
+    {
+        if (!acquire(mutex.get(), Names::kAccessWaitMs))
+            return Result::TrapServerTimedOut;
+        TrapRecord current;
+        std::memcpy(current.bytes(), view.get(), TrapRecord::kSize);
+        if (current.kind() != TrapRecord::Trap || current.tag() != TrapRecord::kTrapAwaitsReader ||
+            ::GetTickCount64() >= deadline)
+            break;
+        ::ReleaseMutex(mutex.get());
+        ::Sleep(kTrapInRecordPollMs);
+    }
+    std::memcpy(view.get(), request.bytes(), TrapRecord::kSize);
+    ::SetEvent(event);
+    ::ReleaseMutex(mutex.get());
+    return Result::Success;
+}
+
+// The application's own ring: the mapping its reader makes before it registers.
+struct OwnRing
+{
+    unique_handle mapping;
+    unique_view view;
+    TrapRing ring;
+};
+
+OwnRing* makeRing(const std::string& name) noexcept
+{
+    try
+    {
+        auto own = std::make_unique<OwnRing>();
+        own->mapping.reset(::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                                static_cast<DWORD>(TrapRing::kBytes),
+                                                (name + Names::kRingSuffix).c_str()));
+        if (!own->mapping)
+            return nullptr;
+        own->view.reset(::MapViewOfFile(own->mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, TrapRing::kBytes));
+        if (!own->view)
+            return nullptr; // a smaller mapping of that name, made by someone else
+        TrapRing::initialize(own->view.get());
+        if (!own->ring.attach(own->view.get(), TrapRing::kBytes))
+            return nullptr;
+        return own.release();
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
+}
+
 // The code of the server's failure answer to this application's request, or fallback when
 // the record holds no such answer: another kind, or an answer whose name field is not this
 // application's name (another request may have taken the record meanwhile).
@@ -94,12 +169,27 @@ int failureAnswer(const char* name, int fallback) noexcept
     const char* answered = answer.name();
     if (!answered || std::strcmp(answered, name) != 0)
         return fallback;
+    // Tell the server the answer was taken, so that it need not keep the record for it.
+    TrapRecord taken = answer;
+    taken.setTag(TrapRecord::kAnswerTaken);
+    TrapRecord now;
+    unique_handle mapping(::OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, Names::kMapping));
+    unique_view view(mapping ? ::MapViewOfFile(mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, TrapRecord::kSize)
+                             : nullptr);
+    unique_handle mutex(::CreateMutexA(nullptr, FALSE, Names::kAccessMutex));
+    if (view && mutex && acquire(mutex.get(), kFlagPollMs))
+    {
+        if (std::memcmp(view.get(), answer.bytes(), TrapRecord::kSize) == 0)
+            std::memcpy(view.get(), taken.bytes(), TrapRecord::kSize);
+        ::ReleaseMutex(mutex.get());
+    }
     return answer.failureCode();
 }
 
 // One request (register or unregister) and its answer. createFailure is the result when the
 // events cannot be made, timedOut when no answer comes within 10 s.
-int exchange(const char* name, std::int32_t kind, int createFailure, int timedOut) noexcept
+int exchange(const char* name, std::int32_t kind, int createFailure, int timedOut,
+             bool offersRing = false) noexcept
 {
     try
     {
@@ -115,7 +205,10 @@ int exchange(const char* name, std::int32_t kind, int createFailure, int timedOu
         record.setKind(kind);
         if (!record.setName(name))
             return createFailure;
-        const int rc = shareRecord(kWrite, &record, request.get());
+        record.setTag(static_cast<std::int32_t>(::GetCurrentProcessId()));
+        if (offersRing)
+            record.setOffers(TrapRecord::kOffersRing);
+        const int rc = writeRequest(record, request.get());
         if (rc != Result::Success)
             return rc;
         const HANDLE answers[2] = {success.get(), failure.get()};
@@ -210,8 +303,21 @@ int SNMPManager::_register(const char* applicationName, TrapCallback callback)
 
     m_applicationName.assign(applicationName);
     m_trapCallback = callback;
+    // A reader left over from a registration whose end could not be confirmed may still use
+    // the ring it has: the new one is made only once that reader has ended.
+    if (!m_trapReader || awaitTrapReaderEnd(kFlagPollMs * kMaxFlagPolls))
+    {
+        releaseTrapRing();
+        try
+        {
+            m_trapRing = makeRing(applicationName);
+        }
+        catch (const std::bad_alloc&)
+        {
+        }
+    }
     int rc = exchange(applicationName, TrapRecord::RegisterRequest, Result::RegistrationError,
-                      Result::RegistrationError);
+                      Result::RegistrationError, m_trapRing != nullptr);
     if (rc == Result::Success)
     {
         Trace::write("SNMPManager - Registration Successful\n");
@@ -245,6 +351,8 @@ int SNMPManager::_register(const char* applicationName, TrapCallback callback)
                            Result::UnregistrationTimedOut);
         }
     }
+    if (rc != Result::Success && (!m_trapReader || awaitTrapReaderEnd(0)))
+        releaseTrapRing();
     Trace::write("SNMPManager - Retruning from Registration\n");
     return rc;
 }
@@ -262,8 +370,15 @@ int SNMPManager::unregister()
     if (rc == Result::GeneralError || rc == Result::TrapServerTimedOut || rc == Result::UnregistrationError)
         return rc;
     m_stopFlag = 1;
-    (void)awaitTrapReaderEnd(kFlagPollMs * kMaxFlagPolls);
+    if (awaitTrapReaderEnd(kFlagPollMs * kMaxFlagPolls))
+        releaseTrapRing();
     return rc;
+}
+
+void SNMPManager::releaseTrapRing() noexcept
+{
+    delete static_cast<OwnRing*>(m_trapRing);
+    m_trapRing = nullptr;
 }
 
 bool SNMPManager::awaitTrapReaderEnd(unsigned long milliseconds)
@@ -294,6 +409,7 @@ void SNMPManager::endTrapRegistration() noexcept
         ::CloseHandle(static_cast<HANDLE>(m_trapReader));
         m_trapReader = nullptr;
     }
+    releaseTrapRing();
 }
 
 unsigned long __stdcall SNMPManager::trapReaderThread(void* manager)
@@ -320,17 +436,11 @@ int SNMPManager::readTraps()
         return -1;
     }
     m_registered = 1;
-    while (m_stopFlag == 0)
-    {
-        if (::WaitForSingleObject(start.get(), kReaderPollMs) != WAIT_OBJECT_0)
-            continue;
-        // The record is copied whole, and the end event signalled, before anything is read.
-        TrapRecord record;
+    const auto deliver = [&](const TrapRecord& record) {
         // A trap for another application (one the server stopped waiting for and wrote over)
         // is not this application's.
-        if (accessSharedMem(kRead, &record, end.get()) != Result::Success ||
-            record.kind() != TrapRecord::Trap || !record.name() || own != record.name())
-            continue;
+        if (record.kind() != TrapRecord::Trap || !record.name() || own != record.name())
+            return;
         try
         {
             TrapPDU trap;
@@ -341,6 +451,50 @@ int SNMPManager::readTraps()
         catch (...)
         {
             // Nothing the application's callback throws ends the reader.
+        }
+    };
+    auto* ownRing = static_cast<OwnRing*>(m_trapRing);
+    if (ownRing && ownRing->ring.serverProcess() != 0)
+    {
+        // The server took the ring: every trap comes through it, none through the record.
+        TrapRing& ring = ownRing->ring;
+        std::uint32_t read = ring.readCount();
+        while (m_stopFlag == 0)
+        {
+            (void)::WaitForSingleObject(start.get(), kReaderPollMs);
+            // Another process may have written over the counts: the reader's own is put back
+            // on every wake (the server does the same with its own).
+            ring.setReadCount(read);
+            for (;;)
+            {
+                const std::uint32_t written = ring.writeCount();
+                // A write count more than a ring ahead is none the server writes: somebody else
+                // wrote into the ring. Nothing is read until the server has put its own back
+                // (the slots may hold anything meanwhile; traps already taken are not taken again).
+                if (written == read || written - read > TrapRing::kSlots)
+                    break;
+                while (read != written && m_stopFlag == 0)
+                {
+                    TrapRecord record;
+                    std::memcpy(record.bytes(), ring.slot(read), TrapRecord::kSize);
+                    ring.setReadCount(++read);
+                    deliver(record);
+                }
+                if (m_stopFlag != 0)
+                    break;
+            }
+        }
+    }
+    else
+    {
+        while (m_stopFlag == 0)
+        {
+            if (::WaitForSingleObject(start.get(), kReaderPollMs) != WAIT_OBJECT_0)
+                continue;
+            // The record is copied whole, and the end event signalled, before anything is read.
+            TrapRecord record;
+            if (accessSharedMem(kRead, &record, end.get()) == Result::Success)
+                deliver(record);
         }
     }
     m_registered = 0;

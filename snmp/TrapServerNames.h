@@ -13,6 +13,8 @@ inline constexpr char kRegSuccessSuffix[] = "RegSuccess";
 inline constexpr char kRegFailureSuffix[] = "RegFailure";
 inline constexpr char kReadStartSuffix[] = "TrapReadStartEvent";
 inline constexpr char kReadEndSuffix[] = "TrapReadEndEvent";
+// The mapping of an application's own ring of trap records (TrapRing), made by its reader.
+inline constexpr char kRingSuffix[] = "TrapRing";
 inline constexpr char kProgram[] = "DadAziv.exe";
 // The trap server's own: one server per session, and the request to end it (DadAziv.exe /Stop).
 inline constexpr char kInstanceMutex[] = "TrapServerInstanceMutex";

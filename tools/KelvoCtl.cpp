@@ -8,6 +8,7 @@
 #include "tools/TaskArguments.h"
 #include "tools/TaskData.h"
 #include "tools/TaskDescription.h"
+#include "tools/TrapWatch.h"
 
 #include <cstdio>
 #include <string>
@@ -350,6 +351,8 @@ int wmain(int argc, wchar_t** argv)
     std::vector<std::wstring> args(argv + 1, argv + argc);
     if (const std::optional<int> printer = RunPrinterCommand(args, stdout, stderr))
         return *printer; // no server needed
+    if (TrapWatch::IsTrapsCommand(args))
+        return TrapWatch::Run(args); // its own arguments; no server needed
     const ParseResult parsed = ParseArguments(args);
     if (!parsed.ok)
     {

@@ -1,6 +1,8 @@
-// TrapQueue: the traps that arrived while the server was handing an earlier one to the
-// applications, in arrival order, up to a fixed bound. A trap that finds the queue full is
-// counted as lost, never waited for: the receiving thread must go on emptying the socket.
+// TrapQueue: the datagrams the receiving thread took off the socket and the dispatcher has
+// not looked at yet, in arrival order, up to a fixed bound. A datagram that finds the queue
+// full is counted as lost, never waited for: the receiving thread must go on emptying the
+// socket. The ready event is set only when the queue stops being empty and the dispatcher
+// takes everything at once, so a burst costs a few signals, not one per datagram.
 #pragma once
 
 #include <windows.h>
@@ -19,50 +21,49 @@ namespace Kelvo::TrapServer
 class TrapQueue
 {
   public:
-    // Traps held at most: a burst of this many arriving faster than they are handed on is
-    // kept whole (about 1 KiB each at the most, so at most about 17 MiB).
+    // Datagrams held at most (about 1.5 KiB each, so at most about 25 MiB).
     static constexpr std::size_t kBound = 16384;
 
-    TrapQueue() noexcept : m_ready(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    TrapQueue() noexcept : m_ready(::CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
     TrapQueue(const TrapQueue&) = delete;
     TrapQueue& operator=(const TrapQueue&) = delete;
 
     bool ok() const noexcept { return static_cast<bool>(m_ready); }
-    // Signalled while the queue holds a trap.
+    // Auto-reset: set when a datagram arrives in an empty queue.
     HANDLE readyEvent() const noexcept { return m_ready.get(); }
 
-    // False when the queue is full (or out of memory): the trap is lost.
+    // False when the queue is full (or out of memory): the datagram is lost.
     [[nodiscard]] bool push(const Snmp::TrapRecord& trap) noexcept
     {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (m_items.size() >= kBound)
+        bool wasEmpty = false;
         {
-            ++m_lost;
-            return false;
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (m_items.size() >= kBound)
+            {
+                ++m_lost;
+                return false;
+            }
+            try
+            {
+                m_items.push_back(trap);
+            }
+            catch (const std::bad_alloc&)
+            {
+                ++m_lost;
+                return false;
+            }
+            wasEmpty = m_items.size() == 1;
         }
-        try
-        {
-            m_items.push_back(trap);
-        }
-        catch (const std::bad_alloc&)
-        {
-            ++m_lost;
-            return false;
-        }
-        ::SetEvent(m_ready.get());
+        if (wasEmpty)
+            ::SetEvent(m_ready.get());
         return true;
     }
-    // False when the queue is empty.
-    [[nodiscard]] bool pop(Snmp::TrapRecord& trap) noexcept
+    // Moves everything queued into out (which it empties first).
+    void takeAll(std::deque<Snmp::TrapRecord>& out) noexcept
     {
+        out.clear();
         std::lock_guard<std::mutex> lock(m_lock);
-        if (m_items.empty())
-            return false;
-        trap = m_items.front();
-        m_items.pop_front();
-        if (m_items.empty())
-            ::ResetEvent(m_ready.get());
-        return true;
+        out.swap(m_items);
     }
     std::uint64_t lost() const noexcept
     {

@@ -160,11 +160,8 @@ TEST_F(TrapDelivery, SnmptrapTrapsReachBothApplications)
 
 TEST_F(TrapDelivery, RegistrationsWhileTrapsFlow)
 {
-    // Requests that arrive while the server hands traps on are answered between two
-    // applications' turns; the table they change must not disturb the deliveries. The record
-    // is one for all: a request written after a trap and before the application copied it
-    // takes that trap's place, so each request may cost the steady application one trap,
-    // never more.
+    // Requests that arrive while the server hands traps on change the table the deliveries
+    // use; the steady application must still get every trap, once.
     SNMPManager steady;
     ASSERT_EQ(steady._register("KelvoSteady", &onTrap<4>), 0);
     sink<4>().clear();
@@ -182,11 +179,10 @@ TEST_F(TrapDelivery, RegistrationsWhileTrapsFlow)
         EXPECT_EQ(passing.unregister(), 0) << name;
     }
     sender.join();
-    constexpr int kRequests = 2 * 12;
-    ASSERT_TRUE(sink<4>().waitFor(kTraps - kRequests, std::chrono::seconds(60)))
-        << sink<4>().received().size();
+    ASSERT_TRUE(sink<4>().waitFor(kTraps, std::chrono::seconds(60))) << sink<4>().received().size();
+    ::Sleep(300);
     const auto got = sink<4>().received();
-    EXPECT_LE(got.size(), static_cast<std::size_t>(kTraps));
+    EXPECT_EQ(got.size(), static_cast<std::size_t>(kTraps));
     for (const auto& r : got)
         ASSERT_EQ(r.code, 17);
     EXPECT_EQ(steady.unregister(), 0);

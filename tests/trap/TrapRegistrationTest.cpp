@@ -147,11 +147,25 @@ TEST_F(TrapServerRegistration, NamesTheServerRefuses)
         EXPECT_STREQ(answer.name(), "");
     }
 
-    // The server no longer knows the name (another program unregistered it): -111.
-    AnswerEvents answers("KelvoDup");
-    ASSERT_TRUE(writeShared(request(TrapRecord::UnregisterRequest, "KelvoDup"), Names::kRegEvent));
-    ASSERT_EQ(answers.wait(10000), WAIT_OBJECT_0);
-    EXPECT_EQ(first.unregister(), -111);
+    // Another program cannot take the name back: the library's requests name their process.
+    {
+        AnswerEvents answers("KelvoDup");
+        ASSERT_TRUE(writeShared(request(TrapRecord::UnregisterRequest, "KelvoDup"), Names::kRegEvent));
+        ASSERT_EQ(answers.wait(10000), WAIT_OBJECT_0 + 1);
+        TrapRecord answer;
+        ASSERT_TRUE(readShared(answer));
+        EXPECT_EQ(answer.failureCode(), -87);
+    }
+    EXPECT_EQ(first.unregister(), 0);
+    // A name the server does not know: -111.
+    {
+        AnswerEvents answers("KelvoNobody");
+        ASSERT_TRUE(writeShared(request(TrapRecord::UnregisterRequest, "KelvoNobody"), Names::kRegEvent));
+        ASSERT_EQ(answers.wait(10000), WAIT_OBJECT_0 + 1);
+        TrapRecord answer;
+        ASSERT_TRUE(readShared(answer));
+        EXPECT_EQ(answer.failureCode(), -111);
+    }
 
     ASSERT_EQ(second._register("KelvoDup", &onTrap<14>), 0) << "the name is free";
     EXPECT_EQ(second.unregister(), 0);
@@ -165,7 +179,8 @@ TEST_F(TrapServerRegistration, ReaderEventsThatCannotBeMade)
     {
         SNMPManager manager;
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(manager._register("KelvoBlocked", &onTrap<15>), -86);
+        // The server cannot make the events either, and refuses the name.
+        EXPECT_EQ(manager._register("KelvoBlocked", &onTrap<15>), -110);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
         EXPECT_EQ(manager.unregister(), 0);
     }
@@ -223,14 +238,20 @@ TEST_F(TrapServerRegistration, MalformedRequestRecordsAreDropped)
     EXPECT_EQ(serverProcesses().size(), 1u);
 }
 
-TEST_F(TrapServerRegistration, ApplicationThatStoppedReadingIsDropped)
+TEST_F(TrapServerRegistration, ApplicationWhoseEventsAreGoneIsDropped)
 {
-    // A name registered by a program that then went away without unregistering: nobody reads
-    // its traps. After three traps it missed, the server no longer waits for it.
+    // A name registered by a request that named no process, whose program then went away
+    // without unregistering: its reader's events are gone with it, so nobody reads its traps.
+    // The live application does not wait for it, and the name is free again at once.
     {
+        unique_handle start(::CreateEventA(nullptr, FALSE, FALSE, "KelvoGhostTrapReadStartEvent"));
+        unique_handle end(::CreateEventA(nullptr, FALSE, FALSE, "KelvoGhostTrapReadEndEvent"));
         AnswerEvents answers("KelvoGhost");
         ASSERT_TRUE(writeShared(request(TrapRecord::RegisterRequest, "KelvoGhost"), Names::kRegEvent));
         ASSERT_EQ(answers.wait(10000), WAIT_OBJECT_0);
+        // While its reader's events exist, the name is taken.
+        ASSERT_TRUE(writeShared(request(TrapRecord::RegisterRequest, "KelvoGhost"), Names::kRegEvent));
+        ASSERT_EQ(answers.wait(10000), WAIT_OBJECT_0 + 1);
     }
     SNMPManager live;
     ASSERT_EQ(live._register("KelvoLive", &onTrap<18>), 0);
@@ -242,12 +263,9 @@ TEST_F(TrapServerRegistration, ApplicationThatStoppedReadingIsDropped)
     };
     for (int i = 1; i <= 3; ++i)
         ASSERT_EQ(sendTrap(i), 0);
-    // The live application gets each of them, each after the ghost's read time-out.
     ASSERT_TRUE(sink<18>().waitFor(3, std::chrono::seconds(30)));
-    {
-        AnswerEvents answers("KelvoGhost");
-        ASSERT_TRUE(writeShared(request(TrapRecord::UnregisterRequest, "KelvoGhost"), Names::kRegEvent));
-        ASSERT_EQ(answers.wait(10000), WAIT_OBJECT_0 + 1) << "the server no longer knows the name";
-    }
+    SNMPManager again;
+    EXPECT_EQ(again._register("KelvoGhost", &onTrap<19>), 0);
+    EXPECT_EQ(again.unregister(), 0);
     EXPECT_EQ(live.unregister(), 0);
 }

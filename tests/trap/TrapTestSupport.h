@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -277,4 +278,86 @@ inline int runLinuxProgram(const std::string& commandLine, DWORD capMs = 20000)
     return -1;
 }
 
+} // namespace KelvoTrapTest
+
+namespace KelvoTrapTest
+{
+// What one Windows program run printed and its exit code (-1: not started or not ended
+// within the cap, then killed).
+struct ProgramRun
+{
+    int exitCode = -1;
+    std::string out, err;
+};
+
+inline std::string windowsPath(const char* unixPath)
+{
+    std::string out = unixPath;
+    for (auto& c : out)
+        if (c == '/')
+            c = '\\';
+    return out[0] == '\\' ? "Z:" + out : out;
+}
+
+// Runs exe with its standard output and error read through pipes of its own. started, when
+// is called with the program's process id once it runs (the test then acts on it meanwhile).
+template <typename Started>
+ProgramRun runProgram(const std::string& exe, const std::string& arguments, DWORD capMs, Started started)
+{
+    ProgramRun run;
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
+    if (!::CreatePipe(&outRead, &outWrite, &sa, 0) || !::CreatePipe(&errRead, &errWrite, &sa, 0))
+        return run;
+    unique_handle outR(outRead), outW(outWrite), errR(errRead), errW(errWrite);
+    ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nullptr;
+    si.hStdOutput = outWrite;
+    si.hStdError = errWrite;
+    std::string command = "\"" + exe + "\" " + arguments;
+    PROCESS_INFORMATION pi = {};
+    if (!::CreateProcessA(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+        return run;
+    unique_handle process(pi.hProcess);
+    ::CloseHandle(pi.hThread);
+    outW.reset();
+    errW.reset();
+    auto drain = [](HANDLE h, std::string* into) {
+        char buffer[4096];
+        DWORD n = 0;
+        while (::ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0)
+            into->append(buffer, n);
+    };
+    std::thread outReader(drain, outR.get(), &run.out);
+    std::thread errReader(drain, errR.get(), &run.err);
+    started(pi.dwProcessId);
+    DWORD code = 0;
+    if (::WaitForSingleObject(process.get(), capMs) == WAIT_OBJECT_0 &&
+        ::GetExitCodeProcess(process.get(), &code))
+        run.exitCode = static_cast<int>(code);
+    else
+    {
+        ::TerminateProcess(process.get(), 99);
+        ::WaitForSingleObject(process.get(), 10000);
+    }
+    outReader.join();
+    errReader.join();
+    return run;
+}
+
+inline ProgramRun runProgram(const std::string& exe, const std::string& arguments, DWORD capMs = 30000)
+{
+    return runProgram(exe, arguments, capMs, [](DWORD) {});
+}
+
+inline std::string trapServerPath()
+{
+    char path[MAX_PATH] = {};
+    ::GetSystemDirectoryA(path, MAX_PATH);
+    return std::string(path) + "\\" + Names::kProgram;
+}
 } // namespace KelvoTrapTest
