@@ -20,6 +20,10 @@ if [ ! -f "$prefix/system.reg" ]; then
   wineboot -i >/dev/null 2>&1 </dev/null || true
   timeout 120 wineserver -w || true
 fi
+# A run that ctest ended at its time-out never reached the trap below: its server and
+# wineserver would still hold this prefix, and the next run would talk to them. End them first.
+wineserver -k >/dev/null 2>&1 || true
+timeout 60 wineserver -w || true
 # A persistent, warm wineserver: Wine's background services start now, outside the test's
 # output pipe, which they would otherwise keep open after the test has ended.
 wineserver -p 2>/dev/null || true
