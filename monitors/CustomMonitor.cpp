@@ -21,7 +21,7 @@ CCustomMonitor::~CCustomMonitor()
 {
     m_schedule.reset();
     m_pollComponent.reset();
-    com_ptr<IKelvoCustomMonitor> component = m_component.Detach();
+    m_component.Drop();
 }
 
 bool CCustomMonitor::Initialize() noexcept
@@ -33,7 +33,14 @@ bool CCustomMonitor::Initialize() noexcept
     com_ptr<IUnknown> unknown;
     if (FAILED(task->QueryInterface(IID_IUnknown, unknown.put_void())))
         return false;
-    return m_component.Check(component->Initialize(unknown.get()));
+    if (SUCCEEDED(ComponentLink::Call([&]() noexcept { return component->Initialize(unknown.get()); })))
+        return true;
+    // The component may hold the task it was given, and the task holds the component: it is
+    // ended (its Terminate lets go of the task) and released, so that the failed task and its
+    // module lock go as soon as the task's owner lets go.
+    component.reset();
+    m_component.Terminate();
+    return false;
 }
 
 bool CCustomMonitor::Terminate() noexcept
@@ -45,13 +52,13 @@ bool CCustomMonitor::Terminate() noexcept
 bool CCustomMonitor::Start() noexcept
 {
     com_ptr<IKelvoCustomMonitor> component = m_component.ForThread();
-    return component && m_component.Check(component->Start());
+    return component && m_component.Check(ComponentLink::Call([&]() noexcept { return component->Start(); }));
 }
 
 bool CCustomMonitor::Stop() noexcept
 {
     com_ptr<IKelvoCustomMonitor> component = m_component.ForThread();
-    return component && m_component.Check(component->Stop());
+    return component && m_component.Check(ComponentLink::Call([&]() noexcept { return component->Stop(); }));
 }
 
 bool CCustomMonitor::GetBlock(void* pBlock, ULONG* pnSize) noexcept
@@ -75,7 +82,8 @@ bool CCustomMonitor::SetBlock(const void* pBlock, ULONG nSize) noexcept
     com_ptr<IKelvoCustomMonitor> component;
     if (::IsEqualGUID(classId, GUID_NULL) || !m_component.Obtain(classId, component))
         return false;
-    return m_component.Check(component->SetBlock(nSize, static_cast<const BYTE*>(pBlock)));
+    return m_component.Check(ComponentLink::Call(
+        [&]() noexcept { return component->SetBlock(nSize, static_cast<const BYTE*>(pBlock)); }));
 }
 
 bool CCustomMonitor::GetData(void* pData, ULONG* pnSize) noexcept
@@ -92,7 +100,8 @@ bool CCustomMonitor::GetData(void* pData, ULONG* pnSize) noexcept
         return false;
     const ULONG given = *pnSize;
     ULONG reported = 0;
-    const HRESULT hr = component->GetData(given, static_cast<BYTE*>(pData), &reported);
+    const HRESULT hr = ComponentLink::Call(
+        [&]() noexcept { return component->GetData(given, static_cast<BYTE*>(pData), &reported); });
     if (ComponentLink::IsGone(hr))
         (void)m_component.Check(hr);
     return ComponentLink::CheckReadSize(hr, given, reported, 0, pnSize);
@@ -103,7 +112,8 @@ bool CCustomMonitor::SetData(const void* pData, ULONG nSize) noexcept
     if (!pData && nSize)
         return false;
     com_ptr<IKelvoCustomMonitor> component = m_component.ForThread();
-    return component && m_component.Check(component->SetData(nSize, static_cast<const BYTE*>(pData), nSize));
+    return component && m_component.Check(ComponentLink::Call(
+                            [&]() noexcept { return component->SetData(nSize, static_cast<const BYTE*>(pData), nSize); }));
 }
 
 bool CCustomMonitor::OpenPoll(const PollSchedule* pSchedule) noexcept
@@ -114,54 +124,33 @@ bool CCustomMonitor::OpenPoll(const PollSchedule* pSchedule) noexcept
         return false;
     m_pollCom = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
-    // The schedule interface is optional: a component without one, or whose SetSchedule
-    // fails, polls without it.
-    const auto takeSchedule = [&](const com_ptr<IKelvoCustomMonitor>& component) {
-        if (m_schedule)
-            return;
+    // The polling thread is never the creating one (a merge monitor's worker): the component
+    // is reached through the table, in-process or not, so that an apartment component is
+    // called in its own apartment and the creating apartment's pointer never leaves it.
+    com_ptr<IKelvoCustomMonitor> component = m_component.ForThread();
+    HRESULT hr = E_FAIL;
+    if (component)
+    {
+        // The schedule interface is optional: a component without one, or whose SetSchedule
+        // fails, polls without it.
         com_ptr<IKelvoCustomSchedule> schedule;
         if (SUCCEEDED(component.query(IID_IKelvoCustomSchedule, schedule)) && schedule &&
-            SUCCEEDED(schedule->SetSchedule(kScheduleSize, pSchedule)))
+            SUCCEEDED(ComponentLink::Call([&]() noexcept { return schedule->SetSchedule(kScheduleSize, pSchedule); })))
             m_schedule = std::move(schedule);
-    };
-
-    bool creatingThread = false;
-    com_ptr<IKelvoCustomMonitor> direct = m_component.Direct(creatingThread);
-    // A proxy made in the creating apartment can only answer RPC_E_WRONG_THREAD on this
-    // thread (and an interface asked of it here would belong to the wrong apartment too), so
-    // the table's pointer is taken at once; an in-process component is called directly.
-    if (direct && !creatingThread && ComponentLink::IsProxy(direct.get()))
-        direct.reset();
-    HRESULT hr = E_FAIL;
-    const bool haveDirect = static_cast<bool>(direct);
-    if (haveDirect)
-    {
-        takeSchedule(direct);
-        hr = direct->OpenPoll();
-        if (SUCCEEDED(hr))
-            m_pollComponent = std::move(direct);
+        schedule.reset();
+        hr = ComponentLink::Call([&]() noexcept { return component->OpenPoll(); });
     }
-    if (!haveDirect || hr == RPC_E_WRONG_THREAD)
+    if (FAILED(hr))
     {
         m_schedule.reset();
-        com_ptr<IKelvoCustomMonitor> forThread = m_component.ForThread();
-        if (forThread)
-        {
-            takeSchedule(forThread);
-            hr = forThread->OpenPoll();
-            if (SUCCEEDED(hr))
-                m_pollComponent = std::move(forThread);
-        }
-    }
-    if (!m_pollComponent)
-    {
+        component.reset();
         (void)m_component.Check(hr);
-        m_schedule.reset();
         if (SUCCEEDED(m_pollCom))
             ::CoUninitialize();
         m_pollCom = E_FAIL;
         return false;
     }
+    m_pollComponent = std::move(component);
     m_pollOpen = true;
     return true;
 }
@@ -171,8 +160,8 @@ bool CCustomMonitor::Poll(ULONG) noexcept
     if (!m_pollOpen || !m_pollComponent)
         return false;
     if (m_schedule)
-        (void)m_schedule->BeforePoll();
-    return m_component.Check(m_pollComponent->Poll());
+        (void)ComponentLink::Call([&]() noexcept { return m_schedule->BeforePoll(); });
+    return m_component.Check(ComponentLink::Call([&]() noexcept { return m_pollComponent->Poll(); }));
 }
 
 bool CCustomMonitor::ClosePoll() noexcept
@@ -180,7 +169,8 @@ bool CCustomMonitor::ClosePoll() noexcept
     if (!m_pollOpen)
         return false;
     m_schedule.reset();
-    const HRESULT hr = m_pollComponent ? m_pollComponent->ClosePoll() : E_FAIL;
+    const HRESULT hr =
+        m_pollComponent ? ComponentLink::Call([&]() noexcept { return m_pollComponent->ClosePoll(); }) : E_FAIL;
     m_pollComponent.reset();
     if (SUCCEEDED(m_pollCom))
         ::CoUninitialize();
