@@ -9,6 +9,7 @@
 #include "common/ResultMacros.h"
 #include "engine/Action.h"
 #include "engine/Blocks.h"
+#include "engine/ComponentLink.h"
 #include "engine/Monitor.h"
 #include "engine/TaskObjectFactory.h"
 
@@ -540,7 +541,7 @@ STDMETHODIMP CTask::OnData(ULONG ulData) noexcept
         return E_FAIL;
     const bool ok = action->OnData(ulData);
     LeaveAction();
-    return ok ? S_OK : E_FAIL;
+    return ActionResult(ok);
 }
 
 STDMETHODIMP CTask::OnStatus(ULONG ulStatus) noexcept
@@ -550,7 +551,17 @@ STDMETHODIMP CTask::OnStatus(ULONG ulStatus) noexcept
         return E_FAIL;
     const bool ok = action->OnStatus(ulStatus);
     LeaveAction();
-    return ok ? S_OK : E_FAIL;
+    return ActionResult(ok);
+}
+
+HRESULT CTask::ActionResult(bool ok) noexcept
+{
+    if (ok)
+        return S_OK;
+    // A component called back into this task from inside as many nested calls into
+    // components as a thread may make: the action's own call was refused, and the caller
+    // (the component) is told why.
+    return ComponentLink::CallDepth() >= ComponentLink::kMaxCallDepth ? ComponentLink::kCallTooDeep : E_FAIL;
 }
 
 // ---- Actions in progress and retirement ----

@@ -167,6 +167,9 @@ class CTask final : public IKelvoTaskInfoEx, public IKelvoTaskAct
     // retired. LeaveAction finishes a retirement that waited for the action.
     [[nodiscard]] bool EnterAction() noexcept;
     void LeaveAction() noexcept;
+    // S_OK for an action that succeeded; else E_FAIL, or kCallTooDeep when the action's call
+    // into a component was refused for the depth of calls on this thread.
+    [[nodiscard]] static HRESULT ActionResult(bool ok) noexcept;
     // Stop, then (on the monitor's own thread: when the thread exits) CloseAndTerminate.
     void FinishRetire(bool selfReference) noexcept;
     // Lets no further action start, terminates monitor and action and drops the reference

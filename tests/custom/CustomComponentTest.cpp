@@ -18,6 +18,7 @@
 #include "common/UniqueResource.h"
 #include "custom/ComponentRegistration.h"
 #include "engine/Blocks.h"
+#include "engine/ComponentLink.h"
 #include "engine/Monitor.h"
 #include "engine/Task.h"
 #include "engine/TaskObjectFactory.h"
@@ -776,4 +777,34 @@ TEST_F(CustomBlocks, AComponentIsReleasedOnItsOwnThreadWhenAWorkerEndsItsTask)
     ASSERT_TRUE(WaitForJournal(journal, [](const Lines& l) { return Has(l, "Released"); }));
     EXPECT_EQ(Count(ReadJournal(journal), "OnData 7 "), 1u);
     EXPECT_EQ(LinesOffThread(journal, ::GetCurrentThreadId()), Lines{});
+}
+
+// ---- Components that call back into the server from inside a call ----
+
+// An action component that answers each event by sending the task the next one, from inside
+// its OnData: the nesting stops at the bound, where the innermost call back is refused with
+// "recursion too deep" and everything unwinds.
+TEST_F(CustomBlocks, RecursionThroughAComponentStopsAtTheBound)
+{
+    const std::wstring journal = NewJournal(L"recursing");
+    ULONG id = 0;
+    ASSERT_EQ(Create(TF_NOSAVE | TF_NOSTART,
+                     MonitorBlockFor(m_classes.Class(MonitorRole, Host::InProcess),
+                                     ComponentData(0, 0, NewJournal(L"monitor"))),
+                     ActionBlockFor(m_classes.Class(ActionRole, Host::InProcess),
+                                    ComponentData(RecurseInData, 1000, journal)),
+                     &id),
+              S_OK);
+    com_ptr<CTask> task = Find(id);
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->OnData(1000), S_OK);
+    const Lines lines = ReadJournal(journal);
+    const std::string bound = std::to_string(ComponentLink::kMaxCallDepth);
+    EXPECT_EQ(Count(lines, "OnData "), ComponentLink::kMaxCallDepth);
+    EXPECT_TRUE(Has(lines, "Recursed " + bound + " 800703E9"));
+    EXPECT_EQ(Count(lines, "Recursed "), ComponentLink::kMaxCallDepth);
+    // The bound holds for the next event as well: nothing stays counted.
+    EXPECT_EQ(task->OnData(1000), S_OK);
+    EXPECT_EQ(Count(ReadJournal(journal), "OnData "), 2 * ComponentLink::kMaxCallDepth);
+    EXPECT_EQ(m_global->DeleteTask(id), S_OK);
 }

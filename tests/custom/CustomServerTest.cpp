@@ -15,6 +15,7 @@
 #include "actions/CustomAction.h"
 #include "custom/ComponentRegistration.h"
 #include "engine/Blocks.h"
+#include "engine/ComponentLink.h"
 #include "monitors/CustomMonitor.h"
 #include "monitors/TaskMergeMonitor.h"
 #include "platform/ShellUserLaunch.h"
@@ -195,6 +196,32 @@ TEST_F(CustomServer, ComponentCallsBackIntoTheServerFromInsidePoll)
     EXPECT_EQ(Count(lines, "Callback Poll"), Count(lines, listed));
     EXPECT_EQ(Count(lines, "SetSchedule 16 " + std::to_string(merging) + " 0 0 100"), 1u);
     EXPECT_EQ(m_tasks->DeleteTask(polled), S_OK);
+}
+
+// A component in another process that answers each event by sending the task the next one,
+// from inside its OnData: every level is a call that the server's main thread serves while it
+// waits for the component. The nesting stops at the bound with "recursion too deep" for the
+// innermost call back, and the server lives on.
+TEST_F(CustomServer, RecursionThroughALocalServerComponentStopsAtTheBound)
+{
+    const std::wstring journal = NewJournal(L"recursing");
+    const ULONG id = Create(TF_NOSAVE | TF_NOSTART,
+                            MonitorBlockFor(m_classes.Class(MonitorRole, Host::InProcess),
+                                            ComponentData(0, 0, NewJournal(L"monitor"))),
+                            ActionBlockFor(m_classes.Class(ActionRole, Host::Local),
+                                           ComponentData(RecurseInData, 1000, journal)));
+    ASSERT_NE(id, 0u);
+    com_ptr<IKelvoTaskAct> act;
+    ASSERT_EQ(m_tasks->GetTask(id, IID_IKelvoTaskAct, act.put_void()), S_OK);
+    EXPECT_EQ(act->OnData(1000), S_OK);
+    const Lines lines = ReadJournal(journal);
+    EXPECT_EQ(Count(lines, "OnData "), Kelvo::ComponentLink::kMaxCallDepth);
+    EXPECT_EQ(Count(lines, "Recursed " + std::to_string(Kelvo::ComponentLink::kMaxCallDepth) + " 800703E9"), 1u);
+    EXPECT_EQ(::WaitForSingleObject(m_process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the server ended";
+    ULONG version = 0;
+    EXPECT_EQ(m_server->GetVersion(0, &version), S_OK);
+    act.reset();
+    EXPECT_EQ(m_tasks->DeleteTask(id), S_OK);
 }
 
 // Under Wine the server's token is a full administrator's, so it honours the switch request:
