@@ -3,11 +3,14 @@
 // its task manager's lock (the console connect of the window's session notifications); and
 // the switch request and the relaunch as another user's token.
 #include "ServerTestClient.h"
+#include "ClassesSandbox.h"
 
 #include <windows.h>
 #include <objbase.h>
 
 #include <gtest/gtest.h>
+
+#include <shlobj.h>
 
 #include <string>
 #include <vector>
@@ -224,6 +227,46 @@ TEST_F(CustomServer, RecursionThroughALocalServerComponentStopsAtTheBound)
     EXPECT_EQ(m_tasks->DeleteTask(id), S_OK);
 }
 
+// kelvoctl shows custom tasks like any other: their blocks through the size negotiation that
+// custom blocks need (the smallest block first), and their data; a component that claims an
+// absurd data size is refused with a message, not allocated.
+TEST_F(CustomServer, KelvoctlShowsCustomTasks)
+{
+    const auto ctl = [](const std::wstring& args) { return RunProgram(ProgramDir() + L"kelvoctl.exe", args); };
+    const ULONG plain = Create(TF_NOSAVE | TF_NOSTART,
+                               MonitorBlockFor(m_classes.Class(MonitorRole, Host::Local),
+                                               ComponentData(0, 0, NewJournal(L"shown-monitor"))),
+                               ActionBlockFor(m_classes.Class(ActionRole, Host::Local),
+                                              ComponentData(0, 0, NewJournal(L"shown-action"))));
+    ASSERT_NE(plain, 0u);
+    com_ptr<IKelvoTaskInfoEx> task;
+    ASSERT_EQ(m_tasks->GetTask(plain, IID_IKelvoTaskInfoEx, task.put_void()), S_OK);
+    const BYTE data[] = {0xC0, 0xFF, 0xEE};
+    ASSERT_EQ(task->SetData(sizeof data, data), S_OK);
+    task.reset();
+
+    const ProgramResult show = ctl(L"/Show /Id " + std::to_wstring(plain));
+    EXPECT_EQ(show.exitCode, 0u) << show.output;
+    EXPECT_NE(show.output.find("monitor"), std::string::npos) << show.output;
+    const ProgramResult shown = ctl(L"/Data /Id " + std::to_wstring(plain));
+    EXPECT_EQ(shown.exitCode, 0u) << shown.output;
+    EXPECT_NE(shown.output.find("C0 FF EE"), std::string::npos) << shown.output;
+    const ProgramResult query = ctl(L"/Query");
+    EXPECT_EQ(query.exitCode, 0u) << query.output;
+    EXPECT_EQ(query.output.find('?'), std::string::npos) << query.output;
+
+    const ULONG huge = Create(TF_NOSAVE | TF_NOSTART,
+                              MonitorBlockFor(m_classes.Class(MonitorRole, Host::Local),
+                                              ComponentData(HugeData, 0, NewJournal(L"huge"))),
+                              NoAction());
+    ASSERT_NE(huge, 0u);
+    const ProgramResult refused = ctl(L"/Data /Id " + std::to_wstring(huge));
+    EXPECT_EQ(refused.exitCode, 2u) << refused.output;
+    EXPECT_NE(refused.output.find("4294967280 bytes"), std::string::npos) << refused.output;
+    EXPECT_EQ(m_tasks->DeleteTask(plain), S_OK);
+    EXPECT_EQ(m_tasks->DeleteTask(huge), S_OK);
+}
+
 // Under Wine the server's token is a full administrator's, so it honours the switch request:
 // it stops its tasks and ends. Wine gives no shell window (GetShellWindow answers null, also
 // with explorer's virtual desktop and its shell), so the relaunch finds no shell token and the
@@ -286,4 +329,37 @@ TEST_F(CustomServer, RelaunchWithATokenStartsTheRegisteredServer)
     EndRunningServers();
     if (relaunched)
         EXPECT_TRUE(WaitForExit(relaunched.get()));
+}
+
+// The relaunch path comes from the server's class registration, whatever its length; without
+// a registration it is the default place in the common program files.
+TEST(ServerPath, ComesWholeFromTheRegistrationOrTheDefault)
+{
+    KelvoTest::ClassesSandbox sandbox;
+    const std::wstring key = L"CLSID\\{24EE1E72-BE24-4943-8F91-DA637552CE5B}\\LocalServer32";
+    const std::wstring deep = L"C:\\" + std::wstring(40, L'd') + L"\\" + std::wstring(60, L'e') + L"\\" +
+                              std::wstring(80, L'f') + L"\\" + std::wstring(90, L'g') + L"\\KelvoSrv.exe";
+    struct Case
+    {
+        const char* what;
+        std::wstring value;
+        std::wstring expected;
+    };
+    const Case cases[] = {
+        {"short, quoted", L"\"C:\\Kelvo\\KelvoSrv.exe\"", L"C:\\Kelvo\\KelvoSrv.exe"},
+        {"long, quoted, with arguments", L"\"" + deep + L"\" /Automation", deep},
+        {"long, plain", deep, deep},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(::RegSetValueW(sandbox.MachineClasses(), key.c_str(), REG_SZ, c.value.c_str(),
+                                 static_cast<DWORD>(c.value.size() * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(Kelvo::GetServerPath(), c.expected);
+    }
+    ASSERT_EQ(::RegDeleteTreeW(sandbox.MachineClasses(), L"CLSID"), ERROR_SUCCESS);
+    wchar_t common[MAX_PATH] = {};
+    ASSERT_TRUE(SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr, SHGFP_TYPE_CURRENT, common)));
+    EXPECT_EQ(Kelvo::GetServerPath(), std::wstring(common) + L"\\Ulmera\\KelvoSrv.exe");
 }

@@ -273,6 +273,13 @@ class MonitorComponent final : public IKelvoCustomMonitor, public IKelvoCustomSc
     STDMETHODIMP GetData(ULONG nSize, BYTE* pData, ULONG* pnSize) noexcept override
     {
         Log(L"GetData " + Num(nSize));
+        if (m_behaviour & HugeData)
+        {
+            if (!pnSize)
+                return E_POINTER;
+            *pnSize = 0xFFFFFFF0;
+            return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+        }
         std::vector<BYTE> data;
         {
             std::lock_guard<std::mutex> guard(m_dataLock);
