@@ -61,7 +61,13 @@ bool CCustomAction::SetBlock(const void* pBlock, ULONG nSize) noexcept
         m_classId = classId;
     }
     com_ptr<IKelvoCustomAction> component;
-    if (::IsEqualGUID(classId, GUID_NULL) || !m_component.Obtain(classId, component))
+    if (::IsEqualGUID(classId, GUID_NULL))
+        return false;
+    // A task that only checks that its blocks load back makes no component: the rest of the
+    // block is the component's, and the live component holds it already.
+    if (CTask* task = Task(); task && task->IsProbe())
+        return true;
+    if (!m_component.Obtain(classId, component))
         return false;
     return m_component.Check(ComponentLink::Call(
         [&]() noexcept { return component->SetBlock(nSize, static_cast<const BYTE*>(pBlock)); }));

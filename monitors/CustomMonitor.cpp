@@ -4,23 +4,19 @@
 
 #include <objbase.h>
 
+#include <new>
+
 #include "engine/Blocks.h"
 #include "engine/ComponentLink.h"
 #include "engine/Task.h"
 
 namespace Kelvo
 {
-namespace
-{
-constexpr ULONG kScheduleSize = sizeof(PollSchedule);
-} // namespace
-
 CCustomMonitor::CCustomMonitor(CTask* task) noexcept : CMonitor(task) {}
 
 CCustomMonitor::~CCustomMonitor()
 {
-    m_schedule.reset();
-    m_pollComponent.reset();
+    m_poller.reset();
     m_component.Drop();
 }
 
@@ -80,7 +76,13 @@ bool CCustomMonitor::SetBlock(const void* pBlock, ULONG nSize) noexcept
         m_classId = classId;
     }
     com_ptr<IKelvoCustomMonitor> component;
-    if (::IsEqualGUID(classId, GUID_NULL) || !m_component.Obtain(classId, component))
+    if (::IsEqualGUID(classId, GUID_NULL))
+        return false;
+    // A task that only checks that its blocks load back makes no component: the rest of the
+    // block is the component's, and the live component holds it already.
+    if (CTask* task = Task(); task && task->IsProbe())
+        return true;
+    if (!m_component.Obtain(classId, component))
         return false;
     return m_component.Check(ComponentLink::Call(
         [&]() noexcept { return component->SetBlock(nSize, static_cast<const BYTE*>(pBlock)); }));
@@ -122,60 +124,54 @@ bool CCustomMonitor::OpenPoll(const PollSchedule* pSchedule) noexcept
         return true;
     if (!pSchedule)
         return false;
-    m_pollCom = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-
-    // The polling thread is never the creating one (a merge monitor's worker): the component
-    // is reached through the table, in-process or not, so that an apartment component is
-    // called in its own apartment and the creating apartment's pointer never leaves it.
-    com_ptr<IKelvoCustomMonitor> component = m_component.ForThread();
-    HRESULT hr = E_FAIL;
-    if (component)
+    // The polling thread is never the creating one (a merge monitor's worker): the calls go
+    // through a thread of the session's own, which reaches the component through the table,
+    // in-process or not, and each is waited for with a bound.
+    std::unique_ptr<ComponentPollThread> poller(new (std::nothrow) ComponentPollThread());
+    if (!poller)
+        return false;
+    HRESULT hr = poller->Start(m_component.Cookie());
+    if (SUCCEEDED(hr))
     {
-        // The schedule interface is optional: a component without one, or whose SetSchedule
-        // fails, polls without it.
-        com_ptr<IKelvoCustomSchedule> schedule;
-        if (SUCCEEDED(component.query(IID_IKelvoCustomSchedule, schedule)) && schedule &&
-            SUCCEEDED(ComponentLink::Call([&]() noexcept { return schedule->SetSchedule(kScheduleSize, pSchedule); })))
-            m_schedule = std::move(schedule);
-        schedule.reset();
-        hr = ComponentLink::Call([&]() noexcept { return component->OpenPoll(); });
+        (void)poller->Run(ComponentPollThread::Call::SetSchedule, pSchedule);
+        hr = poller->Run(ComponentPollThread::Call::OpenPoll);
     }
     if (FAILED(hr))
     {
-        m_schedule.reset();
-        component.reset();
-        (void)m_component.Check(hr);
-        if (SUCCEEDED(m_pollCom))
-            ::CoUninitialize();
-        m_pollCom = E_FAIL;
+        (void)PollResult(hr);
         return false;
     }
-    m_pollComponent = std::move(component);
+    m_poller = std::move(poller);
     m_pollOpen = true;
     return true;
 }
 
 bool CCustomMonitor::Poll(ULONG) noexcept
 {
-    if (!m_pollOpen || !m_pollComponent)
+    if (!m_pollOpen || !m_poller)
         return false;
-    if (m_schedule)
-        (void)ComponentLink::Call([&]() noexcept { return m_schedule->BeforePoll(); });
-    return m_component.Check(ComponentLink::Call([&]() noexcept { return m_pollComponent->Poll(); }));
+    HRESULT hr = m_poller->Run(ComponentPollThread::Call::BeforePoll);
+    if (hr != ComponentPollThread::kGivenUp)
+        hr = m_poller->Run(ComponentPollThread::Call::Poll);
+    return PollResult(hr);
 }
 
 bool CCustomMonitor::ClosePoll() noexcept
 {
     if (!m_pollOpen)
         return false;
-    m_schedule.reset();
-    const HRESULT hr =
-        m_pollComponent ? ComponentLink::Call([&]() noexcept { return m_pollComponent->ClosePoll(); }) : E_FAIL;
-    m_pollComponent.reset();
-    if (SUCCEEDED(m_pollCom))
-        ::CoUninitialize();
-    m_pollCom = E_FAIL;
+    const HRESULT hr = m_poller ? m_poller->Run(ComponentPollThread::Call::ClosePoll) : E_FAIL;
+    m_poller.reset();
     m_pollOpen = false;
+    return PollResult(hr);
+}
+
+bool CCustomMonitor::PollResult(HRESULT hr) noexcept
+{
+    // A component that kept a call beyond the bound is treated as gone, as one whose process
+    // ended: it is dropped (released on its own thread), and its task fails from now on.
+    if (hr == ComponentPollThread::kGivenUp)
+        m_component.Drop();
     return m_component.Check(hr);
 }
 

@@ -561,6 +561,58 @@ TEST_P(CustomComponents, FailingComponentsFailTheirTaskAndNothingElse)
     EXPECT_EQ(m_global->DeleteTask(healthy), S_OK);
 }
 
+// Saving checks that the blocks load back, without a second instance of either component
+// (for a local server, a second process): not when the task is created, and not after a
+// client gave its monitor another block.
+TEST_P(CustomComponents, SavingATaskMakesNoSecondComponent)
+{
+    SCOPED_TRACE(HostName(HostUnderTest()));
+    // The task's entry goes to a scratch key that stands in for HKEY_CURRENT_USER.
+    const std::wstring scratchPath = L"Software\\KelvoTest\\custom-save-" + std::to_wstring(::GetCurrentProcessId());
+    unique_hkey scratch;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, scratchPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                scratch.put(), nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(::RegOverridePredefKey(HKEY_CURRENT_USER, scratch.get()), ERROR_SUCCESS);
+    struct Restore
+    {
+        std::wstring path;
+        ~Restore()
+        {
+            ::RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+            ::RegDeleteTreeW(HKEY_CURRENT_USER, path.c_str());
+        }
+    } restore{scratchPath};
+
+    const std::wstring monitorJournal = NewJournal(L"saved-monitor");
+    const std::wstring actionJournal = NewJournal(L"saved-action");
+    const CLSID monitorClass = m_classes.Class(MonitorRole, HostUnderTest());
+    ULONG id = 0;
+    ASSERT_EQ(Create(TF_NOSTART, MonitorBlockFor(monitorClass, ComponentData(0, 1, monitorJournal)),
+                     ActionBlockFor(m_classes.Class(ActionRole, HostUnderTest()), ComponentData(0, 0, actionJournal)),
+                     &id),
+              S_OK);
+    com_ptr<CTask> task = Find(id);
+    ASSERT_TRUE(task);
+    const std::vector<BYTE> changed = MonitorBlockFor(monitorClass, ComponentData(0, 2, monitorJournal));
+    ASSERT_EQ(task->SetMonitor(static_cast<ULONG>(changed.size()), changed.data()), S_OK);
+    ASSERT_EQ(task->Save(), S_OK);
+
+    // The entry holds the block that the component answers.
+    std::vector<BYTE> stored(4096);
+    DWORD size = static_cast<DWORD>(stored.size());
+    ASSERT_EQ(::RegGetValueW(HKEY_CURRENT_USER, CTask::TaskKeyPath(id).c_str(), L"Monitor", RRF_RT_REG_BINARY, nullptr,
+                             stored.data(), &size),
+              ERROR_SUCCESS);
+    stored.resize(size);
+    EXPECT_EQ(stored, changed);
+    // One object of each component ever wrote to its journal.
+    EXPECT_EQ(Count(ReadJournal(monitorJournal), "Process "), 1u);
+    EXPECT_EQ(Count(ReadJournal(actionJournal), "Process "), 1u);
+    task.reset();
+    EXPECT_EQ(m_global->DeleteTask(id), S_OK);
+}
+
 TEST_F(CustomBlocks, ActionWhoseInitializeFailsReleasesItsComponent)
 {
     const std::wstring journal = NewJournal(L"action");

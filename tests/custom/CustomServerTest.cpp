@@ -227,6 +227,59 @@ TEST_F(CustomServer, RecursionThroughALocalServerComponentStopsAtTheBound)
     EXPECT_EQ(m_tasks->DeleteTask(id), S_OK);
 }
 
+// A merged component in another process whose Poll never returns (until the test lets it go,
+// long after): the server gives the call up after its bound, so deleting the merge task
+// returns while the component still hangs, and the polled task fails from then on.
+TEST_F(CustomServer, APollThatNeverReturnsIsGivenUp)
+{
+    const ULONG tag = ::GetCurrentProcessId() * 16 + 1;
+    Kelvo::unique_handle release(::CreateEventW(nullptr, TRUE, FALSE, HangEventName(tag).c_str()));
+    ASSERT_TRUE(release);
+    // Lets the component go in any case, so that a server that waits for it ends the test.
+    HANDLE releaseEvent = release.get();
+    Kelvo::unique_handle letGo(::CreateThread(
+        nullptr, 0,
+        [](void* event) -> DWORD {
+            ::Sleep(100000);
+            ::SetEvent(static_cast<HANDLE>(event));
+            return 0;
+        },
+        releaseEvent, 0, nullptr));
+    ASSERT_TRUE(letGo);
+
+    const std::wstring journal = NewJournal(L"hanging");
+    const ULONG polled = Create(TF_NOSAVE | TF_NOSTART,
+                                MonitorBlockFor(m_classes.Class(MonitorRole, Host::Local),
+                                                ComponentData(HangInPoll, tag, journal)),
+                                NoAction());
+    ASSERT_NE(polled, 0u);
+    std::vector<BYTE> merge(Kelvo::kTaskMergeBlockSize, 0);
+    Kelvo::WriteU32(merge.data(), Kelvo::kOffVersion, Kelvo::kMonitorVersion);
+    Kelvo::WriteU16(merge.data(), Kelvo::kOffType, MONITOR_TASKMERGE);
+    Kelvo::WriteU32(merge.data(), 12, 100);
+    Kelvo::WriteU32(merge.data(), 16, 1);
+    Kelvo::WriteU32(merge.data(), 20, polled);
+    const ULONG merging = Create(TF_NOSAVE, merge, NoAction());
+    ASSERT_NE(merging, 0u);
+    ASSERT_TRUE(WaitForJournal(journal, [](const Lines& l) { return Count(l, "Hanging") == 1; }));
+
+    EXPECT_EQ(m_tasks->DeleteTask(merging), S_OK);
+    EXPECT_EQ(Count(ReadJournal(journal), "Hung"), 0u) << "the deletion waited for the component";
+    // The component is treated as gone: its task fails, the server goes on.
+    com_ptr<IKelvoTaskInfoEx> task;
+    ASSERT_EQ(m_tasks->GetTask(polled, IID_IKelvoTaskInfoEx, task.put_void()), S_OK);
+    BYTE block[256];
+    ULONG size = 0;
+    EXPECT_TRUE(FAILED(task->GetMonitor(sizeof(block), block, &size)));
+    EXPECT_EQ(task->Start(), E_FAIL);
+    task.reset();
+    EXPECT_EQ(m_tasks->DeleteTask(polled), S_OK);
+    ULONG version = 0;
+    EXPECT_EQ(m_server->GetVersion(0, &version), S_OK);
+    ::SetEvent(releaseEvent);
+    ::WaitForSingleObject(letGo.get(), 0);
+}
+
 // kelvoctl shows custom tasks like any other: their blocks through the size negotiation that
 // custom blocks need (the smallest block first), and their data; a component that claims an
 // absurd data size is refused with a message, not allocated.
