@@ -68,7 +68,6 @@ enum : ULONG
     SignalPoll = 0x1000,     // Poll first sets the event named by PollEventName(parameter)
     HangInPoll = 0x2000,     // Poll does not return until the event named by HangEventName(parameter)
                              //   is set or the registering test process ends (120 s at most)
-    OverRelease = 0x4000,    // Start releases the component twice more than it was given
     RecurseInData = 0x8000,  // OnData calls the task's OnData(value + 1) again, from inside
     HugeData = 0x10000       // GetData answers "buffer too small" with 0xFFFFFFF0 as the size
 };

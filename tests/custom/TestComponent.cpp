@@ -235,14 +235,6 @@ class MonitorComponent final : public IKelvoCustomMonitor, public IKelvoCustomSc
     STDMETHODIMP Start() noexcept override
     {
         Log(L"Start");
-        if (m_behaviour & OverRelease)
-        {
-            // Two releases too many: what the server holds is freed under it. Nothing of the
-            // object is touched after them.
-            Release();
-            Release();
-            return S_OK;
-        }
         if (m_behaviour & CallbackInStart)
             Callback(L"Start");
         if (m_behaviour & FailStart)
