@@ -14,7 +14,7 @@ CCustomAction::CCustomAction(CTask* task) noexcept : CAction(task) {}
 
 CCustomAction::~CCustomAction()
 {
-    com_ptr<IKelvoCustomAction> component = m_component.Detach();
+    m_component.Drop();
 }
 
 bool CCustomAction::Initialize() noexcept
@@ -26,11 +26,13 @@ bool CCustomAction::Initialize() noexcept
     com_ptr<IUnknown> unknown;
     if (FAILED(task->QueryInterface(IID_IUnknown, unknown.put_void())))
         return false;
-    if (SUCCEEDED(component->Initialize(unknown.get())))
+    if (SUCCEEDED(ComponentLink::Call([&]() noexcept { return component->Initialize(unknown.get()); })))
         return true;
-    // Without a working component every later event fails at once.
+    // Without a working component every later event fails at once. Its Terminate lets go of
+    // the task it may have kept, which would otherwise keep the failed task (and its module
+    // lock) alive.
     component.reset();
-    com_ptr<IKelvoCustomAction> released = m_component.Detach();
+    m_component.Terminate();
     return false;
 }
 
@@ -59,9 +61,16 @@ bool CCustomAction::SetBlock(const void* pBlock, ULONG nSize) noexcept
         m_classId = classId;
     }
     com_ptr<IKelvoCustomAction> component;
-    if (::IsEqualGUID(classId, GUID_NULL) || !m_component.Obtain(classId, component))
+    if (::IsEqualGUID(classId, GUID_NULL))
         return false;
-    return m_component.Check(component->SetBlock(nSize, static_cast<const BYTE*>(pBlock)));
+    // A task that only checks that its blocks load back makes no component: the rest of the
+    // block is the component's, and the live component holds it already.
+    if (CTask* task = Task(); task && task->IsProbe())
+        return true;
+    if (!m_component.Obtain(classId, component))
+        return false;
+    return m_component.Check(ComponentLink::Call(
+        [&]() noexcept { return component->SetBlock(nSize, static_cast<const BYTE*>(pBlock)); }));
 }
 
 bool CCustomAction::OnData(ULONG ulData) noexcept
@@ -84,7 +93,8 @@ bool CCustomAction::Forward(Event kind, ULONG value) noexcept
     com_ptr<IKelvoCustomAction> component;
     if (FAILED(ComponentLink::Get(cookie, IID_IKelvoCustomAction, component.put_void())))
         return false;
-    const HRESULT hr = kind == Event::Data ? component->OnData(value) : component->OnStatus(value);
+    const HRESULT hr = ComponentLink::Call(
+        [&]() noexcept { return kind == Event::Data ? component->OnData(value) : component->OnStatus(value); });
     component.reset();
     return m_component.Check(hr);
 }

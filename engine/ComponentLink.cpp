@@ -1,5 +1,8 @@
-// ComponentLink: the global interface table and the checks of what a component answers.
+// ComponentLink: the global interface table, releases handed to the creating thread, the
+// depth of calls into components, and the checks of what a component answers.
 #include "engine/ComponentLink.h"
+
+#include <mutex>
 
 namespace Kelvo
 {
@@ -8,6 +11,47 @@ namespace ComponentLink
 namespace
 {
 constexpr HRESULT kBufferTooSmall = HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+
+// The release message: lParam is the IUnknown to release.
+constexpr UINT kReleaseMessage = WM_APP + 0x2A1;
+constexpr wchar_t kReleaseClass[] = L"Kelvo Component Release";
+
+thread_local HWND t_releaseTarget = nullptr;
+thread_local ULONG t_callDepth = 0;
+
+HINSTANCE ThisModule() noexcept
+{
+    HMODULE module = nullptr;
+    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         reinterpret_cast<LPCWSTR>(&ThisModule), &module);
+    return module;
+}
+
+LRESULT CALLBACK ReleaseWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept
+{
+    if (message == kReleaseMessage)
+    {
+        if (auto* p = reinterpret_cast<IUnknown*>(lParam))
+            p->Release();
+        return 0;
+    }
+    return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+bool RegisterReleaseClass() noexcept
+{
+    static std::once_flag s_once;
+    static bool s_registered = false;
+    std::call_once(s_once, []() noexcept {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = &ReleaseWindowProc;
+        wc.hInstance = ThisModule();
+        wc.lpszClassName = kReleaseClass;
+        s_registered = ::RegisterClassExW(&wc) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+    });
+    return s_registered;
+}
 
 com_ptr<IGlobalInterfaceTable> Table() noexcept
 {
@@ -52,12 +96,48 @@ HRESULT Get(DWORD cookie, REFIID iid, void** ppv) noexcept
     return hr;
 }
 
-bool IsProxy(IUnknown* p) noexcept
+HWND ReleaseTarget() noexcept
+{
+    if (t_releaseTarget && ::IsWindow(t_releaseTarget))
+        return t_releaseTarget;
+    t_releaseTarget = nullptr;
+    if (!RegisterReleaseClass())
+        return nullptr;
+    t_releaseTarget = ::CreateWindowExW(0, kReleaseClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, ThisModule(),
+                                        nullptr);
+    return t_releaseTarget;
+}
+
+void ReleaseOn(HWND target, IUnknown* p) noexcept
 {
     if (!p)
-        return false;
-    com_ptr<IClientSecurity> security;
-    return SUCCEEDED(p->QueryInterface(IID_IClientSecurity, security.put_void())) && security;
+        return;
+    if (target && ::GetWindowThreadProcessId(target, nullptr) == ::GetCurrentThreadId())
+    {
+        p->Release();
+        return;
+    }
+    // Posted, never sent: the caller may be a worker that the target's thread waits for.
+    if (target && ::PostMessageW(target, kReleaseMessage, 0, reinterpret_cast<LPARAM>(p)))
+        return;
+    // The thread has gone: the pointer is kept rather than released outside its apartment.
+}
+
+ULONG CallDepth() noexcept
+{
+    return t_callDepth;
+}
+
+CallScope::CallScope() noexcept : m_allowed(t_callDepth < kMaxCallDepth)
+{
+    if (m_allowed)
+        ++t_callDepth;
+}
+
+CallScope::~CallScope()
+{
+    if (m_allowed)
+        --t_callDepth;
 }
 
 bool IsGone(HRESULT hr) noexcept

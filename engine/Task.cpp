@@ -9,6 +9,7 @@
 #include "common/ResultMacros.h"
 #include "engine/Action.h"
 #include "engine/Blocks.h"
+#include "engine/ComponentLink.h"
 #include "engine/Monitor.h"
 #include "engine/TaskObjectFactory.h"
 #include "engine/MonitorProperties.h"
@@ -40,14 +41,35 @@ void DeleteKeyIfEmpty(HKEY root, const wchar_t* path) noexcept
     if (subkeys == 0 && values == 0)
         ::RegDeleteKeyW(root, path);
 }
+// Fingerprint of a block (64-bit FNV-1a over the size and the bytes).
+ULONGLONG BlockFingerprint(const BYTE* block, ULONG size) noexcept
+{
+    ULONGLONG hash = 0xCBF29CE484222325ull;
+    const auto mix = [&hash](BYTE b) noexcept {
+        hash ^= b;
+        hash *= 0x100000001B3ull;
+    };
+    for (int shift = 0; shift < 32; shift += 8)
+        mix(static_cast<BYTE>(size >> shift));
+    for (ULONG i = 0; i < size; ++i)
+        mix(block[i]);
+    return hash;
+}
+
 // Hands a block to the task's monitor or action, first creating the object for the block's
 // type code when the task has none. The object stays even when it refuses the block.
+// `fresh` receives the fingerprint of a block that a newly created object accepted (what a
+// task loading that block would do), and 0 once another block went to the existing object.
 template <typename T, typename Create>
-HRESULT ApplyBlock(std::atomic<T*>& slot, bool knownType, Create create, const BYTE* block,
-                   ULONG size) noexcept
+HRESULT ApplyBlock(std::atomic<T*>& slot, bool knownType, Create create, const BYTE* block, ULONG size,
+                   std::atomic<ULONGLONG>& fresh) noexcept
 {
     T* object = slot.load();
-    if (!object)
+    if (object)
+    {
+        fresh.store(0);
+        return object->SetBlock(block, size) ? S_OK : E_FAIL;
+    }
     {
         if (!knownType)
             return E_INVALIDARG;
@@ -62,7 +84,9 @@ HRESULT ApplyBlock(std::atomic<T*>& slot, bool knownType, Create create, const B
         object = created.release();
         slot.store(object);
     }
-    return object->SetBlock(block, size) ? S_OK : E_FAIL;
+    const bool accepted = object->SetBlock(block, size);
+    fresh.store(accepted ? BlockFingerprint(block, size) : 0);
+    return accepted ? S_OK : E_FAIL;
 }
 
 // Result of a size-negotiated read: a refusal with a size is "too small", without one the
@@ -191,7 +215,7 @@ STDMETHODIMP CTask::SetMonitor(ULONG nMonSize, const BYTE* pMonitor) noexcept
         [&](std::unique_ptr<CMonitor>& created) {
             return m_factory.CreateMonitor(header.type, this, created);
         },
-        pMonitor, nMonSize);
+        pMonitor, nMonSize, m_freshMonitor);
 }
 
 STDMETHODIMP CTask::GetAction(ULONG nActSize, BYTE* pAction, ULONG* pnSize) noexcept
@@ -217,7 +241,7 @@ STDMETHODIMP CTask::SetAction(ULONG nActSize, const BYTE* pAction) noexcept
     return ApplyBlock(
         m_action, IsActionTypeCode(header.type),
         [&](std::unique_ptr<CAction>& created) { return m_factory.CreateAction(header.type, this, created); },
-        pAction, nActSize);
+        pAction, nActSize, m_freshAction);
 }
 
 STDMETHODIMP CTask::GetData(ULONG nDataSize, BYTE* pData, ULONG* pnSize) noexcept
@@ -541,7 +565,7 @@ STDMETHODIMP CTask::OnData(ULONG ulData) noexcept
         return E_FAIL;
     const bool ok = action->OnData(ulData);
     LeaveAction();
-    return ok ? S_OK : E_FAIL;
+    return ActionResult(ok);
 }
 
 STDMETHODIMP CTask::OnStatus(ULONG ulStatus) noexcept
@@ -551,7 +575,17 @@ STDMETHODIMP CTask::OnStatus(ULONG ulStatus) noexcept
         return E_FAIL;
     const bool ok = action->OnStatus(ulStatus);
     LeaveAction();
-    return ok ? S_OK : E_FAIL;
+    return ActionResult(ok);
+}
+
+HRESULT CTask::ActionResult(bool ok) noexcept
+{
+    if (ok)
+        return S_OK;
+    // A component called back into this task from inside as many nested calls into
+    // components as a thread may make: the action's own call was refused, and the caller
+    // (the component) is told why.
+    return ComponentLink::CallDepth() >= ComponentLink::kMaxCallDepth ? ComponentLink::kCallTooDeep : E_FAIL;
 }
 
 // ---- Actions in progress and retirement ----
@@ -584,6 +618,12 @@ void CTask::LeaveAction() noexcept
         CloseAndTerminate(true);
     else if (finish)
         FinishRetire(true);
+}
+
+bool CTask::InAction() const noexcept
+{
+    std::lock_guard<std::mutex> guard(m_actionGate);
+    return m_actionDepth != 0;
 }
 
 bool CTask::Retire(bool deleting) noexcept
@@ -693,12 +733,28 @@ std::wstring CTask::EntryPath() const
 
 bool CTask::LoadsBack(const BYTE* monitor, ULONG monitorSize, const BYTE* action, ULONG actionSize) const noexcept
 {
-    // A task of its own, never started or initialised, that only parses the two blocks.
+    // Blocks that new objects of this task took as they are load back as well: the load gives
+    // them to new objects the same way. That is every task's case until a client sets another
+    // block on it, and it costs nothing but the fingerprints.
+    const ULONGLONG freshMonitor = m_freshMonitor.load();
+    const ULONGLONG freshAction = m_freshAction.load();
+    if (freshMonitor && freshAction && freshMonitor == BlockFingerprint(monitor, monitorSize) &&
+        freshAction == BlockFingerprint(action, actionSize))
+        return true;
+    // Otherwise a task of its own, never started or initialised, parses the two blocks. It is
+    // a probe: objects that host a client's component check their part of the block without
+    // creating a second instance of the component (or starting its process).
     CTask* probe = new (std::nothrow) CTask(m_factory);
     if (!probe)
         return false;
+    probe->m_probe = true;
     const com_ptr<CTask> owner(probe);
-    return SUCCEEDED(probe->SetMonitor(monitorSize, monitor)) && SUCCEEDED(probe->SetAction(actionSize, action));
+    if (FAILED(probe->SetMonitor(monitorSize, monitor)) || FAILED(probe->SetAction(actionSize, action)))
+        return false;
+    // The probe's objects were new: the next save of the same blocks needs no probe.
+    m_freshMonitor.store(probe->m_freshMonitor.load());
+    m_freshAction.store(probe->m_freshAction.load());
+    return true;
 }
 
 HRESULT CTask::OpenRoot(unique_hkey& owned, HKEY& root) const noexcept

@@ -128,6 +128,11 @@ class CTask final : public IKelvoTaskInfoEx, public IKelvoTaskAct
     // task holds a reference to itself and the thread whose action returns last finishes
     // the work. True when the work was done before returning.
     bool Retire(bool deleting) noexcept;
+    // A task made only to check that blocks load back: its objects parse their blocks and
+    // reach nothing outside (a component host creates no component).
+    [[nodiscard]] bool IsProbe() const noexcept { return m_probe; }
+    // Whether an action of the task is running on some thread.
+    [[nodiscard]] bool InAction() const noexcept;
     // Called by the monitor's worker thread as the very last thing it does: a retirement
     // finished on that thread drops the task's reference to itself here, where the thread
     // no longer uses its monitor.
@@ -165,6 +170,9 @@ class CTask final : public IKelvoTaskInfoEx, public IKelvoTaskAct
     // retired. LeaveAction finishes a retirement that waited for the action.
     [[nodiscard]] bool EnterAction() noexcept;
     void LeaveAction() noexcept;
+    // S_OK for an action that succeeded; else E_FAIL, or kCallTooDeep when the action's call
+    // into a component was refused for the depth of calls on this thread.
+    [[nodiscard]] static HRESULT ActionResult(bool ok) noexcept;
     // Stop, then (on the monitor's own thread: when the thread exits) CloseAndTerminate.
     void FinishRetire(bool selfReference) noexcept;
     // Lets no further action start, terminates monitor and action and drops the reference
@@ -177,6 +185,11 @@ class CTask final : public IKelvoTaskInfoEx, public IKelvoTaskAct
     std::atomic<ULONG> m_state{0};
     std::atomic<CMonitor*> m_monitor{nullptr};
     std::atomic<CAction*> m_action{nullptr};
+    // Fingerprints of the blocks that the monitor and action took when they were created, 0
+    // once another block went to them (LoadsBack).
+    mutable std::atomic<ULONGLONG> m_freshMonitor{0};
+    mutable std::atomic<ULONGLONG> m_freshAction{0};
+    bool m_probe = false;
     // Actions in progress and the retirement (guarded by m_actionGate).
     mutable std::mutex m_actionGate;
     ULONG m_actionDepth = 0;

@@ -4,24 +4,20 @@
 
 #include <objbase.h>
 
+#include <new>
+
 #include "engine/Blocks.h"
 #include "engine/ComponentLink.h"
 #include "engine/Task.h"
 
 namespace Kelvo
 {
-namespace
-{
-constexpr ULONG kScheduleSize = sizeof(PollSchedule);
-} // namespace
-
 CCustomMonitor::CCustomMonitor(CTask* task) noexcept : CMonitor(task) {}
 
 CCustomMonitor::~CCustomMonitor()
 {
-    m_schedule.reset();
-    m_pollComponent.reset();
-    com_ptr<IKelvoCustomMonitor> component = m_component.Detach();
+    m_poller.reset();
+    m_component.Drop();
 }
 
 bool CCustomMonitor::Initialize() noexcept
@@ -33,7 +29,14 @@ bool CCustomMonitor::Initialize() noexcept
     com_ptr<IUnknown> unknown;
     if (FAILED(task->QueryInterface(IID_IUnknown, unknown.put_void())))
         return false;
-    return m_component.Check(component->Initialize(unknown.get()));
+    if (SUCCEEDED(ComponentLink::Call([&]() noexcept { return component->Initialize(unknown.get()); })))
+        return true;
+    // The component may hold the task it was given, and the task holds the component: it is
+    // ended (its Terminate lets go of the task) and released, so that the failed task and its
+    // module lock go as soon as the task's owner lets go.
+    component.reset();
+    m_component.Terminate();
+    return false;
 }
 
 bool CCustomMonitor::Terminate() noexcept
@@ -45,13 +48,13 @@ bool CCustomMonitor::Terminate() noexcept
 bool CCustomMonitor::Start() noexcept
 {
     com_ptr<IKelvoCustomMonitor> component = m_component.ForThread();
-    return component && m_component.Check(component->Start());
+    return component && m_component.Check(ComponentLink::Call([&]() noexcept { return component->Start(); }));
 }
 
 bool CCustomMonitor::Stop() noexcept
 {
     com_ptr<IKelvoCustomMonitor> component = m_component.ForThread();
-    return component && m_component.Check(component->Stop());
+    return component && m_component.Check(ComponentLink::Call([&]() noexcept { return component->Stop(); }));
 }
 
 bool CCustomMonitor::GetBlock(void* pBlock, ULONG* pnSize) noexcept
@@ -73,9 +76,16 @@ bool CCustomMonitor::SetBlock(const void* pBlock, ULONG nSize) noexcept
         m_classId = classId;
     }
     com_ptr<IKelvoCustomMonitor> component;
-    if (::IsEqualGUID(classId, GUID_NULL) || !m_component.Obtain(classId, component))
+    if (::IsEqualGUID(classId, GUID_NULL))
         return false;
-    return m_component.Check(component->SetBlock(nSize, static_cast<const BYTE*>(pBlock)));
+    // A task that only checks that its blocks load back makes no component: the rest of the
+    // block is the component's, and the live component holds it already.
+    if (CTask* task = Task(); task && task->IsProbe())
+        return true;
+    if (!m_component.Obtain(classId, component))
+        return false;
+    return m_component.Check(ComponentLink::Call(
+        [&]() noexcept { return component->SetBlock(nSize, static_cast<const BYTE*>(pBlock)); }));
 }
 
 bool CCustomMonitor::GetData(void* pData, ULONG* pnSize) noexcept
@@ -92,7 +102,8 @@ bool CCustomMonitor::GetData(void* pData, ULONG* pnSize) noexcept
         return false;
     const ULONG given = *pnSize;
     ULONG reported = 0;
-    const HRESULT hr = component->GetData(given, static_cast<BYTE*>(pData), &reported);
+    const HRESULT hr = ComponentLink::Call(
+        [&]() noexcept { return component->GetData(given, static_cast<BYTE*>(pData), &reported); });
     if (ComponentLink::IsGone(hr))
         (void)m_component.Check(hr);
     return ComponentLink::CheckReadSize(hr, given, reported, 0, pnSize);
@@ -103,7 +114,8 @@ bool CCustomMonitor::SetData(const void* pData, ULONG nSize) noexcept
     if (!pData && nSize)
         return false;
     com_ptr<IKelvoCustomMonitor> component = m_component.ForThread();
-    return component && m_component.Check(component->SetData(nSize, static_cast<const BYTE*>(pData), nSize));
+    return component && m_component.Check(ComponentLink::Call(
+                            [&]() noexcept { return component->SetData(nSize, static_cast<const BYTE*>(pData), nSize); }));
 }
 
 bool CCustomMonitor::OpenPoll(const PollSchedule* pSchedule) noexcept
@@ -112,80 +124,54 @@ bool CCustomMonitor::OpenPoll(const PollSchedule* pSchedule) noexcept
         return true;
     if (!pSchedule)
         return false;
-    m_pollCom = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-
-    // The schedule interface is optional: a component without one, or whose SetSchedule
-    // fails, polls without it.
-    const auto takeSchedule = [&](const com_ptr<IKelvoCustomMonitor>& component) {
-        if (m_schedule)
-            return;
-        com_ptr<IKelvoCustomSchedule> schedule;
-        if (SUCCEEDED(component.query(IID_IKelvoCustomSchedule, schedule)) && schedule &&
-            SUCCEEDED(schedule->SetSchedule(kScheduleSize, pSchedule)))
-            m_schedule = std::move(schedule);
-    };
-
-    bool creatingThread = false;
-    com_ptr<IKelvoCustomMonitor> direct = m_component.Direct(creatingThread);
-    // A proxy made in the creating apartment can only answer RPC_E_WRONG_THREAD on this
-    // thread (and an interface asked of it here would belong to the wrong apartment too), so
-    // the table's pointer is taken at once; an in-process component is called directly.
-    if (direct && !creatingThread && ComponentLink::IsProxy(direct.get()))
-        direct.reset();
-    HRESULT hr = E_FAIL;
-    const bool haveDirect = static_cast<bool>(direct);
-    if (haveDirect)
+    // The polling thread is never the creating one (a merge monitor's worker): the calls go
+    // through a thread of the session's own, which reaches the component through the table,
+    // in-process or not, and each is waited for with a bound.
+    std::unique_ptr<ComponentPollThread> poller(new (std::nothrow) ComponentPollThread());
+    if (!poller)
+        return false;
+    HRESULT hr = poller->Start(m_component.Cookie());
+    if (SUCCEEDED(hr))
     {
-        takeSchedule(direct);
-        hr = direct->OpenPoll();
-        if (SUCCEEDED(hr))
-            m_pollComponent = std::move(direct);
+        (void)poller->Run(ComponentPollThread::Call::SetSchedule, pSchedule);
+        hr = poller->Run(ComponentPollThread::Call::OpenPoll);
     }
-    if (!haveDirect || hr == RPC_E_WRONG_THREAD)
+    if (FAILED(hr))
     {
-        m_schedule.reset();
-        com_ptr<IKelvoCustomMonitor> forThread = m_component.ForThread();
-        if (forThread)
-        {
-            takeSchedule(forThread);
-            hr = forThread->OpenPoll();
-            if (SUCCEEDED(hr))
-                m_pollComponent = std::move(forThread);
-        }
-    }
-    if (!m_pollComponent)
-    {
-        (void)m_component.Check(hr);
-        m_schedule.reset();
-        if (SUCCEEDED(m_pollCom))
-            ::CoUninitialize();
-        m_pollCom = E_FAIL;
+        (void)PollResult(hr);
         return false;
     }
+    m_poller = std::move(poller);
     m_pollOpen = true;
     return true;
 }
 
 bool CCustomMonitor::Poll(ULONG) noexcept
 {
-    if (!m_pollOpen || !m_pollComponent)
+    if (!m_pollOpen || !m_poller)
         return false;
-    if (m_schedule)
-        (void)m_schedule->BeforePoll();
-    return m_component.Check(m_pollComponent->Poll());
+    HRESULT hr = m_poller->Run(ComponentPollThread::Call::BeforePoll);
+    if (hr != ComponentPollThread::kGivenUp)
+        hr = m_poller->Run(ComponentPollThread::Call::Poll);
+    return PollResult(hr);
 }
 
 bool CCustomMonitor::ClosePoll() noexcept
 {
     if (!m_pollOpen)
         return false;
-    m_schedule.reset();
-    const HRESULT hr = m_pollComponent ? m_pollComponent->ClosePoll() : E_FAIL;
-    m_pollComponent.reset();
-    if (SUCCEEDED(m_pollCom))
-        ::CoUninitialize();
-    m_pollCom = E_FAIL;
+    const HRESULT hr = m_poller ? m_poller->Run(ComponentPollThread::Call::ClosePoll) : E_FAIL;
+    m_poller.reset();
     m_pollOpen = false;
+    return PollResult(hr);
+}
+
+bool CCustomMonitor::PollResult(HRESULT hr) noexcept
+{
+    // A component that kept a call beyond the bound is treated as gone, as one whose process
+    // ended: it is dropped (released on its own thread), and its task fails from now on.
+    if (hr == ComponentPollThread::kGivenUp)
+        m_component.Drop();
     return m_component.Check(hr);
 }
 

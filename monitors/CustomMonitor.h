@@ -11,8 +11,11 @@
 //
 // Threads and apartments: the component is created on the thread that sets the block (the
 // main thread) and registered in the global interface table. A call made on that thread uses
-// the pointer directly; a call on any other thread (a merge monitor's worker, or the thread
-// that finishes a task's retirement) gets the component for its own apartment from the table.
+// the pointer directly; a call on any other thread (the thread that finishes a task's
+// retirement) gets the component for its own apartment from the table, and the creating
+// apartment's pointer is released only on its own thread. The polling hooks hand their calls
+// to a thread of the polling session (ComponentPollThread), which waits for each at most a
+// bound: a component that keeps a call longer is treated as gone.
 // The small lock guards the pointers and the cookie only: it is never held while the
 // component is called, so a component may call back into the server (and into this monitor)
 // from inside any call.
@@ -25,12 +28,14 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <mutex>
 
 #include "KelvoSrv.h"
 #include "common/UniqueResource.h"
 #include "engine/ComponentLink.h"
 #include "engine/Monitor.h"
+#include "monitors/ComponentPollThread.h"
 
 namespace Kelvo
 {
@@ -78,10 +83,11 @@ class CCustomMonitor final : public CMonitor
     GUID m_classId = {};
     ComponentHolder<IKelvoCustomMonitor> m_component{IID_IKelvoCustomMonitor};
 
+    // The result of a polling call; a call given up drops the component.
+    [[nodiscard]] bool PollResult(HRESULT hr) noexcept;
+
     // Between OpenPoll and ClosePoll; the polling thread alone uses them.
-    com_ptr<IKelvoCustomMonitor> m_pollComponent;
-    com_ptr<IKelvoCustomSchedule> m_schedule;
+    std::unique_ptr<ComponentPollThread> m_poller;
     bool m_pollOpen = false;
-    HRESULT m_pollCom = E_FAIL; // the polling thread's CoInitializeEx result
 };
 } // namespace Kelvo

@@ -6,27 +6,38 @@
 
 #include <shlobj.h>
 
+#include <cwchar>
+
 namespace Kelvo
 {
+namespace
+{
+constexpr wchar_t kServerClassKey[] = L"CLSID\\{24EE1E72-BE24-4943-8F91-DA637552CE5B}\\LocalServer32";
+} // namespace
+
 std::wstring GetServerPath() noexcept
 {
     try
     {
-        wchar_t value[130] = {}; // 260 bytes
-        LONG size = sizeof value;
-        if (::RegQueryValueW(HKEY_CLASSES_ROOT, L"CLSID\\{24EE1E72-BE24-4943-8F91-DA637552CE5B}\\LocalServer32",
-                             value, &size) == ERROR_SUCCESS)
+        // The registration's own size, whatever the length of the path (a path in a deep
+        // folder does not fit the classic 260 bytes).
+        LONG size = 0;
+        if (::RegQueryValueW(HKEY_CLASSES_ROOT, kServerClassKey, nullptr, &size) == ERROR_SUCCESS && size > 0)
         {
-            value[129] = L'\0';
-            std::wstring path(value);
-            const size_t begin = path.find_first_not_of(L'"');
-            if (begin != std::wstring::npos)
+            std::wstring value(static_cast<size_t>(size) / sizeof(wchar_t) + 1, L'\0');
+            size = static_cast<LONG>(value.size() * sizeof(wchar_t));
+            if (::RegQueryValueW(HKEY_CLASSES_ROOT, kServerClassKey, value.data(), &size) == ERROR_SUCCESS)
             {
-                path.erase(0, begin);
-                const size_t quote = path.find(L'"');
-                if (quote != std::wstring::npos)
-                    path.resize(quote);
-                return path;
+                value.resize(std::wcslen(value.c_str()));
+                const size_t begin = value.find_first_not_of(L'"');
+                if (begin != std::wstring::npos)
+                {
+                    value.erase(0, begin);
+                    const size_t quote = value.find(L'"');
+                    if (quote != std::wstring::npos)
+                        value.resize(quote);
+                    return value;
+                }
             }
         }
         wchar_t folder[MAX_PATH] = {};

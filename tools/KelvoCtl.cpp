@@ -70,17 +70,40 @@ int Failed(const std::wstring& what, HRESULT hr)
     return kExitFailed;
 }
 
-// Reads a size-negotiated block of a task.
+// The first offer of a block read: the smallest block of its kind. A custom monitor (header
+// and class id, 28 bytes) or custom action (44 bytes) refuses anything smaller without saying
+// how much it needs; every other block answers "too small" with its size.
+constexpr ULONG kSmallestMonitorBlock = 28;
+constexpr ULONG kSmallestActionBlock = 44;
+// More than any block or data buffer a task keeps; a component may claim any size, and a
+// claim above this is not allocated.
+constexpr ULONG kLargestRead = 1024 * 1024;
+constexpr HRESULT kTooSmall = HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+
+// Reads a size-negotiated block of a task: the smallest block first, then the size the task
+// asks for (it may change between the calls).
 HRESULT ReadBlock(IKelvoTaskInfo* task, bool monitor, std::vector<BYTE>& block)
 {
-    ULONG size = 0;
-    HRESULT hr = monitor ? task->GetMonitor(0, nullptr, &size) : task->GetAction(0, nullptr, &size);
-    if (hr != HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER) || size == 0)
-        return FAILED(hr) ? hr : E_UNEXPECTED;
-    block.assign(size, 0);
-    hr = monitor ? task->GetMonitor(size, block.data(), &size) : task->GetAction(size, block.data(), &size);
-    if (SUCCEEDED(hr))
-        block.resize(size);
+    ULONG offer = monitor ? kSmallestMonitorBlock : kSmallestActionBlock;
+    HRESULT hr = kTooSmall;
+    for (int attempt = 0; attempt < 5 && hr == kTooSmall; ++attempt)
+    {
+        block.assign(offer, 0);
+        ULONG size = 0;
+        hr = monitor ? task->GetMonitor(offer, block.data(), &size) : task->GetAction(offer, block.data(), &size);
+        if (SUCCEEDED(hr))
+        {
+            if (size > offer)
+                return E_UNEXPECTED;
+            block.resize(size);
+            return hr;
+        }
+        if (hr != kTooSmall || size <= offer)
+            return hr == kTooSmall ? E_UNEXPECTED : hr;
+        if (size > kLargestRead)
+            return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+        offer = size;
+    }
     return hr;
 }
 
@@ -153,6 +176,10 @@ int Data(IKelvoTaskManager* tasks, ULONG id)
         }
         if (hr != HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER))
             return Failed(L"reading the data of task " + std::to_wstring(id), hr);
+        if (size > kLargestRead)
+            return Failed(L"reading the data of task " + std::to_wstring(id) + L" (it claims " + std::to_wstring(size) +
+                              L" bytes, more than the " + std::to_wstring(kLargestRead) + L" kelvoctl reads)",
+                          HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE));
         data.assign(size, 0);
     }
     if (FAILED(hr))

@@ -4,8 +4,10 @@
 // the same task keys with the same three values written, then enumerated and read back.
 //
 // Usage (under Wine): taskmanager_bench.exe [tasks=10000] [rounds=3]
-// Every round runs the four phases on the same registry state; the best round of each phase
-// is reported as time per task, with the ratio of the task manager to the floor.
+// Every round runs the four phases on the same registry state, the two sides one after the
+// other (the side that goes first alternates). Each round gives a ratio of the task manager to
+// the floor, so that both sides of a ratio met the same load of the machine; the minimum,
+// median and maximum of the rounds' ratios are reported, with the best time per task.
 #include <windows.h>
 
 #include <algorithm>
@@ -235,12 +237,30 @@ double FloorRead(ULONG count)
     return elapsed;
 }
 
-void Report(const char* phase, double manager, double floor, ULONG count)
+struct Phase
 {
-    std::printf("%-7s task manager %8.2f us/task   floor %8.2f us/task   ratio %.2f (target <= 2)\n", phase,
-                manager * 1e6 / count, floor * 1e6 / count, manager / floor);
-    KelvoBench::ReportRatio((std::string(phase) + " of saved tasks: task manager / bare registry (target <= 2)").c_str(),
-                            manager / floor);
+    std::vector<double> manager;
+    std::vector<double> floor;
+};
+
+void Report(const char* phase, const char* target, const Phase& p, ULONG count)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < p.manager.size() && i < p.floor.size(); ++i)
+        ratios.push_back(p.manager[i] / p.floor[i]);
+    if (ratios.empty())
+        return;
+    std::sort(ratios.begin(), ratios.end());
+    const double median = ratios.size() % 2 ? ratios[ratios.size() / 2]
+                                            : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
+    std::printf("%-7s task manager %8.2f us/task   floor %8.2f us/task (best rounds)   ratio min %.2f median %.2f "
+                "max %.2f (target <= %s)\n",
+                phase, *std::min_element(p.manager.begin(), p.manager.end()) * 1e6 / count,
+                *std::min_element(p.floor.begin(), p.floor.end()) * 1e6 / count, ratios.front(), median,
+                ratios.back(), target);
+    KelvoBench::ReportRatio(
+        (std::string(phase) + " of saved tasks: task manager / bare registry (target <= " + target + ")").c_str(),
+        median);
 }
 } // namespace
 
@@ -268,7 +288,7 @@ int main(int argc, char** argv)
 
     const BenchFactory factory;
     const Blocks blocks;
-    double bestCreate = 1e30, bestLoad = 1e30, bestFloorWrite = 1e30, bestFloorRead = 1e30;
+    Phase create, load;
     for (int round = 0; round < rounds; ++round)
     {
         // Alternate which side goes first, so that neither always meets a warmer registry.
@@ -278,22 +298,22 @@ int main(int argc, char** argv)
             ClearStore();
             if ((side == 0) == managerFirst)
             {
-                bestCreate = std::min(bestCreate, CreateThroughManager(factory, blocks, count));
-                bestLoad = std::min(bestLoad, LoadThroughManager(factory, count));
+                create.manager.push_back(CreateThroughManager(factory, blocks, count));
+                load.manager.push_back(LoadThroughManager(factory, count));
             }
             else
             {
-                bestFloorWrite = std::min(bestFloorWrite, FloorWrite(blocks, count));
-                bestFloorRead = std::min(bestFloorRead, FloorRead(count));
+                create.floor.push_back(FloorWrite(blocks, count));
+                load.floor.push_back(FloorRead(count));
             }
         }
     }
     ClearStore();
 
-    std::printf("%lu saved tasks, best of %d rounds (monitor block %lu bytes, action block %lu bytes)\n",
+    std::printf("%lu saved tasks, %d rounds (monitor block %lu bytes, action block %lu bytes)\n",
                 static_cast<unsigned long>(count), rounds, static_cast<unsigned long>(kMonitorSize),
                 static_cast<unsigned long>(kActionSize));
-    Report("create", bestCreate, bestFloorWrite, count);
-    Report("load", bestLoad, bestFloorRead, count);
+    Report("create", "2", create, count);
+    Report("load", "1.5", load, count);
     return 0;
 }

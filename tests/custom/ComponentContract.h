@@ -13,7 +13,8 @@
 //   +0 u32 behaviour bits (below), +4 u32 parameter, +8 the journal path, UTF-16, NUL-ended.
 // The journal is a text file; each call appends one line before it returns:
 //   "<Method> <arguments...>", arguments in decimal; blocks and data in hexadecimal.
-// The first line an object writes is "Process <pid>".
+// The first line an object writes is "Process <pid>". Behind each line, after a tab, the id of
+// the thread that wrote it (ReadJournal leaves it out, ReadJournalThreads keeps it).
 #pragma once
 
 #include <windows.h>
@@ -64,12 +65,24 @@ enum : ULONG
     NoSchedule = 0x200,     // no IKelvoCustomSchedule
     FireInPoll = 0x400,     // Poll fires OnData(parameter + poll count) through the task
     FailSetSchedule = 0x800, // SetSchedule answers E_FAIL (polling goes on without BeforePoll)
-    SignalPoll = 0x1000      // Poll first sets the event named by PollEventName(parameter)
+    SignalPoll = 0x1000,     // Poll first sets the event named by PollEventName(parameter)
+    HangInPoll = 0x2000,     // Poll does not return until the event named by HangEventName(parameter)
+                             //   is set or the registering test process ends (120 s at most)
+    RecurseInData = 0x8000,  // OnData calls the task's OnData(value + 1) again, from inside
+    HugeData = 0x10000       // GetData answers "buffer too small" with 0xFFFFFFF0 as the size
 };
+
+// Depth at which a RecurseInData component stops on its own, should nothing stop it before.
+inline constexpr ULONG kRecursionLimit = 400;
 
 inline std::wstring PollEventName(ULONG parameter)
 {
     return L"KelvoTestPollEntered-" + std::to_wstring(parameter);
+}
+
+inline std::wstring HangEventName(ULONG parameter)
+{
+    return L"KelvoTestPollRelease-" + std::to_wstring(parameter);
 }
 
 inline constexpr size_t kOffBehaviour = 0;

@@ -4,6 +4,7 @@
 #include <objbase.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "actions/Recording.h"
 #include "support/LocalServerRegistration.h"
@@ -83,6 +84,14 @@ std::wstring NewJournal(const wchar_t* name)
 std::vector<std::string> ReadJournal(const std::wstring& path)
 {
     std::vector<std::string> lines;
+    for (JournalLine& line : ReadJournalThreads(path))
+        lines.push_back(std::move(line.text));
+    return lines;
+}
+
+std::vector<JournalLine> ReadJournalThreads(const std::wstring& path)
+{
+    std::vector<JournalLine> lines;
     HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
@@ -96,8 +105,17 @@ std::vector<std::string> ReadJournal(const std::wstring& path)
     size_t start = 0;
     for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', start))
     {
-        lines.push_back(text.substr(start, at - start));
+        std::string line = text.substr(start, at - start);
         start = at + 1;
+        JournalLine entry;
+        const size_t tab = line.rfind('\t');
+        if (tab != std::string::npos)
+        {
+            entry.thread = static_cast<DWORD>(std::strtoul(line.c_str() + tab + 1, nullptr, 10));
+            line.resize(tab);
+        }
+        entry.text = std::move(line);
+        lines.push_back(std::move(entry));
     }
     return lines; // a line still being written (no line feed yet) is left out
 }

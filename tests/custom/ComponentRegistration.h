@@ -39,8 +39,15 @@ class ComponentClasses
 
 // A fresh journal path in this process's scratch folder.
 std::wstring NewJournal(const wchar_t* name);
-// The journal's lines as they stand.
+// The journal's lines as they stand (without the writing thread).
 std::vector<std::string> ReadJournal(const std::wstring& path);
+// The same lines, each with the id of the thread that wrote it.
+struct JournalLine
+{
+    std::string text;
+    DWORD thread = 0;
+};
+std::vector<JournalLine> ReadJournalThreads(const std::wstring& path);
 // Waits until pred holds for the journal, serving this thread's messages and COM calls
 // meanwhile (a component's calls may be marshalled into this apartment); at most timeoutMs.
 bool WaitForJournal(const std::wstring& path, const std::function<bool(const std::vector<std::string>&)>& pred,

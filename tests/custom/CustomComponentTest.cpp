@@ -5,6 +5,8 @@
 #include <objbase.h>
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,10 +14,14 @@
 #include <gtest/gtest.h>
 
 #include "actions/CustomAction.h"
+#include "common/ModuleLock.h"
 #include "common/UniqueResource.h"
 #include "custom/ComponentRegistration.h"
 #include "engine/Blocks.h"
+#include "engine/ComponentLink.h"
+#include "engine/Monitor.h"
 #include "engine/Task.h"
+#include "engine/TaskObjectFactory.h"
 #include "monitors/CustomMonitor.h"
 #include "monitors/TaskMergeMonitor.h"
 #include "server/ServerCreationTable.h"
@@ -89,6 +95,49 @@ bool Has(const Lines& lines, const std::string& line)
 size_t Count(const Lines& lines, const std::string& prefix)
 {
     return LinesStarting(lines, prefix).size();
+}
+
+// Serves this thread's messages and COM calls until pred holds; at most timeoutMs.
+template <typename Pred> bool PumpUntil(Pred pred, DWORD timeoutMs = 30000)
+{
+    const ULONGLONG end = ::GetTickCount64() + timeoutMs;
+    while (!pred())
+    {
+        if (::GetTickCount64() >= end)
+            return false;
+        MSG msg;
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+        {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    return true;
+}
+
+// The lines of a journal that were not written on the given thread.
+Lines LinesOffThread(const std::wstring& journal, DWORD thread)
+{
+    Lines off;
+    for (const JournalLine& line : ReadJournalThreads(journal))
+    {
+        if (line.thread != thread)
+            off.push_back(line.text + " (thread " + std::to_string(line.thread) + ")");
+    }
+    return off;
+}
+
+// The threads that wrote a journal.
+std::vector<DWORD> JournalThreads(const std::wstring& journal)
+{
+    std::vector<DWORD> threads;
+    for (const JournalLine& line : ReadJournalThreads(journal))
+    {
+        if (std::find(threads.begin(), threads.end(), line.thread) == threads.end())
+            threads.push_back(line.thread);
+    }
+    return threads;
 }
 
 const char* HostName(Host host)
@@ -409,6 +458,20 @@ TEST_P(CustomComponents, MergeMonitorDrivesTheComponentThroughItsSchedule)
     // The polls fired the polled task, whose action component got every value.
     ASSERT_TRUE(WaitForJournal(actionJournal, [](const Lines& l) { return Count(l, "OnData 501 ") == 1; }));
     EXPECT_EQ(m_global->DeleteTask(polled), S_OK);
+
+    if (HostUnderTest() == Host::InProcess)
+    {
+        // An apartment component is called in its own apartment only, whichever thread polls
+        // it, and released there once its task is gone.
+        ASSERT_TRUE(WaitForJournal(monitorJournal, [](const Lines& l) { return Has(l, "Released"); }));
+        EXPECT_EQ(LinesOffThread(monitorJournal, ::GetCurrentThreadId()), Lines{});
+    }
+    else
+    {
+        // In its own process every call arrives on the component's one apartment thread.
+        ASSERT_TRUE(WaitForJournal(monitorJournal, [](const Lines& l) { return Has(l, "Terminate"); }));
+        EXPECT_EQ(JournalThreads(monitorJournal).size(), 1u);
+    }
 }
 
 TEST_P(CustomComponents, SizesThatTheComponentReportsAreChecked)
@@ -443,12 +506,14 @@ TEST_P(CustomComponents, SizesThatTheComponentReportsAreChecked)
 TEST_P(CustomComponents, FailingComponentsFailTheirTaskAndNothingElse)
 {
     SCOPED_TRACE(HostName(HostUnderTest()));
+    const bool inProcess = HostUnderTest() == Host::InProcess;
     const CLSID monitorClass = m_classes.Class(MonitorRole, HostUnderTest());
     const CLSID actionClass = m_classes.Class(ActionRole, HostUnderTest());
     const std::vector<BYTE> plainMonitor = MonitorBlockFor(monitorClass, ComponentData(0, 0, NewJournal(L"m")));
     const std::vector<BYTE> plainAction = ActionBlockFor(actionClass, ComponentData(0, 0, NewJournal(L"a")));
     ULONG healthy = 0;
     ASSERT_EQ(Create(TF_NOSAVE, plainMonitor, plainAction, &healthy), S_OK);
+    const LONG locks = ModuleLock::Count();
 
     struct Case
     {
@@ -464,14 +529,28 @@ TEST_P(CustomComponents, FailingComponentsFailTheirTaskAndNothingElse)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        const std::wstring journal = NewJournal(L"failing");
+        const std::wstring monitorJournal = NewJournal(L"failing-monitor");
+        const std::wstring actionJournal = NewJournal(L"failing-action");
         ULONG id = 0;
-        EXPECT_EQ(Create(TF_NOSAVE,
-                         MonitorBlockFor(monitorClass, ComponentData(c.monitorBits, 0, c.monitorBits ? journal : L"")),
-                         ActionBlockFor(actionClass, ComponentData(c.actionBits, 0, c.actionBits ? journal : L"")), &id),
+        EXPECT_EQ(Create(TF_NOSAVE, MonitorBlockFor(monitorClass, ComponentData(c.monitorBits, 0, monitorJournal)),
+                         ActionBlockFor(actionClass, ComponentData(c.actionBits, 0, actionJournal)), &id),
                   E_FAIL);
         EXPECT_FALSE(Find(id));
-        EXPECT_TRUE(WaitForJournal(journal, [](const Lines& l) { return Has(l, "Initialize 1"); }));
+        const std::wstring& failing = c.monitorBits ? monitorJournal : actionJournal;
+        EXPECT_TRUE(WaitForJournal(failing, [](const Lines& l) { return Has(l, "Initialize 1"); }));
+        // Nothing of the failed task stays: not the task with its module lock, and not its
+        // components, released where they were made.
+        EXPECT_TRUE(PumpUntil([&] { return ModuleLock::Count() == locks; }))
+            << ModuleLock::Count() << " module locks, " << locks << " before";
+        if (inProcess)
+        {
+            for (const std::wstring& journal : {monitorJournal, actionJournal})
+            {
+                EXPECT_TRUE(WaitForJournal(journal, [](const Lines& l) { return Has(l, "Released"); }))
+                    << std::string(journal.begin(), journal.end());
+                EXPECT_EQ(LinesOffThread(journal, ::GetCurrentThreadId()), Lines{});
+            }
+        }
     }
     // The healthy task is untouched.
     com_ptr<CTask> task = Find(healthy);
@@ -480,6 +559,58 @@ TEST_P(CustomComponents, FailingComponentsFailTheirTaskAndNothingElse)
     EXPECT_EQ(task->Start(), S_OK);
     EXPECT_EQ(task->OnData(7), S_OK);
     EXPECT_EQ(m_global->DeleteTask(healthy), S_OK);
+}
+
+// Saving checks that the blocks load back, without a second instance of either component
+// (for a local server, a second process): not when the task is created, and not after a
+// client gave its monitor another block.
+TEST_P(CustomComponents, SavingATaskMakesNoSecondComponent)
+{
+    SCOPED_TRACE(HostName(HostUnderTest()));
+    // The task's entry goes to a scratch key that stands in for HKEY_CURRENT_USER.
+    const std::wstring scratchPath = L"Software\\KelvoTest\\custom-save-" + std::to_wstring(::GetCurrentProcessId());
+    unique_hkey scratch;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, scratchPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                scratch.put(), nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(::RegOverridePredefKey(HKEY_CURRENT_USER, scratch.get()), ERROR_SUCCESS);
+    struct Restore
+    {
+        std::wstring path;
+        ~Restore()
+        {
+            ::RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+            ::RegDeleteTreeW(HKEY_CURRENT_USER, path.c_str());
+        }
+    } restore{scratchPath};
+
+    const std::wstring monitorJournal = NewJournal(L"saved-monitor");
+    const std::wstring actionJournal = NewJournal(L"saved-action");
+    const CLSID monitorClass = m_classes.Class(MonitorRole, HostUnderTest());
+    ULONG id = 0;
+    ASSERT_EQ(Create(TF_NOSTART, MonitorBlockFor(monitorClass, ComponentData(0, 1, monitorJournal)),
+                     ActionBlockFor(m_classes.Class(ActionRole, HostUnderTest()), ComponentData(0, 0, actionJournal)),
+                     &id),
+              S_OK);
+    com_ptr<CTask> task = Find(id);
+    ASSERT_TRUE(task);
+    const std::vector<BYTE> changed = MonitorBlockFor(monitorClass, ComponentData(0, 2, monitorJournal));
+    ASSERT_EQ(task->SetMonitor(static_cast<ULONG>(changed.size()), changed.data()), S_OK);
+    ASSERT_EQ(task->Save(), S_OK);
+
+    // The entry holds the block that the component answers.
+    std::vector<BYTE> stored(4096);
+    DWORD size = static_cast<DWORD>(stored.size());
+    ASSERT_EQ(::RegGetValueW(HKEY_CURRENT_USER, CTask::TaskKeyPath(id).c_str(), L"Monitor", RRF_RT_REG_BINARY, nullptr,
+                             stored.data(), &size),
+              ERROR_SUCCESS);
+    stored.resize(size);
+    EXPECT_EQ(stored, changed);
+    // One object of each component ever wrote to its journal.
+    EXPECT_EQ(Count(ReadJournal(monitorJournal), "Process "), 1u);
+    EXPECT_EQ(Count(ReadJournal(actionJournal), "Process "), 1u);
+    task.reset();
+    EXPECT_EQ(m_global->DeleteTask(id), S_OK);
 }
 
 TEST_F(CustomBlocks, ActionWhoseInitializeFailsReleasesItsComponent)
@@ -571,21 +702,18 @@ TEST_F(CustomBlocks, KilledComponentsFailTheirTaskCleanlyAndTheOthersGoOn)
 
 // ---- Calls that need the main thread while it stops a task ----
 
-// The merge monitor's worker polls an in-process component, which fires its task from inside
-// Poll; the task's action component lives in the main thread's apartment, so the event is
-// marshalled there and the worker waits for the main thread. The main thread meanwhile
-// deletes the merge task and waits for that worker: the wait must serve the call.
+// The merge monitor's worker reaches an in-process component in the main thread's apartment,
+// so each of its calls waits for the main thread. The main thread meanwhile deletes the merge
+// task and waits for that worker: the wait must serve the call.
 TEST_F(CustomBlocks, StoppingAMergeTaskServesTheCallItsWorkerIsWaitingFor)
 {
-    const ULONG tag = ::GetCurrentProcessId();
-    unique_handle pollEntered(::CreateEventW(nullptr, TRUE, FALSE, PollEventName(tag).c_str()));
-    ASSERT_TRUE(pollEntered);
-    const std::wstring actionJournal = NewJournal(L"action");
+    const std::wstring monitorJournal = NewJournal(L"monitor");
     ULONG polled = 0;
     ASSERT_EQ(Create(TF_NOSAVE | TF_NOSTART,
                      MonitorBlockFor(m_classes.Class(MonitorRole, Host::InProcess),
-                                     ComponentData(FireInPoll | SignalPoll, tag, NewJournal(L"monitor"))),
-                     ActionBlockFor(m_classes.Class(ActionRole, Host::InProcess), ComponentData(0, 0, actionJournal)),
+                                     ComponentData(0, 0, monitorJournal)),
+                     ActionBlockFor(m_classes.Class(ActionRole, Host::InProcess),
+                                    ComponentData(0, 0, NewJournal(L"action"))),
                      &polled),
               S_OK);
     std::vector<BYTE> none(kActionHeaderSize, 0);
@@ -593,8 +721,9 @@ TEST_F(CustomBlocks, StoppingAMergeTaskServesTheCallItsWorkerIsWaitingFor)
     ULONG merging = 0;
     ASSERT_EQ(Create(TF_NOSAVE, MergeBlock(0, 0, 100, {polled}), none, &merging), S_OK);
 
-    // No message is served here, so the worker's event stays pending for the main thread.
-    ASSERT_EQ(::WaitForSingleObject(pollEntered.get(), 30000), WAIT_OBJECT_0);
+    // Once polling runs, the worker's calls into the component arrive as messages for this
+    // thread, which serves nothing here until the deletion's wait.
+    ASSERT_TRUE(WaitForJournal(monitorJournal, [](const Lines& l) { return Count(l, "Poll ") >= 1; }));
 
     // A stop that does not serve the pending call never returns: end the program with a
     // message rather than hang until the test's time-out.
@@ -617,7 +746,117 @@ TEST_F(CustomBlocks, StoppingAMergeTaskServesTheCallItsWorkerIsWaitingFor)
     ::SetEvent(doneEvent);
     ::WaitForSingleObject(watchdog.get(), INFINITE);
 
-    // The event that was pending reached the action component.
-    EXPECT_EQ(Count(ReadJournal(actionJournal), "OnData " + std::to_string(tag + 1) + " "), 1u);
+    // The pending call was served, and the polling session closed.
+    const Lines lines = ReadJournal(monitorJournal);
+    EXPECT_EQ(Count(lines, "ClosePoll"), 1u);
     EXPECT_EQ(m_global->DeleteTask(polled), S_OK);
+}
+
+// ---- Where the components are let go of ----
+
+namespace
+{
+// A monitor whose worker fires once, announcing it first, then waits for its stop.
+class FiringMonitor final : public CMonitor
+{
+  public:
+    FiringMonitor(CTask* task, HANDLE aboutToFire) noexcept : CMonitor(task), m_aboutToFire(aboutToFire) {}
+    bool SetBlock(const void* pBlock, ULONG nSize) noexcept override { return CMonitor::SetBlock(pBlock, nSize); }
+    bool Run() noexcept override
+    {
+        ::SetEvent(m_aboutToFire);
+        (void)FireData(7);
+        return !WaitForStop(INFINITE);
+    }
+
+  private:
+    HANDLE m_aboutToFire;
+};
+
+class FiringFactory final : public TaskObjectFactory
+{
+  public:
+    explicit FiringFactory(HANDLE aboutToFire) noexcept : m_aboutToFire(aboutToFire) {}
+    HRESULT CreateMonitor(USHORT, CTask* task, std::unique_ptr<CMonitor>& monitor) const noexcept override
+    {
+        monitor.reset(new (std::nothrow) FiringMonitor(task, m_aboutToFire));
+        return monitor ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT CreateAction(USHORT type, CTask* task, std::unique_ptr<CAction>& action) const noexcept override
+    {
+        return ServerCreationTable().CreateAction(type, task, action);
+    }
+
+  private:
+    HANDLE m_aboutToFire;
+};
+} // namespace
+
+// The task is deleted while its action runs on the monitor's worker (as when the action's
+// client deletes it from inside the call), so the worker finishes the deletion and lets go of
+// the task. The action component was made on this thread: it is released here, not on the
+// worker.
+TEST_F(CustomBlocks, AComponentIsReleasedOnItsOwnThreadWhenAWorkerEndsItsTask)
+{
+    unique_handle aboutToFire(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(aboutToFire);
+    const FiringFactory factory(aboutToFire.get());
+    const std::wstring journal = NewJournal(L"action");
+    const std::vector<BYTE> action =
+        ActionBlockFor(m_classes.Class(ActionRole, Host::InProcess), ComponentData(0, 0, journal));
+    std::vector<BYTE> monitor(kMonitorHeaderSize, 0);
+    WriteU32(monitor.data(), kOffVersion, kMonitorVersion);
+    WriteU16(monitor.data(), kOffType, MONITOR_MESSAGE);
+
+    com_ptr<CTask> task;
+    ASSERT_EQ(CTask::Create(task, factory), S_OK);
+    ASSERT_EQ(task->SetMonitor(static_cast<ULONG>(monitor.size()), monitor.data()), S_OK);
+    ASSERT_EQ(task->SetAction(static_cast<ULONG>(action.size()), action.data()), S_OK);
+    task->SetId(0x7001);
+    ASSERT_TRUE(task->Monitor()->Initialize());
+    ASSERT_TRUE(task->Action()->Initialize());
+    ASSERT_EQ(task->Start(), S_OK);
+
+    // The worker's call into the component waits for this thread, which serves nothing yet.
+    ASSERT_EQ(::WaitForSingleObject(aboutToFire.get(), 30000), WAIT_OBJECT_0);
+    const ULONGLONG end = ::GetTickCount64() + 30000;
+    while (!task->InAction() && ::GetTickCount64() < end)
+        ::Sleep(1);
+    ASSERT_TRUE(task->InAction());
+    EXPECT_FALSE(task->Retire(true)); // left to the worker
+    task.reset();
+
+    ASSERT_TRUE(WaitForJournal(journal, [](const Lines& l) { return Has(l, "Released"); }));
+    EXPECT_EQ(Count(ReadJournal(journal), "OnData 7 "), 1u);
+    EXPECT_EQ(LinesOffThread(journal, ::GetCurrentThreadId()), Lines{});
+}
+
+// ---- Components that call back into the server from inside a call ----
+
+// An action component that answers each event by sending the task the next one, from inside
+// its OnData: the nesting stops at the bound, where the innermost call back is refused with
+// "recursion too deep" and everything unwinds.
+TEST_F(CustomBlocks, RecursionThroughAComponentStopsAtTheBound)
+{
+    const std::wstring journal = NewJournal(L"recursing");
+    ULONG id = 0;
+    ASSERT_EQ(Create(TF_NOSAVE | TF_NOSTART,
+                     MonitorBlockFor(m_classes.Class(MonitorRole, Host::InProcess),
+                                     ComponentData(0, 0, NewJournal(L"monitor"))),
+                     ActionBlockFor(m_classes.Class(ActionRole, Host::InProcess),
+                                    ComponentData(RecurseInData, 1000, journal)),
+                     &id),
+              S_OK);
+    com_ptr<CTask> task = Find(id);
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->OnData(1000), S_OK);
+    const Lines lines = ReadJournal(journal);
+    const std::string bound = std::to_string(ComponentLink::kMaxCallDepth);
+    EXPECT_EQ(Count(lines, "OnData "), ComponentLink::kMaxCallDepth);
+    EXPECT_TRUE(Has(lines, "Recursed " + bound + " 800703E9"));
+    EXPECT_EQ(Count(lines, "Recursed "), ComponentLink::kMaxCallDepth);
+    // The bound holds for the next event as well: nothing stays counted.
+    EXPECT_EQ(task->OnData(1000), S_OK);
+    EXPECT_EQ(Count(ReadJournal(journal), "OnData "), 2 * ComponentLink::kMaxCallDepth);
+    EXPECT_EQ(m_global->DeleteTask(id), S_OK);
 }

@@ -3,11 +3,14 @@
 // its task manager's lock (the console connect of the window's session notifications); and
 // the switch request and the relaunch as another user's token.
 #include "ServerTestClient.h"
+#include "ClassesSandbox.h"
 
 #include <windows.h>
 #include <objbase.h>
 
 #include <gtest/gtest.h>
+
+#include <shlobj.h>
 
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "actions/CustomAction.h"
 #include "custom/ComponentRegistration.h"
 #include "engine/Blocks.h"
+#include "engine/ComponentLink.h"
 #include "monitors/CustomMonitor.h"
 #include "monitors/TaskMergeMonitor.h"
 #include "platform/ShellUserLaunch.h"
@@ -197,6 +201,125 @@ TEST_F(CustomServer, ComponentCallsBackIntoTheServerFromInsidePoll)
     EXPECT_EQ(m_tasks->DeleteTask(polled), S_OK);
 }
 
+// A component in another process that answers each event by sending the task the next one,
+// from inside its OnData: every level is a call that the server's main thread serves while it
+// waits for the component. The nesting stops at the bound with "recursion too deep" for the
+// innermost call back, and the server lives on.
+TEST_F(CustomServer, RecursionThroughALocalServerComponentStopsAtTheBound)
+{
+    const std::wstring journal = NewJournal(L"recursing");
+    const ULONG id = Create(TF_NOSAVE | TF_NOSTART,
+                            MonitorBlockFor(m_classes.Class(MonitorRole, Host::InProcess),
+                                            ComponentData(0, 0, NewJournal(L"monitor"))),
+                            ActionBlockFor(m_classes.Class(ActionRole, Host::Local),
+                                           ComponentData(RecurseInData, 1000, journal)));
+    ASSERT_NE(id, 0u);
+    com_ptr<IKelvoTaskAct> act;
+    ASSERT_EQ(m_tasks->GetTask(id, IID_IKelvoTaskAct, act.put_void()), S_OK);
+    EXPECT_EQ(act->OnData(1000), S_OK);
+    const Lines lines = ReadJournal(journal);
+    EXPECT_EQ(Count(lines, "OnData "), Kelvo::ComponentLink::kMaxCallDepth);
+    EXPECT_EQ(Count(lines, "Recursed " + std::to_string(Kelvo::ComponentLink::kMaxCallDepth) + " 800703E9"), 1u);
+    EXPECT_EQ(::WaitForSingleObject(m_process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the server ended";
+    ULONG version = 0;
+    EXPECT_EQ(m_server->GetVersion(0, &version), S_OK);
+    act.reset();
+    EXPECT_EQ(m_tasks->DeleteTask(id), S_OK);
+}
+
+// A merged component in another process whose Poll never returns (until the test lets it go,
+// long after): the server gives the call up after its bound, so deleting the merge task
+// returns while the component still hangs, and the polled task fails from then on.
+TEST_F(CustomServer, APollThatNeverReturnsIsGivenUp)
+{
+    const ULONG tag = ::GetCurrentProcessId() * 16 + 1;
+    Kelvo::unique_handle release(::CreateEventW(nullptr, TRUE, FALSE, HangEventName(tag).c_str()));
+    ASSERT_TRUE(release);
+    // Lets the component go in any case, so that a server that waits for it ends the test.
+    HANDLE releaseEvent = release.get();
+    Kelvo::unique_handle letGo(::CreateThread(
+        nullptr, 0,
+        [](void* event) -> DWORD {
+            ::Sleep(100000);
+            ::SetEvent(static_cast<HANDLE>(event));
+            return 0;
+        },
+        releaseEvent, 0, nullptr));
+    ASSERT_TRUE(letGo);
+
+    const std::wstring journal = NewJournal(L"hanging");
+    const ULONG polled = Create(TF_NOSAVE | TF_NOSTART,
+                                MonitorBlockFor(m_classes.Class(MonitorRole, Host::Local),
+                                                ComponentData(HangInPoll, tag, journal)),
+                                NoAction());
+    ASSERT_NE(polled, 0u);
+    std::vector<BYTE> merge(Kelvo::kTaskMergeBlockSize, 0);
+    Kelvo::WriteU32(merge.data(), Kelvo::kOffVersion, Kelvo::kMonitorVersion);
+    Kelvo::WriteU16(merge.data(), Kelvo::kOffType, MONITOR_TASKMERGE);
+    Kelvo::WriteU32(merge.data(), 12, 100);
+    Kelvo::WriteU32(merge.data(), 16, 1);
+    Kelvo::WriteU32(merge.data(), 20, polled);
+    const ULONG merging = Create(TF_NOSAVE, merge, NoAction());
+    ASSERT_NE(merging, 0u);
+    ASSERT_TRUE(WaitForJournal(journal, [](const Lines& l) { return Count(l, "Hanging") == 1; }));
+
+    EXPECT_EQ(m_tasks->DeleteTask(merging), S_OK);
+    EXPECT_EQ(Count(ReadJournal(journal), "Hung"), 0u) << "the deletion waited for the component";
+    // The component is treated as gone: its task fails, the server goes on.
+    com_ptr<IKelvoTaskInfoEx> task;
+    ASSERT_EQ(m_tasks->GetTask(polled, IID_IKelvoTaskInfoEx, task.put_void()), S_OK);
+    BYTE block[256];
+    ULONG size = 0;
+    EXPECT_TRUE(FAILED(task->GetMonitor(sizeof(block), block, &size)));
+    EXPECT_EQ(task->Start(), E_FAIL);
+    task.reset();
+    EXPECT_EQ(m_tasks->DeleteTask(polled), S_OK);
+    ULONG version = 0;
+    EXPECT_EQ(m_server->GetVersion(0, &version), S_OK);
+    ::SetEvent(releaseEvent);
+    ::WaitForSingleObject(letGo.get(), 0);
+}
+
+// kelvoctl shows custom tasks like any other: their blocks through the size negotiation that
+// custom blocks need (the smallest block first), and their data; a component that claims an
+// absurd data size is refused with a message, not allocated.
+TEST_F(CustomServer, KelvoctlShowsCustomTasks)
+{
+    const auto ctl = [](const std::wstring& args) { return RunProgram(ProgramDir() + L"kelvoctl.exe", args); };
+    const ULONG plain = Create(TF_NOSAVE | TF_NOSTART,
+                               MonitorBlockFor(m_classes.Class(MonitorRole, Host::Local),
+                                               ComponentData(0, 0, NewJournal(L"shown-monitor"))),
+                               ActionBlockFor(m_classes.Class(ActionRole, Host::Local),
+                                              ComponentData(0, 0, NewJournal(L"shown-action"))));
+    ASSERT_NE(plain, 0u);
+    com_ptr<IKelvoTaskInfoEx> task;
+    ASSERT_EQ(m_tasks->GetTask(plain, IID_IKelvoTaskInfoEx, task.put_void()), S_OK);
+    const BYTE data[] = {0xC0, 0xFF, 0xEE};
+    ASSERT_EQ(task->SetData(sizeof data, data), S_OK);
+    task.reset();
+
+    const ProgramResult show = ctl(L"/Show /Id " + std::to_wstring(plain));
+    EXPECT_EQ(show.exitCode, 0u) << show.output;
+    EXPECT_NE(show.output.find("monitor"), std::string::npos) << show.output;
+    const ProgramResult shown = ctl(L"/Data /Id " + std::to_wstring(plain));
+    EXPECT_EQ(shown.exitCode, 0u) << shown.output;
+    EXPECT_NE(shown.output.find("C0 FF EE"), std::string::npos) << shown.output;
+    const ProgramResult query = ctl(L"/Query");
+    EXPECT_EQ(query.exitCode, 0u) << query.output;
+    EXPECT_EQ(query.output.find('?'), std::string::npos) << query.output;
+
+    const ULONG huge = Create(TF_NOSAVE | TF_NOSTART,
+                              MonitorBlockFor(m_classes.Class(MonitorRole, Host::Local),
+                                              ComponentData(HugeData, 0, NewJournal(L"huge"))),
+                              NoAction());
+    ASSERT_NE(huge, 0u);
+    const ProgramResult refused = ctl(L"/Data /Id " + std::to_wstring(huge));
+    EXPECT_EQ(refused.exitCode, 2u) << refused.output;
+    EXPECT_NE(refused.output.find("4294967280 bytes"), std::string::npos) << refused.output;
+    EXPECT_EQ(m_tasks->DeleteTask(plain), S_OK);
+    EXPECT_EQ(m_tasks->DeleteTask(huge), S_OK);
+}
+
 // Under Wine the server's token is a full administrator's, so it honours the switch request:
 // it stops its tasks and ends. Wine gives no shell window (GetShellWindow answers null, also
 // with explorer's virtual desktop and its shell), so the relaunch finds no shell token and the
@@ -259,4 +382,37 @@ TEST_F(CustomServer, RelaunchWithATokenStartsTheRegisteredServer)
     EndRunningServers();
     if (relaunched)
         EXPECT_TRUE(WaitForExit(relaunched.get()));
+}
+
+// The relaunch path comes from the server's class registration, whatever its length; without
+// a registration it is the default place in the common program files.
+TEST(ServerPath, ComesWholeFromTheRegistrationOrTheDefault)
+{
+    KelvoTest::ClassesSandbox sandbox;
+    const std::wstring key = L"CLSID\\{24EE1E72-BE24-4943-8F91-DA637552CE5B}\\LocalServer32";
+    const std::wstring deep = L"C:\\" + std::wstring(40, L'd') + L"\\" + std::wstring(60, L'e') + L"\\" +
+                              std::wstring(80, L'f') + L"\\" + std::wstring(90, L'g') + L"\\KelvoSrv.exe";
+    struct Case
+    {
+        const char* what;
+        std::wstring value;
+        std::wstring expected;
+    };
+    const Case cases[] = {
+        {"short, quoted", L"\"C:\\Kelvo\\KelvoSrv.exe\"", L"C:\\Kelvo\\KelvoSrv.exe"},
+        {"long, quoted, with arguments", L"\"" + deep + L"\" /Automation", deep},
+        {"long, plain", deep, deep},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(::RegSetValueW(sandbox.MachineClasses(), key.c_str(), REG_SZ, c.value.c_str(),
+                                 static_cast<DWORD>(c.value.size() * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(Kelvo::GetServerPath(), c.expected);
+    }
+    ASSERT_EQ(::RegDeleteTreeW(sandbox.MachineClasses(), L"CLSID"), ERROR_SUCCESS);
+    wchar_t common[MAX_PATH] = {};
+    ASSERT_TRUE(SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr, SHGFP_TYPE_CURRENT, common)));
+    EXPECT_EQ(Kelvo::GetServerPath(), std::wstring(common) + L"\\Ulmera\\KelvoSrv.exe");
 }

@@ -22,6 +22,7 @@ using namespace KelvoComponent;
 
 std::atomic<LONG> s_objects{0};
 DWORD s_mainThread = 0;
+DWORD s_owner = 0; // the test process that registered the classes (from the class id)
 std::atomic<LONG> s_locks{0};
 std::mutex s_journalLock;
 std::vector<std::wstring> s_journals; // where DllCanUnloadNow reports
@@ -35,7 +36,7 @@ void Append(const std::wstring& path, const std::wstring& line)
     if (file == INVALID_HANDLE_VALUE)
         return;
     std::string bytes;
-    for (wchar_t c : line + L"\n")
+    for (wchar_t c : line + L"\t" + std::to_wstring(::GetCurrentThreadId()) + L"\n")
         bytes.push_back(static_cast<char>(c)); // the journal is ASCII
     DWORD written = 0;
     ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
@@ -264,6 +265,13 @@ class MonitorComponent final : public IKelvoCustomMonitor, public IKelvoCustomSc
     STDMETHODIMP GetData(ULONG nSize, BYTE* pData, ULONG* pnSize) noexcept override
     {
         Log(L"GetData " + Num(nSize));
+        if (m_behaviour & HugeData)
+        {
+            if (!pnSize)
+                return E_POINTER;
+            *pnSize = 0xFFFFFFF0;
+            return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+        }
         std::vector<BYTE> data;
         {
             std::lock_guard<std::mutex> guard(m_dataLock);
@@ -311,6 +319,8 @@ class MonitorComponent final : public IKelvoCustomMonitor, public IKelvoCustomSc
         }
         if (m_behaviour & CallbackInPoll)
             Callback(L"Poll");
+        if (m_behaviour & HangInPoll)
+            Hang();
         if ((m_behaviour & FireInPoll) && m_task)
         {
             IKelvoTaskAct* act = nullptr;
@@ -367,6 +377,22 @@ class MonitorComponent final : public IKelvoCustomMonitor, public IKelvoCustomSc
     {
         JoinFiring();
         Log(L"Released");
+    }
+
+    // Blocks the calling thread until the test lets go or goes away.
+    void Hang()
+    {
+        Log(L"Hanging");
+        HANDLE waits[2] = {::CreateEventW(nullptr, TRUE, FALSE, HangEventName(m_parameter).c_str()),
+                           ::OpenProcess(SYNCHRONIZE, FALSE, s_owner)};
+        const DWORD count = waits[1] ? 2 : 1;
+        const DWORD result = waits[0] ? ::WaitForMultipleObjects(count, waits, FALSE, 120000) : WAIT_FAILED;
+        for (HANDLE h : waits)
+        {
+            if (h)
+                ::CloseHandle(h);
+        }
+        Log(L"Hung " + Num(result));
     }
 
     HRESULT Unexpected(int slot)
@@ -481,6 +507,18 @@ class ActionComponent final : public IKelvoCustomAction, public ComponentBase
         Log(L"OnData " + Num(ulData) + L" thread " + Num(::GetCurrentThreadId()));
         if (m_behaviour & CallbackInData)
             Callback(L"OnData");
+        if ((m_behaviour & RecurseInData) && m_task && ulData - m_parameter < kRecursionLimit)
+        {
+            // Back into the task, which runs this action again from inside this call.
+            IKelvoTaskAct* act = nullptr;
+            HRESULT hr = m_task->QueryInterface(IID_IKelvoTaskAct, reinterpret_cast<void**>(&act));
+            if (SUCCEEDED(hr))
+            {
+                hr = act->OnData(ulData + 1);
+                act->Release();
+            }
+            Log(L"Recursed " + Num(ulData - m_parameter + 1) + L" " + Hr(hr));
+        }
         return S_OK;
     }
     STDMETHODIMP OnStatus(ULONG ulStatus) noexcept override
@@ -565,6 +603,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     // Ends with its last object, or with the test process that registered the class (its id
     // is in the class id), whichever comes first: a client that dies holding the object must
     // not leave this process behind.
+    s_owner = clsid.Data1;
     HANDLE owner = ::OpenProcess(SYNCHRONIZE, FALSE, clsid.Data1);
     bool running = true;
     while (running)
@@ -598,6 +637,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllGetClassObject(REFCLS
     *ppv = nullptr;
     if (!IsComponentClass(clsid, &role))
         return CLASS_E_CLASSNOTAVAILABLE;
+    s_owner = clsid.Data1;
     return (role == MonitorRole ? s_monitorFactory : s_actionFactory).QueryInterface(riid, ppv);
 }
 
