@@ -4,6 +4,7 @@
 #include "tools/RecordWriter.h"
 #include "tools/TaskArguments.h"
 #include "tools/TaskDescription.h"
+#include "FormatReaders.h"
 
 #include "KelvoSrv.h"
 #include "actions/ExecActionBlock.h"
@@ -266,123 +267,6 @@ TEST(KelvoCtlChange, FlagsAddAndRemoveKeepingTheOthers)
     }
 }
 
-// Minimal readers of the two machine formats, as a script would read them.
-std::vector<std::vector<std::wstring>> ReadCsv(const std::wstring& text)
-{
-    std::vector<std::vector<std::wstring>> rows(1);
-    std::wstring field;
-    bool quoted = false, any = false;
-    for (size_t i = 0; i < text.size(); ++i)
-    {
-        const wchar_t c = text[i];
-        if (quoted)
-        {
-            if (c == L'"' && i + 1 < text.size() && text[i + 1] == L'"')
-                field += L'"', ++i;
-            else if (c == L'"')
-                quoted = false;
-            else
-                field += c;
-        }
-        else if (c == L'"')
-            quoted = any = true;
-        else if (c == L',')
-            rows.back().push_back(field), field.clear();
-        else if (c == L'\n')
-        {
-            rows.back().push_back(field), field.clear();
-            rows.emplace_back();
-        }
-        else
-            field += c;
-    }
-    rows.pop_back(); // after the last line feed
-    return rows;
-}
-
-// Arrays of objects of strings: all that the records hold.
-struct Json
-{
-    const std::wstring& s;
-    size_t i = 0;
-    void Blank()
-    {
-        while (i < s.size() && std::iswspace(s[i]))
-            ++i;
-    }
-    bool Eat(wchar_t c)
-    {
-        Blank();
-        if (i < s.size() && s[i] == c)
-            return ++i, true;
-        return false;
-    }
-    std::wstring String()
-    {
-        std::wstring out;
-        if (!Eat(L'"'))
-            throw std::runtime_error("string expected");
-        while (i < s.size() && s[i] != L'"')
-        {
-            wchar_t c = s[i++];
-            if (c == L'\\')
-            {
-                c = s.at(i++);
-                if (c == L'n')
-                    c = L'\n';
-                else if (c == L'r')
-                    c = L'\r';
-                else if (c == L't')
-                    c = L'\t';
-                else if (c == L'u')
-                {
-                    c = static_cast<wchar_t>(std::stoul(s.substr(i, 4), nullptr, 16));
-                    i += 4;
-                }
-            }
-            out += c;
-        }
-        if (!Eat(L'"'))
-            throw std::runtime_error("unterminated string");
-        return out;
-    }
-    RecordWriter::Record Object()
-    {
-        RecordWriter::Record r;
-        if (!Eat(L'{'))
-            throw std::runtime_error("object expected");
-        if (Eat(L'}'))
-            return r;
-        do
-        {
-            std::wstring name = String();
-            if (!Eat(L':'))
-                throw std::runtime_error(": expected");
-            r.emplace_back(name, String());
-        } while (Eat(L','));
-        if (!Eat(L'}'))
-            throw std::runtime_error("} expected");
-        return r;
-    }
-    std::vector<RecordWriter::Record> Array()
-    {
-        std::vector<RecordWriter::Record> out;
-        if (!Eat(L'['))
-            throw std::runtime_error("[ expected");
-        if (Eat(L']'))
-            return out;
-        do
-            out.push_back(Object());
-        while (Eat(L','));
-        if (!Eat(L']'))
-            throw std::runtime_error("] expected");
-        Blank();
-        if (i != s.size())
-            throw std::runtime_error("text after the array");
-        return out;
-    }
-};
-
 TEST(KelvoCtlFormats, RecordsReadBackFromEveryFormat)
 {
     const std::vector<RecordWriter::Record> records = {
@@ -394,22 +278,22 @@ TEST(KelvoCtlFormats, RecordsReadBackFromEveryFormat)
     for (const auto& r : records)
         writer.Add(r);
 
-    const auto csv = ReadCsv(writer.Write(OutputFormat::Csv, true));
+    const auto csv = KelvoTest::ReadCsv(writer.Write(OutputFormat::Csv, true));
     ASSERT_EQ(csv.size(), records.size() + 1);
     EXPECT_EQ(csv[0], (std::vector<std::wstring>{L"ID", L"Monitor", L"Action"}));
     for (size_t n = 0; n < records.size(); ++n)
         for (size_t f = 0; f < 3; ++f)
             EXPECT_EQ(csv[n + 1].at(f), records[n][f].second) << n << " " << f;
-    EXPECT_EQ(ReadCsv(writer.Write(OutputFormat::Csv, false)).size(), records.size()) << "/NH";
+    EXPECT_EQ(KelvoTest::ReadCsv(writer.Write(OutputFormat::Csv, false)).size(), records.size()) << "/NH";
 
     const std::wstring json = writer.Write(OutputFormat::Json, true);
     std::vector<RecordWriter::Record> parsed;
-    ASSERT_NO_THROW(parsed = (Json{json}).Array()) << testing::PrintToString(json);
+    ASSERT_NO_THROW(parsed = (KelvoTest::Json{json}).Array()) << testing::PrintToString(json);
     EXPECT_EQ(parsed, records);
     RecordWriter one;
     one.Add(records[1]);
     const std::wstring object = one.Write(OutputFormat::Json, true, true);
-    Json reader{object};
+    KelvoTest::Json reader{object};
     EXPECT_EQ(reader.Object(), records[1]);
 
     // TABLE: each column starts where its header starts and is as wide as its widest value.
