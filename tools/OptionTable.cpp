@@ -310,6 +310,43 @@ std::wstring Padded(std::wstring text, size_t width)
     return text;
 }
 
+// Words of `text` in lines of at most 100 columns: the first after `first`, the others after
+// as many blanks as `first` is wide (or `next` when given).
+std::wstring Wrapped(const std::wstring& first, const std::wstring& text, size_t next = std::wstring::npos)
+{
+    constexpr size_t kWidth = 100;
+    const std::wstring continuation(next == std::wstring::npos ? first.size() : next, L' ');
+    std::wstring out = first;
+    size_t column = first.size();
+    bool lineEmpty = true;
+    size_t pos = 0;
+    while (pos < text.size())
+    {
+        size_t end = text.find(L' ', pos);
+        if (end == std::wstring::npos)
+            end = text.size();
+        const std::wstring word = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (word.empty())
+            continue;
+        if (!lineEmpty && column + 1 + word.size() > kWidth)
+        {
+            out += L"\n" + continuation;
+            column = continuation.size();
+            lineEmpty = true;
+        }
+        if (!lineEmpty)
+        {
+            out += L' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        lineEmpty = false;
+    }
+    return out + L"\n";
+}
+
 std::wstring OptionLines(std::span<const OptionSpec> options, const std::wstring& indent)
 {
     std::wstring out;
@@ -323,7 +360,7 @@ std::wstring OptionLines(std::span<const OptionSpec> options, const std::wstring
             text += L" (required)";
         if (o.kind == ValueKind::Number)
             text += L"; " + NumberRule(o).substr(std::wstring(o.name).size() + 8); // "/Name takes " dropped
-        out += indent + Padded(head, 28) + text + L"\n";
+        out += Wrapped(indent + Padded(head, 28), text, indent.size() + 28);
     }
     return out;
 }
@@ -336,7 +373,7 @@ std::wstring KindLines(const wchar_t* option, std::span<const KindSpec> kinds)
         std::wstring head = L"/" + std::wstring(option) + L" " + k.name;
         for (const wchar_t* alias : k.aliases)
             head += std::wstring(L" (or ") + alias + L")";
-        out += L"\n  " + head + L": " + k.help + L"\n";
+        out += L"\n" + Wrapped(L"  " + head + L": ", k.help, 4);
         out += k.readable ? OptionLines(k.options, L"    ")
                           : L"    /" + std::wstring(option) + L"Block hex gives the block; kelvoctl does not build it\n";
     }
@@ -446,12 +483,12 @@ std::wstring UsageText()
     std::wstring out = L"kelvoctl: create, list and control the tasks of the Kelvo server.\n\n";
     for (const CommandSpec& c : kCommands)
         if (!c.hidden)
-            out += L"  kelvoctl " + Padded(L"/" + std::wstring(c.name), 12) + c.help + L"\n";
+            out += Wrapped(L"  kelvoctl " + Padded(L"/" + std::wstring(c.name), 12), c.help, 23);
     out += L"\nkelvoctl /Command /? explains a command with all its options; -h, --help and help work too.\n"
            L"Monitor kinds: ";
     for (const KindSpec& k : kMonitorKinds)
         out += std::wstring(k.name) + (&k == &kMonitorKinds[std::size(kMonitorKinds) - 1] ? L"" : L", ");
-    out += L"; preset: printer-errors.\nAction kinds: ";
+    out += L";\npreset: printer-errors. Action kinds: ";
     for (const KindSpec& k : kActionKinds)
         out += std::wstring(k.name) + (&k == &kActionKinds[std::size(kActionKinds) - 1] ? L"" : L", ");
     out += L".\nOptions take their value as the next argument; names compare without regard to case, and - works\n"
@@ -462,8 +499,21 @@ std::wstring UsageText()
 
 std::wstring CommandHelpText(const CommandSpec& c)
 {
-    std::wstring out = L"kelvoctl /" + std::wstring(c.name) + (*c.synopsis ? L" " : L"") + c.synopsis + L"\n\n  " +
-                       c.help + L".\n";
+    const std::wstring head = L"kelvoctl /" + std::wstring(c.name) + L" ";
+    std::wstring out;
+    const std::wstring synopsis = c.synopsis;
+    for (size_t pos = 0, n = 0; pos <= synopsis.size(); ++n)
+    {
+        size_t end = synopsis.find(L'\n', pos);
+        if (end == std::wstring::npos)
+            end = synopsis.size();
+        std::wstring part = synopsis.substr(pos, end - pos);
+        const size_t lead = part.find_first_not_of(L' ');
+        part.erase(0, lead == std::wstring::npos ? part.size() : lead);
+        out += Wrapped(n == 0 ? head : std::wstring(head.size(), L' '), part, head.size());
+        pos = end + 1;
+    }
+    out += L"\n" + Wrapped(L"  ", std::wstring(c.help) + L".");
     if (c.command == Command::Help)
     {
         out += L"\n" + UsageText();
@@ -474,11 +524,12 @@ std::wstring CommandHelpText(const CommandSpec& c)
     if (c.command == Command::Create)
     {
         out += KindLines(L"Monitor", kMonitorKinds);
-        out += L"\n  /Preset " + std::wstring(kPreset.name) + L": " + kPreset.help + L"\n" +
+        out += L"\n" + Wrapped(L"  /Preset " + std::wstring(kPreset.name) + L": ", kPreset.help, 4) +
                OptionLines(kPreset.options, L"    ");
         out += KindLines(L"Action", kActionKinds);
-        out += L"\n  /Timeout is the agent's with an snmpagent monitor and the balloon's with /Action display; /Clsid is "
-               L"the\n  component's with a custom monitor or action and the balloon's callback with /Action display.\n";
+        out += L"\n" + Wrapped(L"  ", L"/Timeout is the agent's with an snmpagent monitor and the balloon's with "
+                                     L"/Action display; /Clsid is the component's with a custom monitor or action "
+                                     L"and the balloon's callback with /Action display.");
     }
     if (c.command == Command::Change)
         out += L"\n  Monitor and action options are those of /Create for the task's kinds (kelvoctl /Create /?);\n"

@@ -20,6 +20,19 @@ using Args = std::vector<std::wstring>;
 
 bool Contains(const std::wstring& text, const std::wstring& part) { return text.find(part) != std::wstring::npos; }
 
+// The help wraps its lines: words compared across line ends.
+std::wstring Flowed(const std::wstring& text)
+{
+    std::wstring out;
+    for (wchar_t c : text)
+    {
+        const wchar_t d = (c == L'\n') ? L' ' : c;
+        if (!(d == L' ' && !out.empty() && out.back() == L' '))
+            out += d;
+    }
+    return out;
+}
+
 TEST(KelvoCtlHelp, EveryCommandsHelpNamesItsOptionsAndUnits)
 {
     const std::wstring usage = UsageText();
@@ -38,7 +51,9 @@ TEST(KelvoCtlHelp, EveryCommandsHelpNamesItsOptionsAndUnits)
             EXPECT_EQ(r.request.command, Command::Help);
             EXPECT_EQ(r.request.helpFor, &c) << testing::PrintToString(ask);
         }
-        const std::wstring help = CommandHelpText(c);
+        const std::wstring help = Flowed(CommandHelpText(c));
+        for (size_t start = 0, end; (end = CommandHelpText(c).find(L'\n', start)) != std::wstring::npos; start = end + 1)
+            EXPECT_LE(end - start, 100u) << c.name << ": lines of at most 100 columns";
         std::vector<std::span<const OptionSpec>> rows{c.options};
         if (c.command == Command::Create)
         {
@@ -65,10 +80,10 @@ TEST(KelvoCtlHelp, EveryCommandsHelpNamesItsOptionsAndUnits)
             }
     }
     // The units of the numbers whose unit matters.
-    const std::wstring create = CommandHelpText(*FindCommand(L"create"));
+    const std::wstring create = Flowed(CommandHelpText(*FindCommand(L"create")));
     for (const wchar_t* unit : {L"milliseconds from 100 to 4294967295", L"seconds from 1 to 60", L"octets from 1 to 2"})
         EXPECT_TRUE(Contains(create, unit)) << testing::PrintToString(std::wstring(unit));
-    EXPECT_TRUE(Contains(CommandHelpText(*FindCommand(L"trace")), L"seconds from 1 to 86400"));
+    EXPECT_TRUE(Contains(Flowed(CommandHelpText(*FindCommand(L"trace"))), L"seconds from 1 to 86400"));
 }
 
 // Each rule is said once, the same way whatever broke it; misspellings get a suggestion and
