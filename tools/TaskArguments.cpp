@@ -13,6 +13,9 @@
 #include "tools/CustomArguments.h"
 #include "tools/TaskDescription.h"
 #include "common/TextConv.h"
+#include "actions/CustomAction.h"
+#include "monitors/CustomMonitor.h"
+#include "tray/DisplayAction.h"
 
 #include <algorithm>
 #include <cwctype>
@@ -1229,6 +1232,62 @@ bool MonitorOptionsOf(const std::vector<BYTE>& block, std::map<std::wstring, std
         options[L"options"] = number(l->options);
         return true;
     }
+    case MONITOR_USB: {
+        const bool ex = header.version == Kelvo::kMonitorVersionEx;
+        if (block.size() < (ex ? Kelvo::kUsbBlockSizeEx : Kelvo::kUsbBlockSize))
+            return false;
+        const size_t shift = ex ? Kelvo::kUsbCycleAreaSize : 0;
+        const BYTE* b = block.data();
+        const ULONG requestLength = Kelvo::ReadU32(b, shift + Kelvo::kOffUsbRequestLength);
+        const ULONG valueLength = Kelvo::ReadU32(b, shift + Kelvo::kOffUsbValueLength);
+        if (requestLength > Kelvo::kStatusArraySize || valueLength == 0 || valueLength > Kelvo::kStatusArraySize)
+            return false;
+        auto text = [&](size_t offset) -> std::optional<std::wstring> {
+            std::wstring t;
+            for (size_t i = 0; i < Kelvo::kUsbTextUnits; ++i)
+            {
+                const wchar_t c = static_cast<wchar_t>(Kelvo::ReadU16(b, shift + offset + 2 * i));
+                if (!c)
+                    return t;
+                t += c;
+            }
+            return std::nullopt;
+        };
+        const auto deviceId = text(Kelvo::kOffUsbDeviceId);
+        const auto port = text(Kelvo::kOffUsbPort);
+        if (!deviceId || !port)
+            return false;
+        options[L"control"] = number(Kelvo::ReadU32(b, shift + Kelvo::kOffUsbControlCode));
+        if (requestLength)
+            options[L"request"] = bytes({b + shift + Kelvo::kOffUsbRequest,
+                                         b + shift + Kelvo::kOffUsbRequest + requestLength});
+        options[L"reference"] = bytes({b + shift + Kelvo::kOffUsbReference,
+                                       b + shift + Kelvo::kOffUsbReference + valueLength});
+        options[L"mask"] = bytes({b + shift + Kelvo::kOffUsbMask, b + shift + Kelvo::kOffUsbMask + valueLength});
+        options[L"poll"] = std::to_wstring(Kelvo::ReadU32(b, shift + Kelvo::kOffUsbPollInterval));
+        if (ex)
+        {
+            options[L"polls"] = std::to_wstring(Kelvo::ReadU32(b, Kelvo::kOffUsbPollsPerCycle));
+            options[L"cycle"] = std::to_wstring(Kelvo::ReadU32(b, Kelvo::kOffUsbCycleInterval));
+        }
+        const GUID cls = Kelvo::ReadGuid(b, shift + Kelvo::kOffUsbInterfaceClass);
+        if (!IsEqualGUID(cls, GUID_NULL))
+            options[L"class"] = GuidText(cls);
+        if (!deviceId->empty())
+            options[L"deviceid"] = *deviceId;
+        if (!port->empty())
+            options[L"port"] = *port;
+        options[L"options"] = number(header.options);
+        return true;
+    }
+    case MONITOR_CUSTOM: {
+        if (block.size() < Kelvo::kCustomMonitorMinBlockSize)
+            return false;
+        options[L"clsid"] = GuidText(Kelvo::ReadGuid(block.data(), Kelvo::kOffCustomMonitorClassId));
+        if (block.size() > Kelvo::kCustomMonitorMinBlockSize)
+            options[L"data"] = bytes({block.begin() + Kelvo::kCustomMonitorMinBlockSize, block.end()});
+        return true;
+    }
     case MONITOR_SOAP: {
         Kelvo::SoapMonitorParams p;
         if (!p.Read(block.data(), static_cast<ULONG>(block.size())))
@@ -1271,6 +1330,38 @@ bool ActionOptionsOf(const std::vector<BYTE>& block, std::map<std::wstring, std:
             options[L"format"] = L"taskid";
         else if (header.options & Kelvo::kExecFormatValues)
             options[L"format"] = L"values";
+        return true;
+    }
+    case ACTION_DISPLAY: {
+        Kelvo::DisplayParams p;
+        if (block.size() < Kelvo::kDisplayBlockSize || !p.Read(block.data()))
+            return false;
+        wchar_t hex[16];
+        options[L"iconid"] = std::to_wstring(p.iconId);
+        options[L"text"] = p.text;
+        if (!p.title.empty())
+            options[L"title"] = p.title;
+        options[L"timeout"] = std::to_wstring(p.timeoutMs);
+        ::wsprintfW(hex, L"0x%X", p.infoFlags);
+        options[L"infoflags"] = hex;
+        const GUID clsid = Kelvo::ReadGuid(block.data(), Kelvo::kOffDisplayClassId);
+        if (!IsEqualGUID(clsid, GUID_NULL))
+            options[L"clsid"] = GuidText(clsid);
+        options[L"texts"] = (header.options & Kelvo::kDisplayOptionRegistry) ? L"registry" : L"direct";
+        return true;
+    }
+    case ACTION_CUSTOM: {
+        if (block.size() < Kelvo::kCustomActionMinBlockSize)
+            return false;
+        options[L"clsid"] = GuidText(Kelvo::ReadGuid(block.data(), Kelvo::kOffCustomActionClassId));
+        if (block.size() > Kelvo::kCustomActionMinBlockSize)
+        {
+            static const wchar_t kDigits[] = L"0123456789ABCDEF";
+            std::wstring data;
+            for (size_t i = Kelvo::kCustomActionMinBlockSize; i < block.size(); ++i)
+                data += {kDigits[block[i] >> 4], kDigits[block[i] & 15]};
+            options[L"data"] = data;
+        }
         return true;
     }
     default:
@@ -1321,7 +1412,9 @@ bool ChangeBlocks(const Request& r, std::vector<BYTE>& monitor, bool& monitorCha
                     (actionKind ? actionKind->name : L"unknown") + L")";
             return false;
         }
-        (m ? forMonitor : forAction)[name] = value;
+        // The action's own names of a custom component beside a custom monitor are its plain ones.
+        const std::wstring own = !m && name == L"actionclsid" ? L"clsid" : !m && name == L"actiondata" ? L"data" : name;
+        (m ? forMonitor : forAction)[own] = value;
     }
     const auto replace = [&](const wchar_t* blockName, const std::map<std::wstring, std::wstring>& named,
                              std::vector<BYTE>& block, bool& changed) {

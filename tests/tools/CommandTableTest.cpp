@@ -260,6 +260,64 @@ TEST(KelvoCtlChange, NamedSettingsChangeAndTheRestIsKept)
     }
 }
 
+// For every kind kelvoctl reads back: a setting changed and changed back gives the very bytes
+// /Create made, so nothing that was not named is lost or moved on the way.
+TEST(KelvoCtlChange, EveryReadableKindSurvivesAChangeAndBack)
+{
+    const std::wstring clsid = L"{01234567-89AB-CDEF-0123-456789ABCDEF}";
+    const struct
+    {
+        Args create;
+        Args there;
+        Args back;
+    } cases[] = {
+        {{L"/Monitor", L"usb", L"/Control", L"0x220038", L"/Reference", L"18", L"/Mask", L"38", L"/Request", L"0102",
+          L"/Poll", L"2000", L"/Polls", L"2", L"/Cycle", L"500", L"/DeviceId", L"MFG:Acme", L"/Port", L"USB002",
+          L"/Options", L"answer,devices", L"/Action", L"none"},
+         {L"/Poll", L"300"},
+         {L"/Poll", L"2000"}},
+        {{L"/Monitor", L"soap", L"/Wsdl", L"http://h/s?wsdl", L"/Operation", L"Get", L"/Expect", L"S=\"1\"",
+          L"/Interval", L"5000", L"/PollsPerCycle", L"3", L"/CycleInterval", L"100", L"/Action", L"none"},
+         {L"/Operation", L"Put"},
+         {L"/Operation", L"Get"}},
+        {{L"/Monitor", L"custom", L"/Clsid", clsid, L"/Data", L"0102A0", L"/Action", L"none"},
+         {L"/Data", L"FF"},
+         {L"/Data", L"0102A0"}},
+        {{L"/Monitor", L"message", L"/Message", L"7", L"/Action", L"display", L"/IconId", L"4", L"/Text", L"t",
+          L"/Title", L"x", L"/Timeout", L"3000", L"/InfoFlags", L"warning", L"/Clsid", clsid},
+         {L"/Text", L"other", L"/IconId", L"5"},
+         {L"/Text", L"t", L"/IconId", L"4"}},
+        {{L"/Monitor", L"custom", L"/Clsid", clsid, L"/Action", L"custom", L"/ActionClsid", clsid, L"/ActionData",
+          L"0A0B"},
+         {L"/ActionData", L"0C"},
+         {L"/ActionData", L"0A0B"}},
+    };
+    for (const auto& c : cases)
+    {
+        Args args = {L"/Create"};
+        args.insert(args.end(), c.create.begin(), c.create.end());
+        const ParseResult created = ParseArguments(args);
+        ASSERT_TRUE(created.ok) << testing::PrintToString(created.error);
+        std::vector<BYTE> m = created.request.monitor, a = created.request.action;
+        for (const Args* step : {&c.there, &c.back})
+        {
+            Args change = {L"/Change", L"/Id", L"1"};
+            change.insert(change.end(), step->begin(), step->end());
+            const ParseResult r = ParseArguments(change);
+            ASSERT_TRUE(r.ok) << testing::PrintToString(r.error);
+            bool mc = false, ac = false;
+            std::wstring error;
+            ASSERT_TRUE(ChangeBlocks(r.request, m, mc, a, ac, error))
+                << testing::PrintToString(*step) << testing::PrintToString(error);
+            EXPECT_TRUE(mc || ac);
+            if (step == &c.there)
+                EXPECT_TRUE(m != created.request.monitor || a != created.request.action) << testing::PrintToString(*step);
+        }
+        EXPECT_EQ(m, created.request.monitor) << testing::PrintToString(c.create);
+        EXPECT_EQ(a, created.request.action) << testing::PrintToString(c.create);
+    }
+}
+
 TEST(KelvoCtlChange, FlagsAddAndRemoveKeepingTheOthers)
 {
     const struct
