@@ -624,12 +624,15 @@ int Uninstall(const Request& r)
     if (!r.force && !Confirmed(L"Remove these?"))
         return kExitDone;
 
-    // A running server would store its tasks again: it ends first, and so does the trap server.
-    com_ptr<IKelvoServer> server;
-    if (SUCCEEDED(::CoCreateInstance(CLSID_KelvoServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IKelvoServer,
-                                     server.put_void())))
-        (void)server->Shutdown();
-    server.reset();
+    // A running server would store its tasks again: it ends first (one that is not running is
+    // not started for it, which would start its tasks), and so does the trap server.
+    if (::FindWindowW(L"Kelvo Server Class", nullptr)) // the server's hidden window
+    {
+        com_ptr<IKelvoServer> server;
+        if (SUCCEEDED(::CoCreateInstance(CLSID_KelvoServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IKelvoServer,
+                                         server.put_void())))
+            (void)server->Shutdown();
+    }
     int result = kExitDone;
     auto check = [&](LONG rc, const std::wstring& what) {
         if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)

@@ -187,15 +187,13 @@ class Options
                 rule = *spec;
                 break;
             }
-        auto n = ParseNumber(*text);
-        if (!n || *n < rule.min || *n > rule.max)
-        {
-            const std::wstring display = OptionDisplayName(name);
-            rule.name = display.c_str();
-            error = NumberError(rule, *text);
-            return std::nullopt;
-        }
-        return n;
+        const auto n = ParseNumber(*text);
+        if (n && *n >= rule.min && *n <= rule.max)
+            return n;
+        const std::wstring display = OptionDisplayName(name);
+        rule.name = display.c_str();
+        error = NumberError(rule, *text);
+        return std::nullopt;
     }
 
   private:
