@@ -43,7 +43,7 @@ int CKelvoSrvModule::WinMain(std::wstring_view commandLine) noexcept
         command = ParseServerCommand(commandLine);
         // Every RegServer prepares the shared configuration key first, whatever else the
         // command line says.
-        if (HasCommandLineWord(commandLine, L"RegServer"))
+        if (command != ServerCommand::Help && HasCommandLineWord(commandLine, L"RegServer"))
         {
             PrepareConfigurationKey();
             MoveLegacySettings();

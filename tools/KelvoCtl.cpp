@@ -187,18 +187,6 @@ RecordWriter::Record DescriptionFields(const std::wstring& text, size_t indent)
     return fields;
 }
 
-HRESULT TaskWithBlocks(IKelvoTaskManager* tasks, ULONG id, com_ptr<IKelvoTaskInfoEx>& task, ULONG& flags,
-                       ULONG& state, std::vector<BYTE>& monitor, std::vector<BYTE>& action)
-{
-    HRESULT hr = tasks->GetTask(id, IID_IKelvoTaskInfoEx, task.put_void());
-    if (FAILED(hr))
-        return hr;
-    if (FAILED(hr = task->GetFlags(&flags)) || FAILED(hr = task->GetState(&state)) ||
-        FAILED(hr = ReadBlock(task.get(), true, monitor)) || FAILED(hr = ReadBlock(task.get(), false, action)))
-        return hr;
-    return S_OK;
-}
-
 int Show(IKelvoTaskManager* tasks, const Request& r)
 {
     const ULONG id = r.taskId;
@@ -206,10 +194,10 @@ int Show(IKelvoTaskManager* tasks, const Request& r)
     HRESULT hr = tasks->GetTask(id, IID_IKelvoTaskInfoEx, task.put_void());
     if (FAILED(hr))
         return Failed(L"finding task " + std::to_wstring(id), hr);
-    task.reset();
     ULONG flags = 0, state = 0;
     std::vector<BYTE> monitor, action;
-    if (FAILED(hr = TaskWithBlocks(tasks, id, task, flags, state, monitor, action)))
+    if (FAILED(hr = task->GetFlags(&flags)) || FAILED(hr = task->GetState(&state)) ||
+        FAILED(hr = ReadBlock(task.get(), true, monitor)) || FAILED(hr = ReadBlock(task.get(), false, action)))
         return Failed(L"reading task " + std::to_wstring(id), hr);
     const RecordWriter::Record outcome = r.verbose ? OutcomeFields(task.get()) : RecordWriter::Record{};
     if (r.format == OutputFormat::Default)
