@@ -10,6 +10,7 @@
 #include "tools/TaskArguments.h"
 #include "tools/TaskData.h"
 #include "tools/TaskDescription.h"
+#include "tools/TaskOutcome.h"
 
 #include <cstdio>
 #include <ctime>
@@ -108,24 +109,6 @@ HRESULT EnumAll(IKelvoTaskManager* tasks, ULONG flags, const GUID* component, st
     return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
 }
 
-// A time the server gives as seconds since 1970 (UTC), as local time; "never" for 0.
-std::wstring TimeText(ULONG seconds)
-{
-    if (seconds == 0)
-        return L"never";
-    ULARGE_INTEGER t;
-    t.QuadPart = (static_cast<ULONGLONG>(seconds) + 11644473600ull) * 10000000ull;
-    FILETIME utc{t.LowPart, t.HighPart};
-    FILETIME local{};
-    SYSTEMTIME st{};
-    if (!::FileTimeToLocalFileTime(&utc, &local) || !::FileTimeToSystemTime(&local, &st))
-        return std::to_wstring(seconds);
-    wchar_t text[32];
-    ::wsprintfW(text, L"%04u-%02u-%02u %02u:%02u:%02u", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
-                st.wSecond);
-    return text;
-}
-
 std::wstring HexValue(ULONG value)
 {
     wchar_t hex[16];
@@ -133,21 +116,9 @@ std::wstring HexValue(ULONG value)
     return hex;
 }
 
-// The last outcome of a status monitor (read-only monitor properties); nothing for a monitor
-// that keeps none.
 RecordWriter::Record OutcomeFields(IKelvoTaskInfoEx* task)
 {
-    RecordWriter::Record fields;
-    ULONG values[Kelvo::kMonitorPropLastOutcome - Kelvo::kMonitorPropFirstOutcome + 1] = {};
-    for (ULONG i = Kelvo::kMonitorPropFirstOutcome; i <= Kelvo::kMonitorPropLastOutcome; ++i)
-        if (FAILED(task->GetMonitorProperty(i, &values[i - Kelvo::kMonitorPropFirstOutcome])))
-            return fields;
-    fields.emplace_back(L"Outcome", std::to_wstring(values[0]));
-    fields.emplace_back(L"Outcome since", TimeText(values[1]));
-    fields.emplace_back(L"Outcome detail", std::to_wstring(values[2]));
-    fields.emplace_back(L"Outcome polls", std::to_wstring(values[3]));
-    fields.emplace_back(L"Last answer", TimeText(values[4]));
-    return fields;
+    return TaskOutcomeFields([task](ULONG index, ULONG* value) { return task->GetMonitorProperty(index, value); });
 }
 
 void Append(RecordWriter::Record& to, const RecordWriter::Record& from, const std::wstring& prefix = L"")

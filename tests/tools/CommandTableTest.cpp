@@ -4,11 +4,13 @@
 #include "tools/RecordWriter.h"
 #include "tools/TaskArguments.h"
 #include "tools/TaskDescription.h"
+#include "tools/TaskOutcome.h"
 #include "FormatReaders.h"
 
 #include "KelvoSrv.h"
 #include "actions/ExecActionBlock.h"
 #include "engine/Blocks.h"
+#include "engine/MonitorProperties.h"
 #include "monitors/MsgMonitorBlock.h"
 
 #include <gtest/gtest.h>
@@ -389,5 +391,53 @@ TEST(KelvoCtlFormats, RecordsReadBackFromEveryFormat)
     const std::wstring list = table.Write(OutputFormat::List, true);
     EXPECT_TRUE(Contains(list, L"Monitor: snmpagent officeprinter.lan\n")) << testing::PrintToString(list);
     EXPECT_TRUE(Contains(list, L"\n\nID:      4294967295\n")) << testing::PrintToString(list);
+}
+
+// /V: the outcome a status monitor keeps, read by index; a monitor that keeps none adds nothing.
+TEST(KelvoCtlFormats, LastOutcomeOfAStatusMonitor)
+{
+    // 2027-01-01 00:00:00 UTC and ten seconds later.
+    constexpr ULONG kSince = 1798761600, kAnswer = kSince + 10;
+    std::vector<ULONG> asked;
+    const RecordWriter::Record fields = TaskOutcomeFields([&](ULONG index, ULONG* value) {
+        asked.push_back(index);
+        switch (index)
+        {
+        case Kelvo::kMonitorPropOutcome:
+            *value = Kelvo::kOutcomeNoAnswer;
+            return S_OK;
+        case Kelvo::kMonitorPropOutcomeSince:
+            *value = kSince;
+            return S_OK;
+        case Kelvo::kMonitorPropOutcomeDetail:
+            *value = 0;
+            return S_OK;
+        case Kelvo::kMonitorPropOutcomeCount:
+            *value = 3;
+            return S_OK;
+        case Kelvo::kMonitorPropLastAnswerTime:
+            *value = kAnswer;
+            return S_OK;
+        default:
+            return E_FAIL;
+        }
+    });
+    EXPECT_EQ(asked, (std::vector<ULONG>{5, 6, 7, 8, 9}));
+    const RecordWriter::Record expected = {{L"Outcome", L"2"},
+                                           {L"Outcome since", ServerTimeText(kSince)},
+                                           {L"Outcome detail", L"0"},
+                                           {L"Outcome polls", L"3"},
+                                           {L"Last answer", ServerTimeText(kAnswer)}};
+    EXPECT_EQ(fields, expected);
+    // The local time of that instant, whatever the zone: the seconds are those of UTC.
+    EXPECT_EQ(ServerTimeText(kSince).size(), 19u);
+    EXPECT_EQ(ServerTimeText(kAnswer).substr(17), L"10");
+    EXPECT_EQ(ServerTimeText(0), L"never");
+
+    const RecordWriter::Record none = TaskOutcomeFields([](ULONG index, ULONG* value) {
+        *value = 1;
+        return index == Kelvo::kMonitorPropLastAnswerTime ? E_FAIL : S_OK;
+    });
+    EXPECT_TRUE(none.empty());
 }
 } // namespace
