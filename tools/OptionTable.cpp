@@ -20,35 +20,35 @@ constexpr ULONG kMax = 0xFFFFFFFF;
 
 // Options of the status monitors (usb, snmp and the preset) that mean the same in each.
 #define KELVO_STATUS_SCHEDULE(minPoll, defaultPoll)                                                                  \
-    OptionSpec{L"Poll", V::Number, L"ms", L"time between two polls (" defaultPoll L" unless given)",                \
+    OptionRow{L"Poll", V::Number, L"ms", L"time between two polls (" defaultPoll L" unless given)",                \
                L"milliseconds", minPoll},                                                                           \
-        OptionSpec{L"Polls", V::Number, L"n", L"polls in a cycle; goes with /Cycle"},                                \
-        OptionSpec{L"Cycle", V::Number, L"ms", L"time from the last poll of a cycle to the first of the next; goes " \
+        OptionRow{L"Polls", V::Number, L"n", L"polls in a cycle; goes with /Cycle"},                                \
+        OptionRow{L"Cycle", V::Number, L"ms", L"time from the last poll of a cycle to the first of the next; goes " \
                                                L"with /Polls",                                                       \
                    L"milliseconds"}
 
-constexpr OptionSpec kReference{L"Reference", V::Hex, L"hex",
+constexpr OptionRow kReference{L"Reference", V::Hex, L"hex",
                                 L"the normal value, 1 to 256 bytes as pairs of hex digits (0x in front allowed); the "
                                 L"monitor fires when the value differs from it in a bit of /Mask",
                                 nullptr, 0, kMax, true};
-constexpr OptionSpec kMask{L"Mask", V::Hex, L"hex",
+constexpr OptionRow kMask{L"Mask", V::Hex, L"hex",
                            L"the bits that count, as many bytes as /Reference (every bit unless given)"};
-constexpr OptionSpec kStatusOptions{
+constexpr OptionRow kStatusOptions{
     L"Options", V::List, L"list",
     L"joins normal (fire when the value is normal again), answer (report when the device answers again), cycle "
     L"(evaluate once a cycle), quiet (not again for the same values), everyfailure (report every failed request), "
     L"or a number"};
-constexpr OptionSpec kUsbStatusOptions{L"Options", V::List, L"list",
+constexpr OptionRow kUsbStatusOptions{L"Options", V::List, L"list",
                                        L"as for snmpagent, and devices (report arrival and removal of printers)"};
-constexpr OptionSpec kCommunity{L"Community", V::Text, L"text", L"the read community (public unless given)"};
-constexpr OptionSpec kAgent{L"Agent", V::Text, L"address|name",
+constexpr OptionRow kCommunity{L"Community", V::Text, L"text", L"the read community (public unless given)"};
+constexpr OptionRow kAgent{L"Agent", V::Text, L"address|name",
                             L"the agent's IP address or host name (up to 255 characters)", nullptr, 0, kMax, true};
-constexpr OptionSpec kAgentTimeout{L"Timeout", V::Number, L"s", L"how long to wait for an answer (3 unless given)",
+constexpr OptionRow kAgentTimeout{L"Timeout", V::Number, L"s", L"how long to wait for an answer (3 unless given)",
                                    L"seconds", 1, 60};
-constexpr OptionSpec kRetries{L"Retries", V::Number, L"n", L"requests sent again after a time-out (1 unless given)",
+constexpr OptionRow kRetries{L"Retries", V::Number, L"n", L"requests sent again after a time-out (1 unless given)",
                               nullptr, 0, 5};
 
-constexpr OptionSpec kMessageOptions[] = {
+constexpr OptionRow kMessageOptions[] = {
     {L"Message", V::Text, L"number|name",
      L"the window message to watch: a number, or a name that the system registers", nullptr, 0, kMax, true},
     {L"WParamLow", V::Number, L"n", L"fire only when the low word of wParam is this", nullptr, 0, 0xFFFF},
@@ -56,7 +56,7 @@ constexpr OptionSpec kMessageOptions[] = {
     {L"LParamLow", V::Number, L"n", L"fire only when the low word of lParam is this", nullptr, 0, 0xFFFF},
     {L"LParamHigh", V::Number, L"n", L"fire only when the high word of lParam is this", nullptr, 0, 0xFFFF},
 };
-constexpr OptionSpec kUsbOptions[] = {
+constexpr OptionRow kUsbOptions[] = {
     {L"Control", V::Number, L"code", L"the device I/O control code of the status request", nullptr, 0, kMax, true},
     kReference,
     kMask,
@@ -67,7 +67,7 @@ constexpr OptionSpec kUsbOptions[] = {
     {L"Port", V::Text, L"name", L"pick the printer on this port, such as USB001"},
     kUsbStatusOptions,
 };
-constexpr OptionSpec kSnmpOptions[] = {
+constexpr OptionRow kSnmpOptions[] = {
     kAgent,
     {L"Oid", V::Text, L"dotted.id", L"the object to get, in dotted decimal such as 1.3.6.1.2.1.25.3.5.1.2.1",
      nullptr, 0, kMax, true},
@@ -79,7 +79,7 @@ constexpr OptionSpec kSnmpOptions[] = {
     kRetries,
     kStatusOptions,
 };
-constexpr OptionSpec kPresetOptions[] = {
+constexpr OptionRow kPresetOptions[] = {
     kAgent,
     {L"Device", V::Number, L"n", L"the printer's device index in the host resources table (1 unless given)"},
     {L"Length", V::Number, L"octets", L"the octets the printer answers with (2 unless given)", L"octets", 1, 2},
@@ -89,7 +89,7 @@ constexpr OptionSpec kPresetOptions[] = {
     kRetries,
     kStatusOptions,
 };
-constexpr OptionSpec kSoapOptions[] = {
+constexpr OptionRow kSoapOptions[] = {
     {L"Wsdl", V::Text, L"url|file", L"the service description", nullptr, 0, kMax, true},
     {L"Operation", V::Text, L"name", L"the operation to call", nullptr, 0, kMax, true},
     {L"Service", V::Text, L"name", L"the service of the description (the first unless given)"},
@@ -104,8 +104,8 @@ constexpr OptionSpec kSoapOptions[] = {
     {L"PollsPerCycle", V::Number, L"n", L"requests in a cycle (1 unless given)"},
     {L"CycleInterval", V::Number, L"ms", L"time between two cycles", L"milliseconds"},
 };
-constexpr OptionSpec kIconId{L"IconId", V::Number, L"n", L"the number of the tray icon", nullptr, 0, kMax, true};
-constexpr OptionSpec kTrayOptions[] = {
+constexpr OptionRow kIconId{L"IconId", V::Number, L"n", L"the number of the tray icon", nullptr, 0, kMax, true};
+constexpr OptionRow kTrayOptions[] = {
     kIconId,
     {L"Role", V::Text, L"owner|starter|contributor",
      L"owner brings the icon file and tooltip; a starter adds its items and shows the owner's icon; a contributor adds "
@@ -116,12 +116,12 @@ constexpr OptionSpec kTrayOptions[] = {
     {L"MenuKey", V::Text, L"root\\path", L"the registry key that defines the icon's menu"},
     {L"TrayOptions", V::List, L"list", L"joins top, bottom (where the items go) and codes"},
 };
-constexpr OptionSpec kCustomMonitorOptions[] = {
+constexpr OptionRow kCustomMonitorOptions[] = {
     {L"Clsid", V::Guid, L"{class id}", L"the component's class", nullptr, 0, kMax, true},
     {L"Data", V::Hex, L"hex", L"the component's own data, as pairs of hex digits"},
 };
 
-constexpr OptionSpec kExecOptions[] = {
+constexpr OptionRow kExecOptions[] = {
     {L"File", V::Text, L"path", L"the program or document to launch"},
     {L"Params", V::Text, L"text", L"its parameters, or the document or URL to open"},
     {L"Dir", V::Text, L"path", L"the working folder"},
@@ -129,7 +129,7 @@ constexpr OptionSpec kExecOptions[] = {
     {L"Format", V::Text, L"none|taskid|values",
      L"taskid formats /Params with the task id and the two values, values with the two values alone"},
 };
-constexpr OptionSpec kDisplayOptions[] = {
+constexpr OptionRow kDisplayOptions[] = {
     kIconId,
     {L"Text", V::Text, L"text", L"the balloon's text (an empty one hides the icon's balloon)", nullptr, 0, kMax, true},
     {L"Title", V::Text, L"text", L"the balloon's title"},
@@ -138,7 +138,7 @@ constexpr OptionSpec kDisplayOptions[] = {
     {L"Clsid", V::Guid, L"{GUID}", L"the object called when the balloon is clicked"},
     {L"Texts", V::Text, L"direct|registry", L"registry: /Text and /Title name registry keys that hold the texts"},
 };
-constexpr OptionSpec kCustomActionOptions[] = {
+constexpr OptionRow kCustomActionOptions[] = {
     {L"Clsid", V::Guid, L"{class id}", L"the component's class", nullptr, 0, kMax, true},
     {L"Data", V::Hex, L"hex", L"the component's own data, as pairs of hex digits"},
     {L"ActionClsid", V::Guid, L"{class id}", L"the action's class when the monitor is custom too"},
@@ -151,7 +151,7 @@ constexpr const wchar_t* kTrayAliases[] = {L"tray"};
 constexpr const wchar_t* kMessageAliases[] = {L"msg"};
 const std::span<const wchar_t* const> kNone(kNoAliases, 0);
 
-const KindSpec kMonitorKinds[] = {
+const KindRow kMonitorKinds[] = {
     {L"message", kMessageAliases, MONITOR_MESSAGE, 0, kMessageOptions, true,
      L"fires when a window message arrives at the server; a filter value (/WParamLow ...) makes it fire only for "
      L"messages that carry it"},
@@ -171,10 +171,10 @@ const KindSpec kMonitorKinds[] = {
     {L"spool", kNone, MONITOR_SPOOL, EF_SPOOL, {}, false, L"the print spooler's jobs (give the block)"},
     {L"taskmerge", kNone, MONITOR_TASKMERGE, EF_TASKMERGE, {}, false, L"merges other tasks' events (give the block)"},
 };
-const KindSpec kPreset{L"printer-errors", kNone, MONITOR_SNMPAGENT, 0, kPresetOptions, true,
+const KindRow kPreset{L"printer-errors", kNone, MONITOR_SNMPAGENT, 0, kPresetOptions, true,
                        L"an snmpagent monitor of the printer error state of /Device that fires on no paper, low or no "
                        L"toner, door open, jammed, offline or service requested"};
-const KindSpec kActionKinds[] = {
+const KindRow kActionKinds[] = {
     {L"none", kNone, ACTION_NONE, 0, {}, true, L"does nothing (the task's notifications still go out)"},
     {L"exec", kNone, ACTION_EXEC, 0, kExecOptions, true,
      L"launches /File with /Params; without /Verb, the file or the document or URL in /Params is opened"},
@@ -185,14 +185,14 @@ const KindSpec kActionKinds[] = {
     {L"invoke", kNone, ACTION_INVOKE, 0, {}, false, L"calls a registered object (give the block)"},
 };
 
-constexpr OptionSpec kId{L"Id", V::Number, L"n", L"the task's id", nullptr, 1, kMax, true};
-constexpr OptionSpec kFormat{L"FO", V::Text, L"TABLE|LIST|CSV|JSON", L"the output format"};
-constexpr OptionSpec kNoHeader{L"NH", V::Switch, L"", L"no column header (TABLE and CSV)"};
-constexpr OptionSpec kVerbose{L"V", V::Switch, L"",
+constexpr OptionRow kId{L"Id", V::Number, L"n", L"the task's id", nullptr, 1, kMax, true};
+constexpr OptionRow kFormat{L"FO", V::Text, L"TABLE|LIST|CSV|JSON", L"the output format"};
+constexpr OptionRow kNoHeader{L"NH", V::Switch, L"", L"no column header (TABLE and CSV)"};
+constexpr OptionRow kVerbose{L"V", V::Switch, L"",
                               L"verbose: the blocks decoded and the last outcome of a status monitor"};
-constexpr OptionSpec kForce{L"F", V::Switch, L"", L"do it without asking"};
+constexpr OptionRow kForce{L"F", V::Switch, L"", L"do it without asking"};
 
-constexpr OptionSpec kCreateOptions[] = {
+constexpr OptionRow kCreateOptions[] = {
     {L"Monitor", V::Text, L"kind", L"what to watch: message, usb, snmpagent, soap, systray or custom"},
     {L"Preset", V::Text, L"printer-errors", L"a ready monitor instead of /Monitor"},
     {L"MonitorBlock", V::Hex, L"hex", L"the monitor block as it is, instead of /Monitor and its options"},
@@ -202,7 +202,7 @@ constexpr OptionSpec kCreateOptions[] = {
      L"task flags joined by commas: nosave, nostart, machine, console, notifystart, notifyend, notifyerror, none"},
     {L"Component", V::Guid, L"{GUID}", L"the GUID of the client that owns the task"},
 };
-constexpr OptionSpec kQueryOptions[] = {
+constexpr OptionRow kQueryOptions[] = {
     {L"Started", V::Switch, L"", L"only started tasks"},
     {L"Stopped", V::Switch, L"", L"only stopped tasks"},
     {L"Component", V::Guid, L"{GUID}", L"only the tasks of this client"},
@@ -212,24 +212,24 @@ constexpr OptionSpec kQueryOptions[] = {
     kNoHeader,
     kVerbose,
 };
-constexpr OptionSpec kShowOptions[] = {kId, kFormat, kNoHeader, kVerbose};
-constexpr OptionSpec kIdOnly[] = {kId};
-constexpr OptionSpec kDeleteOptions[] = {
+constexpr OptionRow kShowOptions[] = {kId, kFormat, kNoHeader, kVerbose};
+constexpr OptionRow kIdOnly[] = {kId};
+constexpr OptionRow kDeleteOptions[] = {
     {L"Id", V::List, L"n[,n...]", L"the ids of the tasks, joined by commas"},
     {L"All", V::Switch, L"", L"every task this server sees"},
     kForce,
 };
-constexpr OptionSpec kChangeOptions[] = {
+constexpr OptionRow kChangeOptions[] = {
     kId,
     {L"Flags", V::List, L"list|+x,-y",
      L"the new flag list, or flags to add (+name) and remove (-name) keeping the others"},
     {L"MonitorBlock", V::Hex, L"hex", L"a new monitor block of the same kind, as it is"},
     {L"ActionBlock", V::Hex, L"hex", L"a new action block of the same kind, as it is"},
 };
-constexpr OptionSpec kTraceOptions[] = {
+constexpr OptionRow kTraceOptions[] = {
     {L"Seconds", V::Number, L"n", L"how long to watch (until Ctrl+C unless given)", L"seconds", 1, 86400},
 };
-constexpr OptionSpec kBalloonOptions[] = {
+constexpr OptionRow kBalloonOptions[] = {
     kIconId,
     {L"Text", V::Text, L"text", L"the balloon's text (an empty one hides the icon's balloon)", nullptr, 0, kMax, true},
     {L"Title", V::Text, L"text", L"the balloon's title"},
@@ -239,11 +239,11 @@ constexpr OptionSpec kBalloonOptions[] = {
     {L"Component", V::Guid, L"{GUID}", L"the client the click is reported for"},
     {L"Clsid", V::Guid, L"{GUID}", L"the object called when the balloon is clicked"},
 };
-constexpr OptionSpec kUninstallOptions[] = {kForce};
+constexpr OptionRow kUninstallOptions[] = {kForce};
 
 constexpr const wchar_t* kHelpAliases[] = {L"help", L"h", L"-help"};
 
-const CommandSpec kCommands[] = {
+const CommandRow kCommands[] = {
     {L"?", kHelpAliases, Command::Help, {}, L"[/Command]", L"lists the commands, or explains one", true},
     {L"Version", kNone, Command::Version, {}, L"", L"prints the server's version"},
     {L"Create", kNone, Command::Create, kCreateOptions,
@@ -347,10 +347,10 @@ std::wstring Wrapped(const std::wstring& first, const std::wstring& text, size_t
     return out + L"\n";
 }
 
-std::wstring OptionLines(std::span<const OptionSpec> options, const std::wstring& indent)
+std::wstring OptionLines(std::span<const OptionRow> options, const std::wstring& indent)
 {
     std::wstring out;
-    for (const OptionSpec& o : options)
+    for (const OptionRow& o : options)
     {
         std::wstring head = L"/" + std::wstring(o.name);
         if (o.kind != ValueKind::Switch)
@@ -365,10 +365,10 @@ std::wstring OptionLines(std::span<const OptionSpec> options, const std::wstring
     return out;
 }
 
-std::wstring KindLines(const wchar_t* option, std::span<const KindSpec> kinds)
+std::wstring KindLines(const wchar_t* option, std::span<const KindRow> kinds)
 {
     std::wstring out;
-    for (const KindSpec& k : kinds)
+    for (const KindRow& k : kinds)
     {
         std::wstring head = L"/" + std::wstring(option) + L" " + k.name;
         for (const wchar_t* alias : k.aliases)
@@ -381,7 +381,7 @@ std::wstring KindLines(const wchar_t* option, std::span<const KindSpec> kinds)
 }
 } // namespace
 
-std::wstring NumberRule(const OptionSpec& option)
+std::wstring NumberRule(const OptionRow& option)
 {
     std::wstring what = option.unit ? option.unit : L"a number";
     std::wstring range = option.max == 0xFFFFFFFF ? L"from " + std::to_wstring(option.min) + L" to 4294967295"
@@ -390,15 +390,15 @@ std::wstring NumberRule(const OptionSpec& option)
     return L"/" + std::wstring(option.name) + L" takes " + what + L" " + range;
 }
 
-std::wstring NumberError(const OptionSpec& option, const std::wstring& given)
+std::wstring NumberError(const OptionRow& option, const std::wstring& given)
 {
     return NumberRule(option) + L", not \"" + given + L"\"";
 }
 
-std::span<const CommandSpec> Commands() { return kCommands; }
-std::span<const KindSpec> MonitorKinds() { return kMonitorKinds; }
-std::span<const KindSpec> ActionKinds() { return kActionKinds; }
-const KindSpec& PrinterErrorsPreset() { return kPreset; }
+std::span<const CommandRow> Commands() { return kCommands; }
+std::span<const KindRow> MonitorKinds() { return kMonitorKinds; }
+std::span<const KindRow> ActionKinds() { return kActionKinds; }
+const KindRow& PrinterErrorsPreset() { return kPreset; }
 
 bool SameName(std::wstring_view a, std::wstring_view b)
 {
@@ -407,9 +407,9 @@ bool SameName(std::wstring_view a, std::wstring_view b)
            });
 }
 
-const CommandSpec* FindCommand(std::wstring_view name)
+const CommandRow* FindCommand(std::wstring_view name)
 {
-    for (const CommandSpec& c : kCommands)
+    for (const CommandRow& c : kCommands)
     {
         if (SameName(c.name, name))
             return &c;
@@ -420,9 +420,9 @@ const CommandSpec* FindCommand(std::wstring_view name)
     return nullptr;
 }
 
-const KindSpec* FindKind(std::span<const KindSpec> kinds, std::wstring_view name)
+const KindRow* FindKind(std::span<const KindRow> kinds, std::wstring_view name)
 {
-    for (const KindSpec& k : kinds)
+    for (const KindRow& k : kinds)
     {
         if (SameName(k.name, name))
             return &k;
@@ -433,9 +433,9 @@ const KindSpec* FindKind(std::span<const KindSpec> kinds, std::wstring_view name
     return nullptr;
 }
 
-const OptionSpec* FindOption(std::span<const OptionSpec> options, std::wstring_view name)
+const OptionRow* FindOption(std::span<const OptionRow> options, std::wstring_view name)
 {
-    for (const OptionSpec& o : options)
+    for (const OptionRow& o : options)
         if (SameName(o.name, name))
             return &o;
     return nullptr;
@@ -443,15 +443,15 @@ const OptionSpec* FindOption(std::span<const OptionSpec> options, std::wstring_v
 
 std::wstring OptionDisplayName(std::wstring_view name)
 {
-    auto search = [&](std::span<const OptionSpec> options) -> const wchar_t* {
-        const OptionSpec* o = FindOption(options, name);
+    auto search = [&](std::span<const OptionRow> options) -> const wchar_t* {
+        const OptionRow* o = FindOption(options, name);
         return o ? o->name : nullptr;
     };
-    for (const CommandSpec& c : kCommands)
+    for (const CommandRow& c : kCommands)
         if (const wchar_t* n = search(c.options))
             return n;
-    for (const auto kinds : {std::span<const KindSpec>(kMonitorKinds), std::span<const KindSpec>(kActionKinds)})
-        for (const KindSpec& k : kinds)
+    for (const auto kinds : {std::span<const KindRow>(kMonitorKinds), std::span<const KindRow>(kActionKinds)})
+        for (const KindRow& k : kinds)
             if (const wchar_t* n = search(k.options))
                 return n;
     if (const wchar_t* n = search(kPreset.options))
@@ -481,15 +481,15 @@ std::wstring Closest(std::wstring_view given, std::span<const std::wstring> know
 std::wstring UsageText()
 {
     std::wstring out = L"kelvoctl: create, list and control the tasks of the Kelvo server.\n\n";
-    for (const CommandSpec& c : kCommands)
+    for (const CommandRow& c : kCommands)
         if (!c.hidden)
             out += Wrapped(L"  kelvoctl " + Padded(L"/" + std::wstring(c.name), 12), c.help, 23);
     out += L"\nkelvoctl /Command /? explains a command with all its options; -h, --help and help work too.\n"
            L"Monitor kinds: ";
-    for (const KindSpec& k : kMonitorKinds)
+    for (const KindRow& k : kMonitorKinds)
         out += std::wstring(k.name) + (&k == &kMonitorKinds[std::size(kMonitorKinds) - 1] ? L"" : L", ");
     out += L";\npreset: printer-errors. Action kinds: ";
-    for (const KindSpec& k : kActionKinds)
+    for (const KindRow& k : kActionKinds)
         out += std::wstring(k.name) + (&k == &kActionKinds[std::size(kActionKinds) - 1] ? L"" : L", ");
     out += L".\nOptions take their value as the next argument; names compare without regard to case, and - works\n"
            L"as well as /. Numbers are decimal or 0x hexadecimal.\n"
@@ -497,7 +497,7 @@ std::wstring UsageText()
     return out;
 }
 
-std::wstring CommandHelpText(const CommandSpec& c)
+std::wstring CommandHelpText(const CommandRow& c)
 {
     const std::wstring head = L"kelvoctl /" + std::wstring(c.name) + L" ";
     std::wstring out;

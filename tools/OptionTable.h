@@ -23,7 +23,7 @@ enum class ValueKind
     List, // names joined by commas
 };
 
-struct OptionSpec
+struct OptionRow
 {
     const wchar_t* name;        // as the help shows it; options compare without regard to case
     ValueKind kind;
@@ -37,43 +37,43 @@ struct OptionSpec
 
 // The range of a number option, said the same way everywhere: "/Poll takes milliseconds from
 // 100 to 4294967295". The error of a bad value adds what was given.
-[[nodiscard]] std::wstring NumberRule(const OptionSpec& option);
-[[nodiscard]] std::wstring NumberError(const OptionSpec& option, const std::wstring& given);
+[[nodiscard]] std::wstring NumberRule(const OptionRow& option);
+[[nodiscard]] std::wstring NumberError(const OptionRow& option, const std::wstring& given);
 
-struct KindSpec
+struct KindRow
 {
     const wchar_t* name; // the one name shown everywhere
     std::span<const wchar_t* const> aliases;
     ULONG type;      // the block's type code
     ULONG enumFlag;  // /Query /Type filter bit; 0 when the server has none for the kind
-    std::span<const OptionSpec> options;
+    std::span<const OptionRow> options;
     bool readable;   // kelvoctl builds its block from options; else /MonitorBlock or /ActionBlock
     const wchar_t* help;
 };
 
 enum class Command;
 
-struct CommandSpec
+struct CommandRow
 {
     const wchar_t* name;
     std::span<const wchar_t* const> aliases;
     Command command;
-    std::span<const OptionSpec> options; // besides the kinds' options (for /Create)
+    std::span<const OptionRow> options; // besides the kinds' options (for /Create)
     const wchar_t* synopsis;             // after "kelvoctl /Name"
     const wchar_t* help;
     bool hidden = false;                 // "/?" and friends
 };
 
-[[nodiscard]] std::span<const CommandSpec> Commands();
-[[nodiscard]] std::span<const KindSpec> MonitorKinds();
-[[nodiscard]] std::span<const KindSpec> ActionKinds();
+[[nodiscard]] std::span<const CommandRow> Commands();
+[[nodiscard]] std::span<const KindRow> MonitorKinds();
+[[nodiscard]] std::span<const KindRow> ActionKinds();
 // /Preset printer-errors: a monitor of kind snmp with a value of its own.
-[[nodiscard]] const KindSpec& PrinterErrorsPreset();
+[[nodiscard]] const KindRow& PrinterErrorsPreset();
 
 [[nodiscard]] bool SameName(std::wstring_view a, std::wstring_view b);
-[[nodiscard]] const CommandSpec* FindCommand(std::wstring_view name);
-[[nodiscard]] const KindSpec* FindKind(std::span<const KindSpec> kinds, std::wstring_view name);
-[[nodiscard]] const OptionSpec* FindOption(std::span<const OptionSpec> options, std::wstring_view name);
+[[nodiscard]] const CommandRow* FindCommand(std::wstring_view name);
+[[nodiscard]] const KindRow* FindKind(std::span<const KindRow> kinds, std::wstring_view name);
+[[nodiscard]] const OptionRow* FindOption(std::span<const OptionRow> options, std::wstring_view name);
 // The name of an option as the help writes it ("WParamLow" for "wparamlow"); the name itself
 // when no row has it.
 [[nodiscard]] std::wstring OptionDisplayName(std::wstring_view name);
@@ -82,5 +82,5 @@ struct CommandSpec
 
 // The generated texts.
 [[nodiscard]] std::wstring UsageText();
-[[nodiscard]] std::wstring CommandHelpText(const CommandSpec& command);
+[[nodiscard]] std::wstring CommandHelpText(const CommandRow& command);
 } // namespace KelvoCtl

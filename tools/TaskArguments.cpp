@@ -167,7 +167,7 @@ class Options
   public:
     explicit Options(std::map<std::wstring, std::wstring> values) : m_values(std::move(values)) {}
 
-    void SetRows(std::vector<std::span<const OptionSpec>> rows) { m_rows = std::move(rows); }
+    void SetRows(std::vector<std::span<const OptionRow>> rows) { m_rows = std::move(rows); }
     bool Has(const wchar_t* name) const { return m_values.count(name) != 0; }
     const std::wstring* Text(const wchar_t* name) const
     {
@@ -180,11 +180,11 @@ class Options
         const std::wstring* text = Text(name);
         if (!text)
             return std::nullopt;
-        OptionSpec rule{name, ValueKind::Number, L"", L""};
+        OptionRow rule{name, ValueKind::Number, L"", L""};
         for (const auto& row : m_rows)
-            if (const OptionSpec* spec = FindOption(row, name); spec && spec->kind == ValueKind::Number)
+            if (const OptionRow* optionRow = FindOption(row, name); optionRow && optionRow->kind == ValueKind::Number)
             {
-                rule = *spec;
+                rule = *optionRow;
                 break;
             }
         const auto n = ParseNumber(*text);
@@ -198,7 +198,7 @@ class Options
 
   private:
     std::map<std::wstring, std::wstring> m_values;
-    std::vector<std::span<const OptionSpec>> m_rows;
+    std::vector<std::span<const OptionRow>> m_rows;
 };
 
 OptionLookup Lookup(const Options& o)
@@ -784,12 +784,12 @@ bool TimeoutIsAmbiguous(const Options& o, std::wstring& error)
 std::wstring Owners(std::wstring_view name)
 {
     std::vector<std::wstring> owners;
-    for (const KindSpec& k : MonitorKinds())
+    for (const KindRow& k : MonitorKinds())
         if (FindOption(k.options, name))
             owners.push_back(L"/Monitor " + std::wstring(k.name));
     if (FindOption(PrinterErrorsPreset().options, name))
         owners.push_back(L"/Preset " + std::wstring(PrinterErrorsPreset().name));
-    for (const KindSpec& k : ActionKinds())
+    for (const KindRow& k : ActionKinds())
         if (FindOption(k.options, name))
             owners.push_back(L"/Action " + std::wstring(k.name));
     std::wstring out;
@@ -799,10 +799,10 @@ std::wstring Owners(std::wstring_view name)
 }
 
 // The names and aliases of the kinds, for "did you mean".
-std::vector<std::wstring> KindNames(std::span<const KindSpec> kinds)
+std::vector<std::wstring> KindNames(std::span<const KindRow> kinds)
 {
     std::vector<std::wstring> names;
-    for (const KindSpec& k : kinds)
+    for (const KindRow& k : kinds)
     {
         names.push_back(k.name);
         for (const wchar_t* alias : k.aliases)
@@ -820,22 +820,22 @@ std::wstring Joined(const std::vector<std::wstring>& names, const wchar_t* last 
 }
 
 std::wstring DidYouMean(std::wstring_view given, const std::vector<std::wstring>& known, const wchar_t* prefix = L"",
-                        std::span<const KindSpec> kinds = {})
+                        std::span<const KindRow> kinds = {})
 {
     std::wstring close = Closest(given, known);
-    if (const KindSpec* k = close.empty() ? nullptr : FindKind(kinds, close))
+    if (const KindRow* k = close.empty() ? nullptr : FindKind(kinds, close))
         close = k->name; // an alias leads to the one name
     return close.empty() ? std::wstring() : L" (did you mean " + std::wstring(prefix) + close + L"?)";
 }
 
 // A kind by name (aliases too), or the error that names the misspelling.
-const KindSpec* KindByName(std::span<const KindSpec> kinds, const wchar_t* option, const std::wstring& given,
+const KindRow* KindByName(std::span<const KindRow> kinds, const wchar_t* option, const std::wstring& given,
                            std::wstring& error)
 {
-    if (const KindSpec* k = FindKind(kinds, given))
+    if (const KindRow* k = FindKind(kinds, given))
         return k;
     std::vector<std::wstring> readable;
-    for (const KindSpec& k : kinds)
+    for (const KindRow& k : kinds)
         if (k.readable)
             readable.push_back(k.name);
     error = L"unknown " + Lower(option) + L" kind \"" + given + L"\"" + DidYouMean(given, KindNames(kinds), L"", kinds) + L"; /" +
@@ -843,7 +843,7 @@ const KindSpec* KindByName(std::span<const KindSpec> kinds, const wchar_t* optio
     return nullptr;
 }
 
-bool BuildMonitorOfKind(const KindSpec& kind, const Options& o, std::vector<BYTE>& block, std::wstring& error)
+bool BuildMonitorOfKind(const KindRow& kind, const Options& o, std::vector<BYTE>& block, std::wstring& error)
 {
     switch (kind.type)
     {
@@ -865,7 +865,7 @@ bool BuildMonitorOfKind(const KindSpec& kind, const Options& o, std::vector<BYTE
     }
 }
 
-bool BuildActionOfKind(const KindSpec& kind, const Options& o, const GUID& component, std::vector<BYTE>& block,
+bool BuildActionOfKind(const KindRow& kind, const Options& o, const GUID& component, std::vector<BYTE>& block,
                        std::wstring& error)
 {
     if (kind.type == ACTION_DISPLAY)
@@ -897,8 +897,8 @@ bool ParseCreate(Options& o, Request& r, std::wstring& error)
     // The kinds first, so that a misspelt kind is named rather than the options it would own.
     const bool monitorBlock = o.Has(L"monitorblock");
     const bool actionBlock = o.Has(L"actionblock");
-    const KindSpec* monitor = nullptr;
-    const KindSpec* action = nullptr;
+    const KindRow* monitor = nullptr;
+    const KindRow* action = nullptr;
     if (monitorBlock && (o.Has(L"monitor") || o.Has(L"preset")))
     {
         error = L"/MonitorBlock replaces /Monitor and its options";
@@ -944,7 +944,7 @@ bool ParseCreate(Options& o, Request& r, std::wstring& error)
         error = L"/Create needs /Action (none, exec, display or custom) or /ActionBlock";
         return false;
     }
-    std::vector<std::span<const OptionSpec>> rows;
+    std::vector<std::span<const OptionRow>> rows;
     if (monitor)
         rows.push_back(monitor->options);
     if (action)
@@ -952,14 +952,14 @@ bool ParseCreate(Options& o, Request& r, std::wstring& error)
     o.SetRows(rows);
 
     // Every option belongs to the command or to one of the chosen kinds.
-    const CommandSpec* create = FindCommand(L"create");
+    const CommandRow* create = FindCommand(L"create");
     for (const auto& [name, value] : o.Values())
     {
         if (FindOption(create->options, name) || (monitor && FindOption(monitor->options, name)) ||
             (action && FindOption(action->options, name)))
             continue;
         bool monitorOption = FindOption(PrinterErrorsPreset().options, name) != nullptr;
-        for (const KindSpec& k : MonitorKinds())
+        for (const KindRow& k : MonitorKinds())
             monitorOption = monitorOption || FindOption(k.options, name);
         if (monitorBlock && monitorOption)
             error = L"/MonitorBlock replaces /Monitor and its options";
@@ -1051,10 +1051,10 @@ bool ParseQuery(const Options& o, Request& r, std::wstring& error)
     if (const std::wstring* type = o.Text(L"type"))
     {
         std::vector<std::wstring> filtered;
-        for (const KindSpec& k : MonitorKinds())
+        for (const KindRow& k : MonitorKinds())
             if (k.enumFlag)
                 filtered.push_back(k.name);
-        const KindSpec* kind = FindKind(MonitorKinds(), *type);
+        const KindRow* kind = FindKind(MonitorKinds(), *type);
         if (!kind || !kind->enumFlag)
         {
             error = (kind ? L"the server lists no " + std::wstring(kind->name) + L" monitors by type"
@@ -1148,7 +1148,7 @@ bool ParseChangeFlags(const std::wstring& text, Request& r, std::wstring& error)
 
 bool ParseIdList(const std::wstring& text, Request& r, std::wstring& error)
 {
-    static constexpr OptionSpec kIdRule{L"Id", ValueKind::Number, L"", L"", nullptr, 1};
+    static constexpr OptionRow kIdRule{L"Id", ValueKind::Number, L"", L"", nullptr, 1};
     size_t pos = 0;
     while (pos <= text.size())
     {
@@ -1367,9 +1367,9 @@ bool ActionOptionsOf(const std::vector<BYTE>& block, std::map<std::wstring, std:
     }
 }
 
-const KindSpec* KindOfType(std::span<const KindSpec> kinds, ULONG type)
+const KindRow* KindOfType(std::span<const KindRow> kinds, ULONG type)
 {
-    for (const KindSpec& k : kinds)
+    for (const KindRow& k : kinds)
         if (k.type == type)
             return &k;
     return nullptr;
@@ -1382,11 +1382,11 @@ bool ChangeBlocks(const Request& r, std::vector<BYTE>& monitor, bool& monitorCha
                   bool& actionChanged, std::wstring& error)
 {
     monitorChanged = actionChanged = false;
-    const KindSpec* monitorKind =
+    const KindRow* monitorKind =
         monitor.size() >= Kelvo::kMonitorHeaderSize
             ? KindOfType(MonitorKinds(), Kelvo::MonitorBlockHeader::Read(monitor.data()).type)
             : nullptr;
-    const KindSpec* actionKind = action.size() >= Kelvo::kActionHeaderSize
+    const KindRow* actionKind = action.size() >= Kelvo::kActionHeaderSize
                                      ? KindOfType(ActionKinds(), Kelvo::ActionBlockHeader::Read(action.data()).type)
                                      : nullptr;
     std::map<std::wstring, std::wstring> forMonitor;
@@ -1530,13 +1530,13 @@ std::wstring StateNames(ULONG state)
 
 const wchar_t* MonitorTypeName(ULONG type)
 {
-    const KindSpec* k = KindOfType(MonitorKinds(), type);
+    const KindRow* k = KindOfType(MonitorKinds(), type);
     return k ? k->name : L"unknown";
 }
 
 const wchar_t* ActionTypeName(ULONG type)
 {
-    const KindSpec* k = KindOfType(ActionKinds(), type);
+    const KindRow* k = KindOfType(ActionKinds(), type);
     return k ? k->name : L"unknown";
 }
 
@@ -1559,7 +1559,7 @@ ParseResult ParseArguments(const std::vector<std::wstring>& args)
         return SameName(arg, L"help") || (name && (*name == L"?" || *name == L"h" || *name == L"-help"));
     };
     std::vector<std::wstring> commandNames;
-    for (const CommandSpec& c : Commands())
+    for (const CommandRow& c : Commands())
         if (!c.hidden)
             commandNames.push_back(c.name);
     if (isHelp(args[0]))
@@ -1580,7 +1580,7 @@ ParseResult ParseArguments(const std::vector<std::wstring>& args)
         return result;
     }
     const auto commandName = optionName(args[0]);
-    const CommandSpec* command = commandName ? FindCommand(*commandName) : nullptr;
+    const CommandRow* command = commandName ? FindCommand(*commandName) : nullptr;
     if (!command)
     {
         const std::wstring given = commandName ? *commandName : args[0];
@@ -1598,18 +1598,18 @@ ParseResult ParseArguments(const std::vector<std::wstring>& args)
         }
 
     // The options this command takes: its own and, for /Create and /Change, those of every kind.
-    std::vector<std::span<const OptionSpec>> rows{command->options};
+    std::vector<std::span<const OptionRow>> rows{command->options};
     if (command->command == Command::Create || command->command == Command::Change)
     {
-        for (const KindSpec& k : MonitorKinds())
+        for (const KindRow& k : MonitorKinds())
             rows.push_back(k.options);
         rows.push_back(PrinterErrorsPreset().options);
-        for (const KindSpec& k : ActionKinds())
+        for (const KindRow& k : ActionKinds())
             rows.push_back(k.options);
     }
-    auto find = [&](const std::wstring& name) -> const OptionSpec* {
+    auto find = [&](const std::wstring& name) -> const OptionRow* {
         for (const auto& row : rows)
-            if (const OptionSpec* o = FindOption(row, name))
+            if (const OptionRow* o = FindOption(row, name))
                 return o;
         return nullptr;
     };
@@ -1617,13 +1617,13 @@ ParseResult ParseArguments(const std::vector<std::wstring>& args)
     for (size_t i = 1; i < args.size(); ++i)
     {
         const auto name = optionName(args[i]);
-        const OptionSpec* spec = name ? find(*name) : nullptr;
-        if (!spec || (command->command == Command::Change && FindOption(PrinterErrorsPreset().options, *name) &&
+        const OptionRow* optionRow = name ? find(*name) : nullptr;
+        if (!optionRow || (command->command == Command::Change && FindOption(PrinterErrorsPreset().options, *name) &&
                       !FindOption(command->options, *name) && (*name == L"device" || *name == L"length")))
         {
             std::vector<std::wstring> known;
             for (const auto& row : rows)
-                for (const OptionSpec& o : row)
+                for (const OptionRow& o : row)
                     known.push_back(o.name);
             result.error = L"\"" + args[i] + L"\" is not an option of /" + command->name +
                            (name ? DidYouMean(*name, known, L"/") : std::wstring()) + L" (kelvoctl /" +
@@ -1632,17 +1632,17 @@ ParseResult ParseArguments(const std::vector<std::wstring>& args)
         }
         if (values.count(*name))
         {
-            result.error = L"/" + std::wstring(spec->name) + L" is given twice";
+            result.error = L"/" + std::wstring(optionRow->name) + L" is given twice";
             return result;
         }
-        if (spec->kind == ValueKind::Switch)
+        if (optionRow->kind == ValueKind::Switch)
         {
             values[*name] = L"";
             continue;
         }
         if (i + 1 >= args.size())
         {
-            result.error = L"/" + std::wstring(spec->name) + L" needs a value";
+            result.error = L"/" + std::wstring(optionRow->name) + L" needs a value";
             return result;
         }
         values[*name] = args[++i];

@@ -52,7 +52,7 @@ struct Request
     std::vector<ULONG> taskIds;  // Delete
     bool all = false;            // Delete /All
     bool force = false;          // Delete, Uninstall: /F, no question asked
-    const CommandSpec* helpFor = nullptr; // Help of one command
+    const CommandRow* helpFor = nullptr; // Help of one command
     ULONG seconds = 0;           // Trace: how long to watch; 0 until Ctrl+C
     ULONG flags = 0;             // Create: the task flags; Change: the new flags
     bool changeFlags = false;    // Change: /Flags given

@@ -54,7 +54,7 @@ bool NumberOption(const OptionLookup& o, const wchar_t* name, ULONG& value, std:
     if (!n)
     {
         const std::wstring display = OptionDisplayName(name);
-        error = NumberError(OptionSpec{display.c_str(), ValueKind::Number, L"", L""}, *text);
+        error = NumberError(OptionRow{display.c_str(), ValueKind::Number, L"", L""}, *text);
         return false;
     }
     value = *n;

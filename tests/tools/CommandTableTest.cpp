@@ -38,7 +38,7 @@ std::wstring Flowed(const std::wstring& text)
 TEST(KelvoCtlHelp, EveryCommandsHelpNamesItsOptionsAndUnits)
 {
     const std::wstring usage = UsageText();
-    for (const CommandSpec& c : Commands())
+    for (const CommandRow& c : Commands())
     {
         if (c.hidden)
             continue;
@@ -56,15 +56,15 @@ TEST(KelvoCtlHelp, EveryCommandsHelpNamesItsOptionsAndUnits)
         const std::wstring help = Flowed(CommandHelpText(c));
         for (size_t start = 0, end; (end = CommandHelpText(c).find(L'\n', start)) != std::wstring::npos; start = end + 1)
             EXPECT_LE(end - start, 100u) << c.name << ": lines of at most 100 columns";
-        std::vector<std::span<const OptionSpec>> rows{c.options};
+        std::vector<std::span<const OptionRow>> rows{c.options};
         if (c.command == Command::Create)
         {
-            for (const KindSpec& k : MonitorKinds())
+            for (const KindRow& k : MonitorKinds())
             {
                 EXPECT_TRUE(Contains(help, L"/Monitor " + std::wstring(k.name))) << k.name;
                 rows.push_back(k.options);
             }
-            for (const KindSpec& k : ActionKinds())
+            for (const KindRow& k : ActionKinds())
             {
                 EXPECT_TRUE(Contains(help, L"/Action " + std::wstring(k.name))) << k.name;
                 rows.push_back(k.options);
@@ -72,13 +72,15 @@ TEST(KelvoCtlHelp, EveryCommandsHelpNamesItsOptionsAndUnits)
             rows.push_back(PrinterErrorsPreset().options);
         }
         for (const auto& row : rows)
-            for (const OptionSpec& o : row)
+            for (const OptionRow& o : row)
             {
                 EXPECT_TRUE(Contains(help, L"/" + std::wstring(o.name) + L" ")) << c.name << " " << o.name;
                 EXPECT_NE(*o.meaning, L'\0') << o.name;
                 if (o.kind == ValueKind::Number)
+                {
                     EXPECT_TRUE(Contains(help, NumberRule(o).substr(std::wstring(o.name).size() + 8)))
                         << c.name << " /" << o.name << ": its range and unit";
+                }
             }
     }
     // The units of the numbers whose unit matters.
@@ -313,7 +315,10 @@ TEST(KelvoCtlChange, EveryReadableKindSurvivesAChangeAndBack)
                 << testing::PrintToString(*step) << testing::PrintToString(error);
             EXPECT_TRUE(mc || ac);
             if (step == &c.there)
-                EXPECT_TRUE(m != created.request.monitor || a != created.request.action) << testing::PrintToString(*step);
+            {
+                EXPECT_TRUE(m != created.request.monitor || a != created.request.action)
+                    << testing::PrintToString(*step);
+            }
         }
         EXPECT_EQ(m, created.request.monitor) << testing::PrintToString(c.create);
         EXPECT_EQ(a, created.request.action) << testing::PrintToString(c.create);
