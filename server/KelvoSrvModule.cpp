@@ -43,7 +43,7 @@ int CKelvoSrvModule::WinMain(std::wstring_view commandLine) noexcept
         command = ParseServerCommand(commandLine);
         // Every RegServer prepares the shared configuration key first, whatever else the
         // command line says.
-        if (HasCommandLineWord(commandLine, L"RegServer"))
+        if (command != ServerCommand::Help && HasCommandLineWord(commandLine, L"RegServer"))
         {
             PrepareConfigurationKey();
             MoveLegacySettings();
@@ -53,6 +53,8 @@ int CKelvoSrvModule::WinMain(std::wstring_view commandLine) noexcept
     {
         return E_OUTOFMEMORY;
     }
+    if (command == ServerCommand::Help)
+        return PrintServerUsage();
     if (FAILED(m_apartment))
         return -1;
 
@@ -67,6 +69,7 @@ int CKelvoSrvModule::WinMain(std::wstring_view commandLine) noexcept
     case ServerCommand::RegServerPerUser:
         return RegisterServer(RunningServerSource(), RegistrationScope::PerUser);
     case ServerCommand::Run:
+    case ServerCommand::Help:
         break;
     }
     return RunServer();

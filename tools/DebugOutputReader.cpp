@@ -58,8 +58,11 @@ DebugOutputReader::Result DebugOutputReader::Next(DWORD timeoutMs, HANDLE stop,
     const void* end = std::memchr(text, 0, kBufferSize - sizeof(processId));
     const size_t length =
         end ? static_cast<size_t>(static_cast<const char*>(end) - text) : kBufferSize - sizeof(processId);
+    SYSTEMTIME now{};
+    ::GetLocalTime(&now);
     try
     {
+        const std::wstring& process = NameOf(processId);
         std::string& pending = m_pending[processId];
         pending.append(text, length);
         size_t start = 0;
@@ -68,7 +71,7 @@ DebugOutputReader::Result DebugOutputReader::Next(DWORD timeoutMs, HANDLE stop,
             std::string line = pending.substr(start, lf - start);
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
-            lines.push_back({processId, std::move(line)});
+            lines.push_back({processId, std::move(line), now, process});
         }
         pending.erase(0, start);
         if (pending.empty())
@@ -81,11 +84,32 @@ DebugOutputReader::Result DebugOutputReader::Next(DWORD timeoutMs, HANDLE stop,
     return Result::Lines;
 }
 
+const std::wstring& DebugOutputReader::NameOf(DWORD processId)
+{
+    const auto known = m_names.find(processId);
+    if (known != m_names.end())
+        return known->second;
+    std::wstring name;
+    Kelvo::unique_handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    wchar_t path[MAX_PATH];
+    DWORD size = MAX_PATH;
+    if (process && ::QueryFullProcessImageNameW(process.get(), 0, path, &size))
+    {
+        name.assign(path, size);
+        const size_t slash = name.find_last_of(L"\\/");
+        if (slash != std::wstring::npos)
+            name.erase(0, slash + 1);
+    }
+    return m_names[processId] = name;
+}
+
 std::vector<DebugOutputReader::Line> DebugOutputReader::Flush()
 {
     std::vector<Line> lines;
+    SYSTEMTIME now{};
+    ::GetLocalTime(&now);
     for (auto& [processId, text] : m_pending)
-        lines.push_back({processId, std::move(text)});
+        lines.push_back({processId, std::move(text), now, m_names[processId]});
     m_pending.clear();
     return lines;
 }

@@ -6,7 +6,8 @@
 // "DBWIN_DATA_READY". Only one viewer can hold the objects at a time.
 //
 // A writer's text may be one piece of a line (the SNMP library writes some lines in pieces);
-// pieces are joined per process until a line feed ends the line.
+// pieces are joined per process until a line feed ends the line. Each line carries the time it
+// arrived and the writer's program name.
 #pragma once
 
 #include <windows.h>
@@ -25,7 +26,9 @@ class DebugOutputReader
     struct Line
     {
         DWORD processId = 0;
-        std::string text; // without its line feed
+        std::string text;     // without its line feed
+        SYSTEMTIME time{};    // local time the line's end arrived
+        std::wstring process; // the writer's program file name; empty when it could not be read
     };
 
     // Takes the viewer's objects. HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS) when another viewer
@@ -50,5 +53,8 @@ class DebugOutputReader
     Kelvo::unique_handle m_mapping;
     Kelvo::unique_mapview m_view;
     std::map<DWORD, std::string> m_pending;
+    // Names by process id, read when a process first writes (it may end right after).
+    std::map<DWORD, std::wstring> m_names;
+    const std::wstring& NameOf(DWORD processId);
 };
 } // namespace KelvoCtl

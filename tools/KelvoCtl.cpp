@@ -3,14 +3,19 @@
 #include "KelvoSrv.h"
 #include "common/TextConv.h"
 #include "common/UniqueResource.h"
+#include "engine/MonitorProperties.h"
+#include "snmp/TrapServerNames.h"
 #include "tools/DebugOutputReader.h"
 #include "tools/PrinterCommands.h"
+#include "tools/RecordWriter.h"
 #include "tools/TaskArguments.h"
 #include "tools/TaskData.h"
 #include "tools/TaskDescription.h"
+#include "tools/TaskOutcome.h"
 #include "tools/TrapWatch.h"
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -46,6 +51,8 @@ std::wstring HrText(HRESULT hr)
         return std::wstring(code) + L", a block or argument was refused";
     case E_FAIL:
         return std::wstring(code) + L", the server could not do it";
+    case REGDB_E_CLASSNOTREG:
+        return std::wstring(code) + L", the server is not registered: run KelvoSrv.exe /RegServer";
     default:
         break;
     }
@@ -127,8 +134,58 @@ HRESULT EnumAll(IKelvoTaskManager* tasks, ULONG flags, const GUID* component, st
     return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
 }
 
-int Show(IKelvoTaskManager* tasks, ULONG id)
+std::wstring HexValue(ULONG value)
 {
+    wchar_t hex[16];
+    ::wsprintfW(hex, L"0x%X", value);
+    return hex;
+}
+
+RecordWriter::Record OutcomeFields(IKelvoTaskInfoEx* task)
+{
+    return TaskOutcomeFields([task](ULONG index, ULONG* value) { return task->GetMonitorProperty(index, value); });
+}
+
+void Append(RecordWriter::Record& to, const RecordWriter::Record& from, const std::wstring& prefix = L"")
+{
+    for (const auto& [name, value] : from)
+        to.emplace_back(prefix + name, value);
+}
+
+// The lines of a description ("label         value", labels in 14 columns) as fields; a
+// line without a label continues the value before it.
+RecordWriter::Record DescriptionFields(const std::wstring& text, size_t indent)
+{
+    RecordWriter::Record fields;
+    size_t pos = 0;
+    while (pos < text.size())
+    {
+        size_t end = text.find(L'\n', pos);
+        if (end == std::wstring::npos)
+            end = text.size();
+        std::wstring line = text.substr(pos, end - pos);
+        pos = end + 1;
+        line.erase(0, std::min(indent, line.size()));
+        std::wstring label = line.substr(0, std::min<size_t>(14, line.size()));
+        std::wstring value = line.size() > 14 ? line.substr(14) : L"";
+        while (!label.empty() && label.back() == L' ')
+            label.pop_back();
+        if (label.find(L"  ") != std::wstring::npos || (!label.empty() && label[0] == L' '))
+        {
+            value = line; // not in label form
+            label.clear();
+        }
+        if (label.empty() && !fields.empty())
+            fields.back().second += L"\n" + value;
+        else if (!label.empty())
+            fields.emplace_back(label, value);
+    }
+    return fields;
+}
+
+int Show(IKelvoTaskManager* tasks, const Request& r)
+{
+    const ULONG id = r.taskId;
     com_ptr<IKelvoTaskInfoEx> task;
     HRESULT hr = tasks->GetTask(id, IID_IKelvoTaskInfoEx, task.put_void());
     if (FAILED(hr))
@@ -138,24 +195,51 @@ int Show(IKelvoTaskManager* tasks, ULONG id)
     if (FAILED(hr = task->GetFlags(&flags)) || FAILED(hr = task->GetState(&state)) ||
         FAILED(hr = ReadBlock(task.get(), true, monitor)) || FAILED(hr = ReadBlock(task.get(), false, action)))
         return Failed(L"reading task " + std::to_wstring(id), hr);
-    wchar_t hex[16];
-    std::wstring out = L"Task " + std::to_wstring(id) + L"\n";
-    ::wsprintfW(hex, L" (0x%X)", state);
-    out += L"  state         " + StateNames(state) + hex + L"\n";
-    ::wsprintfW(hex, L" (0x%X)", flags);
-    out += L"  flags         " + FlagNames(flags) + hex + L"\n";
-    out += L"  monitor\n" + DescribeMonitor(monitor, L"    ");
+    const RecordWriter::Record outcome = r.verbose ? OutcomeFields(task.get()) : RecordWriter::Record{};
+    if (r.format == OutputFormat::Default)
+    {
+        wchar_t hex[16];
+        std::wstring out = L"Task " + std::to_wstring(id) + L"\n";
+        ::wsprintfW(hex, L" (0x%X)", state);
+        out += L"  state         " + StateNames(state) + hex + L"\n";
+        ::wsprintfW(hex, L" (0x%X)", flags);
+        out += L"  flags         " + FlagNames(flags) + hex + L"\n";
+        out += L"  monitor\n" + DescribeMonitor(monitor, L"    ");
+        if (IsStatusMonitor(monitor))
+            out += L"    outcome       " + OutcomeText(ReadMonitorOutcome(task.get()), StatusValueLength(monitor)) + L"\n";
+        out += L"  action\n" + DescribeAction(action, L"    ");
+        if (!outcome.empty())
+        {
+            out += L"  last outcome\n";
+            for (const auto& [name, value] : outcome)
+            {
+                std::wstring label = name;
+                label.resize(std::max<size_t>(14, name.size() + 1), L' ');
+                out += L"    " + label + value + L"\n";
+            }
+        }
+        Write(stdout, out);
+        return kExitDone;
+    }
+    RecordWriter::Record record = {{L"ID", std::to_wstring(id)},
+                                   {L"State", StateNames(state)},
+                                   {L"Flags", FlagNames(flags)}};
+    Append(record, DescriptionFields(DescribeMonitor(monitor, L""), 0), L"Monitor ");
     if (IsStatusMonitor(monitor))
-        out += L"    outcome       " + OutcomeText(ReadMonitorOutcome(task.get()), StatusValueLength(monitor)) + L"\n";
-    out += L"  action\n" + DescribeAction(action, L"    ");
-    Write(stdout, out);
+        record.emplace_back(L"Monitor outcome", OutcomeText(ReadMonitorOutcome(task.get()), StatusValueLength(monitor)));
+    Append(record, DescriptionFields(DescribeAction(action, L""), 0), L"Action ");
+    Append(record, outcome);
+    RecordWriter writer;
+    writer.Add(std::move(record));
+    Write(stdout, writer.Write(r.format, !r.noHeader, true));
     return kExitDone;
 }
 
 // The task's data buffer, read as the started programs read it (IKelvoTaskInfo::GetData), and
 // decoded with the monitor block that says what it holds.
-int Data(IKelvoTaskManager* tasks, ULONG id)
+int Data(IKelvoTaskManager* tasks, const Request& r)
 {
+    const ULONG id = r.taskId;
     com_ptr<IKelvoTaskInfoEx> task;
     HRESULT hr = tasks->GetTask(id, IID_IKelvoTaskInfoEx, task.put_void());
     if (FAILED(hr))
@@ -186,13 +270,134 @@ int Data(IKelvoTaskManager* tasks, ULONG id)
         return Failed(L"reading the data of task " + std::to_wstring(id), hr);
     ULONG last = 0;
     wchar_t hex[16] = L"?";
-    if (SUCCEEDED(task->GetMonitorProperty(4, &last)))
+    if (SUCCEEDED(task->GetMonitorProperty(Kelvo::kMonitorPropLastData, &last)))
         ::wsprintfW(hex, L"0x%X", last);
-    std::wstring out = L"Task " + std::to_wstring(id) + L" data (" + MonitorSummary(monitor) + L")\n";
-    out += L"  last value    " + std::wstring(hex) + L"\n";
-    const MonitorOutcomeReading outcome = ReadMonitorOutcome(task.get());
-    out += DescribeData(monitor, data, L"  ", IsStatusMonitor(monitor) ? &outcome : nullptr);
-    Write(stdout, out);
+    const MonitorOutcomeReading reading = ReadMonitorOutcome(task.get());
+    const RecordWriter::Record outcome = r.verbose ? OutcomeFields(task.get()) : RecordWriter::Record{};
+    if (r.format == OutputFormat::Default)
+    {
+        std::wstring out = L"Task " + std::to_wstring(id) + L" data (" + MonitorSummary(monitor) + L")\n";
+        out += L"  last value    " + std::wstring(hex) + L"\n";
+        out += DescribeData(monitor, data, L"  ", IsStatusMonitor(monitor) ? &reading : nullptr);
+        for (const auto& [name, value] : outcome)
+        {
+            std::wstring label = name;
+            label.resize(std::max<size_t>(14, name.size() + 1), L' ');
+            out += L"  " + label + value + L"\n";
+        }
+        Write(stdout, out);
+        return kExitDone;
+    }
+    RecordWriter::Record record = {{L"ID", std::to_wstring(id)},
+                                   {L"Monitor", MonitorSummary(monitor)},
+                                   {L"Last value", hex}};
+    Append(record, DescriptionFields(DescribeData(monitor, data, L"", IsStatusMonitor(monitor) ? &reading : nullptr), 0));
+    Append(record, outcome);
+    RecordWriter writer;
+    writer.Add(std::move(record));
+    Write(stdout, writer.Write(r.format, !r.noHeader, true));
+    return kExitDone;
+}
+
+// Asks on the console; anything but an answer starting with Y (or no input at all) is no.
+bool Confirmed(const std::wstring& question)
+{
+    Write(stdout, question + L" (Y/N) ");
+    char answer[16] = {};
+    DWORD read = 0;
+    const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    const bool yes = in && in != INVALID_HANDLE_VALUE && ::ReadFile(in, answer, sizeof(answer) - 1, &read, nullptr) &&
+                     read > 0 && (answer[0] == 'y' || answer[0] == 'Y');
+    Write(stdout, yes ? L"\n" : L"\nNothing was changed.\n");
+    return yes;
+}
+
+int Delete(IKelvoTaskManager* tasks, const Request& r)
+{
+    std::vector<ULONG> ids = r.taskIds;
+    if (r.all)
+    {
+        const HRESULT hr = EnumAll(tasks, 0, nullptr, ids);
+        if (FAILED(hr))
+            return Failed(L"listing the tasks", hr);
+        if (ids.empty())
+        {
+            Write(stdout, L"There are no tasks to delete.\n");
+            return kExitDone;
+        }
+        std::wstring list;
+        for (ULONG id : ids)
+            list += (list.empty() ? L"" : L", ") + std::to_wstring(id);
+        if (!r.force && !Confirmed(L"Delete all " + std::to_wstring(ids.size()) +
+                                   (ids.size() == 1 ? L" task (" : L" tasks (") + list + L")?"))
+            return kExitDone;
+    }
+    int result = kExitDone;
+    for (ULONG id : ids)
+    {
+        const HRESULT hr = tasks->DeleteTask(id);
+        if (FAILED(hr))
+            result = Failed(L"deleting task " + std::to_wstring(id), hr);
+        else
+            Write(stdout, L"Deleted task " + std::to_wstring(id) + L"\n");
+    }
+    return result;
+}
+
+int Change(IKelvoTaskManager* tasks, const Request& r)
+{
+    const std::wstring name = L"task " + std::to_wstring(r.taskId);
+    com_ptr<IKelvoTaskInfoEx> task;
+    HRESULT hr = tasks->GetTask(r.taskId, IID_IKelvoTaskInfoEx, task.put_void());
+    if (FAILED(hr))
+        return Failed(L"finding " + name, hr);
+    // Everything is read and built before anything is written, so that a refused setting
+    // changes nothing.
+    ULONG flags = 0;
+    if (r.changeFlags && FAILED(hr = task->GetFlags(&flags)))
+        return Failed(L"reading the flags of " + name, hr);
+    std::vector<BYTE> monitor, action;
+    bool monitorChanged = false, actionChanged = false;
+    if (!r.changes.empty())
+    {
+        if (FAILED(hr = ReadBlock(task.get(), true, monitor)) || FAILED(hr = ReadBlock(task.get(), false, action)))
+            return Failed(L"reading " + name, hr);
+        std::wstring error;
+        if (!ChangeBlocks(r, monitor, monitorChanged, action, actionChanged, error))
+        {
+            Write(stderr, L"kelvoctl: " + error + L"\n");
+            return kExitUsage;
+        }
+    }
+    std::wstring done;
+    if (monitorChanged)
+    {
+        if (FAILED(hr = task->SetMonitor(static_cast<ULONG>(monitor.size()), monitor.data())))
+            return Failed(L"changing the monitor of " + name, hr);
+        done += L"the monitor";
+    }
+    if (actionChanged)
+    {
+        if (FAILED(hr = task->SetAction(static_cast<ULONG>(action.size()), action.data())))
+            return Failed(L"changing the action of " + name, hr);
+        done += done.empty() ? L"the action" : L", the action";
+    }
+    if (r.changeFlags)
+    {
+        const ULONG changed = ChangedFlags(r, flags);
+        if (FAILED(hr = task->SetFlags(changed)))
+            return Failed(L"changing the flags of " + name, hr);
+        if (done.empty())
+        {
+            Write(stdout, L"Changed the flags of " + name + L" to " + FlagNames(changed) + L"\n");
+            return kExitDone;
+        }
+        done += L" and the flags (" + FlagNames(changed) + L")";
+    }
+    // The store holds what GetMonitor and GetAction give: a changed block is saved.
+    if ((monitorChanged || actionChanged) && FAILED(hr = task->Save()) && hr != KELVO_E_NOSAVE_TASK)
+        return Failed(L"saving " + name, hr);
+    Write(stdout, L"Changed " + done + L" of " + name + L"\n");
     return kExitDone;
 }
 
@@ -227,7 +432,13 @@ int Trace(ULONG seconds)
     auto print = [](const std::vector<DebugOutputReader::Line>& lines) {
         std::wstring out;
         for (const auto& line : lines)
-            out += L"[" + std::to_wstring(line.processId) + L"] " + Kelvo::AnsiToWide(line.text) + L"\n";
+        {
+            wchar_t time[16];
+            ::wsprintfW(time, L"%02u:%02u:%02u.%03u ", line.time.wHour, line.time.wMinute, line.time.wSecond,
+                        line.time.wMilliseconds);
+            out += time + (line.process.empty() ? std::wstring(L"?") : line.process) + L" [" +
+                   std::to_wstring(line.processId) + L"] " + Kelvo::AnsiToWide(line.text) + L"\n";
+        }
         if (!out.empty())
             Write(stdout, out);
     };
@@ -261,7 +472,8 @@ int Query(IKelvoTaskManager* tasks, const Request& r)
     const HRESULT hr = EnumAll(tasks, r.enumFlags, r.hasComponent ? &r.component : nullptr, ids);
     if (FAILED(hr))
         return Failed(L"listing the tasks", hr);
-    std::wstring out = L"ID          STATE     FLAGS                 MONITOR               ACTION\n";
+    RecordWriter writer;
+    size_t listed = 0;
     for (ULONG id : ids)
     {
         com_ptr<IKelvoTaskInfoEx> task;
@@ -272,16 +484,179 @@ int Query(IKelvoTaskManager* tasks, const Request& r)
             continue; // deleted meanwhile
         (void)ReadBlock(task.get(), true, monitor);
         (void)ReadBlock(task.get(), false, action);
-        auto column = [](std::wstring text, size_t width) {
-            text.resize(std::max(text.size() + 1, width), L' ');
-            return text;
-        };
-        out += column(std::to_wstring(id), 12) + column((state & TS_STARTED) ? L"started" : L"stopped", 10) +
-               column(FlagNames(flags), 22) + column(MonitorSummary(monitor), 22) + ActionSummary(action) + L"\n";
+        RecordWriter::Record record = {{L"ID", std::to_wstring(id)},
+                                       {L"State", (state & TS_STARTED) ? L"started" : L"stopped"},
+                                       {L"Flags", FlagNames(flags)},
+                                       {L"Monitor", MonitorSummary(monitor)},
+                                       {L"Action", ActionSummary(action)}};
+        if (r.verbose)
+        {
+            ULONG last = 0;
+            if (SUCCEEDED(task->GetMonitorProperty(Kelvo::kMonitorPropLastData, &last)))
+                record.emplace_back(L"Last value", HexValue(last));
+            Append(record, OutcomeFields(task.get()));
+            Append(record, DescriptionFields(DescribeMonitor(monitor, L""), 0), L"Monitor ");
+            Append(record, DescriptionFields(DescribeAction(action, L""), 0), L"Action ");
+        }
+        writer.Add(std::move(record));
+        ++listed;
     }
-    out += std::to_wstring(ids.size()) + (ids.size() == 1 ? L" task\n" : L" tasks\n");
+    const OutputFormat format = r.format == OutputFormat::Default ? OutputFormat::Table : r.format;
+    std::wstring out = writer.Write(format, !r.noHeader);
+    if (format == OutputFormat::Table)
+        out += std::to_wstring(listed) + (listed == 1 ? L" task\n" : L" tasks\n");
     Write(stdout, out);
     return kExitDone;
+}
+
+// What /Uninstall removes: the stored tasks below both roots, the task counter, and the trap
+// server program in the system directory.
+struct Leftovers
+{
+    std::vector<std::wstring> userTasks;
+    std::vector<std::wstring> machineTasks;
+    bool counterKey = false;
+    std::vector<std::pair<HKEY, const wchar_t*>> oldCounters; // "LastTaskID" of older versions
+    std::wstring trapServer;                                  // its path when it is there
+};
+
+constexpr wchar_t kSettingsKey[] = L"Software\\Ulmera";
+constexpr wchar_t kTasksKey[] = L"Software\\Ulmera\\Tasks";
+constexpr wchar_t kCounterKey[] = L"Software\\Ulmera\\Configuration";
+
+std::vector<std::wstring> SubkeysOf(HKEY root, const wchar_t* path)
+{
+    std::vector<std::wstring> names;
+    Kelvo::unique_hkey key;
+    if (::RegOpenKeyExW(root, path, 0, KEY_ENUMERATE_SUB_KEYS, key.put()) != ERROR_SUCCESS)
+        return names;
+    wchar_t name[256];
+    for (DWORD i = 0;; ++i)
+    {
+        DWORD size = 256;
+        if (::RegEnumKeyExW(key.get(), i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        names.emplace_back(name, size);
+    }
+    return names;
+}
+
+bool HasValue(HKEY root, const wchar_t* path, const wchar_t* value)
+{
+    Kelvo::unique_hkey key;
+    return ::RegOpenKeyExW(root, path, 0, KEY_QUERY_VALUE, key.put()) == ERROR_SUCCESS &&
+           ::RegQueryValueExW(key.get(), value, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+}
+
+Leftovers FindLeftovers()
+{
+    Leftovers l;
+    l.userTasks = SubkeysOf(HKEY_CURRENT_USER, kTasksKey);
+    l.machineTasks = SubkeysOf(HKEY_LOCAL_MACHINE, kTasksKey);
+    Kelvo::unique_hkey counter;
+    l.counterKey = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kCounterKey, 0, KEY_READ, counter.put()) == ERROR_SUCCESS;
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
+        if (HasValue(root, kSettingsKey, L"LastTaskID"))
+            l.oldCounters.emplace_back(root, root == HKEY_LOCAL_MACHINE ? L"HKEY_LOCAL_MACHINE" : L"HKEY_CURRENT_USER");
+    wchar_t system[MAX_PATH];
+    const UINT n = ::GetSystemDirectoryW(system, MAX_PATH);
+    if (n > 0 && n < MAX_PATH)
+    {
+        const std::wstring path = std::wstring(system) + L"\\" + Kelvo::AnsiToWide(Kelvo::Snmp::TrapServerNames::kProgram);
+        if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+            l.trapServer = path;
+    }
+    return l;
+}
+
+// Removes a key when nothing is left in it.
+void RemoveIfEmpty(HKEY root, const wchar_t* path)
+{
+    Kelvo::unique_hkey key;
+    DWORD subkeys = 1, values = 1;
+    if (::RegOpenKeyExW(root, path, 0, KEY_QUERY_VALUE, key.put()) == ERROR_SUCCESS &&
+        ::RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+                           nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+        subkeys == 0 && values == 0)
+    {
+        key.reset();
+        (void)::RegDeleteKeyW(root, path);
+    }
+}
+
+int Uninstall(const Request& r)
+{
+    const Leftovers l = FindLeftovers();
+    auto ids = [](const std::vector<std::wstring>& keys) {
+        std::wstring text;
+        for (const std::wstring& k : keys)
+            text += (text.empty() ? L"" : L", ") + k;
+        return text;
+    };
+    std::wstring list;
+    if (!l.userTasks.empty())
+        list += L"  " + std::to_wstring(l.userTasks.size()) + L" stored task(s) of this user (HKEY_CURRENT_USER\\" +
+                kTasksKey + L": " + ids(l.userTasks) + L")\n";
+    if (!l.machineTasks.empty())
+        list += L"  " + std::to_wstring(l.machineTasks.size()) +
+                L" stored task(s) of the machine (HKEY_LOCAL_MACHINE\\" + kTasksKey + L": " + ids(l.machineTasks) +
+                L")\n";
+    if (l.counterKey)
+        list += L"  the task counter HKEY_LOCAL_MACHINE\\" + std::wstring(kCounterKey) + L"\n";
+    for (const auto& [root, rootName] : l.oldCounters)
+        list += L"  the older task counter " + std::wstring(rootName) + L"\\" + kSettingsKey + L" LastTaskID\n";
+    if (!l.trapServer.empty())
+        list += L"  the trap server " + l.trapServer + L"\n";
+    if (list.empty())
+    {
+        Write(stdout, L"Nothing of the Kelvo server is left to remove.\n");
+        return kExitDone;
+    }
+    Write(stdout, L"kelvoctl /Uninstall removes:\n" + list +
+                      L"Tasks of other users stay in their profiles. Afterwards run KelvoSrv.exe /UnregServer.\n");
+    if (!r.force && !Confirmed(L"Remove these?"))
+        return kExitDone;
+
+    // A running server would store its tasks again: it ends first (one that is not running is
+    // not started for it, which would start its tasks), and so does the trap server.
+    if (::FindWindowW(L"Kelvo Server Class", nullptr)) // the server's hidden window
+    {
+        com_ptr<IKelvoServer> server;
+        if (SUCCEEDED(::CoCreateInstance(CLSID_KelvoServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IKelvoServer,
+                                         server.put_void())))
+            (void)server->Shutdown();
+    }
+    int result = kExitDone;
+    auto check = [&](LONG rc, const std::wstring& what) {
+        if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
+            result = Failed(L"removing " + what, HRESULT_FROM_WIN32(rc));
+    };
+    check(::RegDeleteTreeW(HKEY_CURRENT_USER, kTasksKey), L"the tasks of this user");
+    check(::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kTasksKey), L"the tasks of the machine");
+    check(::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kCounterKey), L"the task counter");
+    for (const auto& [root, rootName] : l.oldCounters)
+    {
+        Kelvo::unique_hkey key;
+        if (::RegOpenKeyExW(root, kSettingsKey, 0, KEY_SET_VALUE, key.put()) == ERROR_SUCCESS)
+            check(::RegDeleteValueW(key.get(), L"LastTaskID"), L"the older task counter");
+    }
+    RemoveIfEmpty(HKEY_CURRENT_USER, kSettingsKey);
+    RemoveIfEmpty(HKEY_LOCAL_MACHINE, kSettingsKey);
+    if (!l.trapServer.empty())
+    {
+        Kelvo::unique_handle stop(::OpenEventA(EVENT_MODIFY_STATE, FALSE, Kelvo::Snmp::TrapServerNames::kStopEvent));
+        if (stop)
+            ::SetEvent(stop.get());
+        // The trap server ends within moments of the request; its file is free then.
+        bool removed = false;
+        for (int attempt = 0; attempt < 50 && !(removed = ::DeleteFileW(l.trapServer.c_str())); ++attempt)
+            ::Sleep(100);
+        if (!removed)
+            result = Failed(L"removing " + l.trapServer, HRESULT_FROM_WIN32(::GetLastError()));
+    }
+    if (result == kExitDone)
+        Write(stdout, L"Removed.\n");
+    return result;
 }
 
 int Run(const Request& r)
@@ -319,34 +694,25 @@ int Run(const Request& r)
     case Command::Query:
         return Query(tasks.get(), r);
     case Command::Show:
-        return Show(tasks.get(), r.taskId);
+        return Show(tasks.get(), r);
     case Command::Data:
-        return Data(tasks.get(), r.taskId);
+        return Data(tasks.get(), r);
+    case Command::Change:
+        return Change(tasks.get(), r);
+    case Command::Delete:
+        return Delete(tasks.get(), r);
     case Command::Start:
-    case Command::Stop:
-    case Command::Change: {
+    case Command::Stop: {
         com_ptr<IKelvoTaskInfoEx> info;
         if (FAILED(hr = tasks->GetTask(r.taskId, IID_IKelvoTaskInfoEx, info.put_void())))
             return Failed(L"finding " + task, hr);
-        if (r.command == Command::Start)
-            hr = info->Start();
-        else if (r.command == Command::Stop)
-            hr = info->Stop();
-        else
-            hr = info->SetFlags(r.flags);
-        const bool start = r.command == Command::Start, stop = r.command == Command::Stop;
+        const bool start = r.command == Command::Start;
+        hr = start ? info->Start() : info->Stop();
         if (FAILED(hr))
-            return Failed(std::wstring(start ? L"starting " : stop ? L"stopping " : L"changing the flags of ") + task,
-                          hr);
-        Write(stdout, std::wstring(start ? L"Started " : stop ? L"Stopped " : L"Changed the flags of ") + task +
-                          (start || stop ? L"" : L" to " + FlagNames(r.flags)) + L"\n");
+            return Failed(std::wstring(start ? L"starting " : L"stopping ") + task, hr);
+        Write(stdout, std::wstring(start ? L"Started " : L"Stopped ") + task + L"\n");
         return kExitDone;
     }
-    case Command::Delete:
-        if (FAILED(hr = tasks->DeleteTask(r.taskId)))
-            return Failed(L"deleting " + task, hr);
-        Write(stdout, L"Deleted " + task + L"\n");
-        return kExitDone;
     case Command::Shutdown:
         if (FAILED(hr = server->Shutdown()))
             return Failed(L"ending the server", hr);
@@ -367,6 +733,7 @@ int Run(const Request& r)
     }
     case Command::Help:
     case Command::Trace:
+    case Command::Uninstall:
         break;
     }
     return kExitDone;
@@ -388,7 +755,8 @@ int wmain(int argc, wchar_t** argv)
     }
     if (parsed.request.command == Command::Help)
     {
-        Write(stdout, UsageText() + L"\n" + PrinterCommandsHelp());
+        Write(stdout, parsed.request.helpFor ? CommandHelpText(*parsed.request.helpFor)
+                                             : UsageText() + L"\n" + PrinterCommandsHelp());
         return kExitDone;
     }
     if (parsed.request.command == Command::Trace)
@@ -396,5 +764,7 @@ int wmain(int argc, wchar_t** argv)
     Kelvo::unique_couninitialize com(COINIT_APARTMENTTHREADED);
     if (FAILED(com.hr()))
         return Failed(L"entering COM", com.hr());
+    if (parsed.request.command == Command::Uninstall)
+        return Uninstall(parsed.request);
     return Run(parsed.request);
 }

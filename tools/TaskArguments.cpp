@@ -13,6 +13,11 @@
 #include "tools/PrinterConditions.h"
 #include "tools/PrinterEventRelay.h"
 #include "tools/CustomArguments.h"
+#include "tools/TaskDescription.h"
+#include "common/TextConv.h"
+#include "actions/CustomAction.h"
+#include "monitors/CustomMonitor.h"
+#include "tray/DisplayAction.h"
 
 #include <algorithm>
 #include <cwctype>
@@ -32,52 +37,6 @@ std::wstring Lower(std::wstring_view text)
     for (wchar_t& c : out)
         c = static_cast<wchar_t>(std::towlower(c));
     return out;
-}
-
-struct CommandInfo
-{
-    const wchar_t* name;
-    Command command;
-    std::set<std::wstring> options; // lower case; those that take no value are listed below
-};
-
-const std::set<std::wstring> kSwitches = {L"started", L"stopped"};
-
-const std::vector<CommandInfo>& Commands()
-{
-    static const std::vector<CommandInfo> s_commands = {
-        {L"?", Command::Help, {}},
-        {L"help", Command::Help, {}},
-        {L"version", Command::Version, {}},
-        {L"create",
-         Command::Create,
-         {L"monitor", L"message", L"wparamlow", L"wparamhigh", L"lparamlow", L"lparamhigh", L"action", L"file",
-          L"params", L"dir", L"verb", L"format", L"component", L"flags", L"monitorblock", L"actionblock",
-          // the USB monitor
-          L"control", L"request", L"reference", L"mask", L"poll", L"polls", L"cycle", L"class", L"deviceid",
-          L"port", L"options",
-          // the SOAP monitor (/Port too)
-          L"wsdl", L"service", L"endpoint", L"soapaction", L"porttype", L"operation", L"soapparams",
-          L"expect", L"interval", L"pollspercycle", L"cycleinterval",
-          // the SNMP agent monitor (/Reference, /Mask, /Poll, /Polls, /Cycle, /Options too) and its preset
-          L"agent", L"community", L"oid", L"timeout", L"retries", L"preset", L"device", L"length",
-          // the tray monitor and the display action (TrayArguments.h)
-          L"iconid", L"iconfile", L"iconindex", L"tooltip", L"menukey", L"role", L"trayoptions", L"text", L"title",
-          L"infoflags", L"clsid", L"texts", // and /Timeout
-          // client components (/Monitor custom, /Action custom; /Clsid too)
-          L"data", L"actionclsid", L"actiondata"}},
-        {L"data", Command::Data, {L"id"}},
-        {L"trace", Command::Trace, {L"seconds"}},
-        {L"query", Command::Query, {L"started", L"stopped", L"component", L"type", L"hasflags"}},
-        {L"show", Command::Show, {L"id"}},
-        {L"start", Command::Start, {L"id"}},
-        {L"stop", Command::Stop, {L"id"}},
-        {L"delete", Command::Delete, {L"id"}},
-        {L"change", Command::Change, {L"id", L"flags"}},
-        {L"shutdown", Command::Shutdown, {}},
-        {L"balloon", Command::Balloon, {BalloonOptions().begin(), BalloonOptions().end()}},
-    };
-    return s_commands;
 }
 
 std::optional<ULONG> ParseNumber(std::wstring_view text, ULONG max = 0xFFFFFFFF)
@@ -131,6 +90,9 @@ std::optional<GUID> ParseGuid(const std::wstring& text)
 
 std::optional<std::vector<BYTE>> ParseHex(std::wstring_view text)
 {
+    // Numbers elsewhere may be written 0x...: a block or value may be too.
+    if (text.size() > 2 && text[0] == L'0' && (text[1] == L'x' || text[1] == L'X'))
+        text.remove_prefix(2);
     if (text.empty() || text.size() % 2 != 0 || text.size() > 2 * 65536)
         return std::nullopt;
     std::vector<BYTE> bytes;
@@ -197,49 +159,48 @@ constexpr FlagName kFlagNames[] = {
     {L"notifyerror", TF_NOTIFYERROR},
 };
 
-struct TypeName
-{
-    const wchar_t* name;
-    ULONG code;
-    ULONG enumFlag;
-};
-constexpr TypeName kMonitorTypes[] = {
-    {L"spool", MONITOR_SPOOL, EF_SPOOL},        {L"usb", MONITOR_USB, EF_USB},
-    {L"snmpagent", MONITOR_SNMPAGENT, EF_SNMPAGENT}, {L"soap", MONITOR_SOAP, EF_SOAP},
-    {L"systray", MONITOR_SYSTRAY, EF_SYSTRAY},  {L"taskmerge", MONITOR_TASKMERGE, EF_TASKMERGE},
-    {L"message", MONITOR_MESSAGE, 0},           {L"custom", MONITOR_CUSTOM, 0},
-};
-constexpr TypeName kActionTypes[] = {
-    {L"none", ACTION_NONE, 0},       {L"invoke", ACTION_INVOKE, 0}, {L"display", ACTION_DISPLAY, 0},
-    {L"exec", ACTION_EXEC, 0},       {L"custom", ACTION_CUSTOM, 0},
-};
+// The display name of an option given by its lower-case name: "/WParamLow".
+std::wstring Slash(std::wstring_view name) { return L"/" + OptionDisplayName(name); }
 
-// What the options of one command say; every accessor records the first problem.
+// What the options of one command say; every accessor records the first problem. Numbers are
+// checked against the range of the option's row in force (the command's and the chosen kinds').
 class Options
 {
   public:
     explicit Options(std::map<std::wstring, std::wstring> values) : m_values(std::move(values)) {}
 
+    void SetRows(std::vector<std::span<const OptionRow>> rows) { m_rows = std::move(rows); }
     bool Has(const wchar_t* name) const { return m_values.count(name) != 0; }
     const std::wstring* Text(const wchar_t* name) const
     {
         const auto it = m_values.find(name);
         return it == m_values.end() ? nullptr : &it->second;
     }
-    std::optional<ULONG> Number(const wchar_t* name, ULONG max, std::wstring& error) const
+    const std::map<std::wstring, std::wstring>& Values() const { return m_values; }
+    std::optional<ULONG> Number(const wchar_t* name, std::wstring& error) const
     {
         const std::wstring* text = Text(name);
         if (!text)
             return std::nullopt;
-        auto n = ParseNumber(*text, max);
-        if (!n)
-            error = L"/" + std::wstring(name) + L" needs a number from 0 to " + std::to_wstring(max) + L", not \"" +
-                    *text + L"\"";
-        return n;
+        OptionRow rule{name, ValueKind::Number, L"", L""};
+        for (const auto& row : m_rows)
+            if (const OptionRow* optionRow = FindOption(row, name); optionRow && optionRow->kind == ValueKind::Number)
+            {
+                rule = *optionRow;
+                break;
+            }
+        const auto n = ParseNumber(*text);
+        if (n && *n >= rule.min && *n <= rule.max)
+            return n;
+        const std::wstring display = OptionDisplayName(name);
+        rule.name = display.c_str();
+        error = NumberError(rule, *text);
+        return std::nullopt;
     }
 
   private:
     std::map<std::wstring, std::wstring> m_values;
+    std::vector<std::span<const OptionRow>> m_rows;
 };
 
 OptionLookup Lookup(const Options& o)
@@ -253,7 +214,7 @@ bool FitText(const Options& o, const wchar_t* name, size_t maxUnits, std::wstrin
     {
         if (t->size() > maxUnits)
         {
-            error = L"/" + std::wstring(name) + L" may hold at most " + std::to_wstring(maxUnits) + L" characters";
+            error = Slash(name) + L" may hold at most " + std::to_wstring(maxUnits) + L" characters";
             return false;
         }
         out = *t;
@@ -276,7 +237,7 @@ bool BuildMessageMonitor(const Options& o, std::vector<BYTE>& block, std::wstrin
     else if (LooksLikeNumber(*message))
     {
         // A number that does not fit is a mistake, not the name of a message.
-        error = L"/Message needs a number from 0 to 4294967295 or a message name, not \"" + *message + L"\"";
+        error = L"/Message takes a number from 0 to 4294967295 or a message name, not \"" + *message + L"\"";
         return false;
     }
     else
@@ -303,7 +264,7 @@ bool BuildMessageMonitor(const Options& o, std::vector<BYTE>& block, std::wstrin
     {
         if (!o.Has(f.name))
             continue;
-        const auto n = o.Number(f.name, 0xFFFF, error);
+        const auto n = o.Number(f.name, error);
         if (!n)
             return false;
         *f.field = static_cast<USHORT>(*n);
@@ -355,7 +316,7 @@ bool ParseStatusValue(const Options& o, const wchar_t* missing, std::vector<BYTE
     const auto r = ParseHex(*referenceText);
     if (!r || r->size() > Kelvo::kStatusArraySize)
     {
-        error = L"/Reference needs 1 to 256 bytes as pairs of hex digits";
+        error = L"/Reference takes 1 to 256 bytes as pairs of hex digits (0x in front allowed)";
         return false;
     }
     reference = *r;
@@ -383,14 +344,10 @@ bool ParseStatusSchedule(const Options& o, ULONG defaultPoll, ULONG minPoll, ULO
     cycle = 0;
     if (o.Has(L"poll"))
     {
-        const auto n = o.Number(L"poll", 0xFFFFFFFF, error);
+        const auto n = o.Number(L"poll", error);
         if (!n)
             return false;
-        if (*n < minPoll)
-        {
-            error = L"/Poll needs at least " + std::to_wstring(minPoll) + L" milliseconds";
-            return false;
-        }
+        (void)minPoll; // the option's row holds the range
         poll = *n;
     }
     if (o.Has(L"polls") != o.Has(L"cycle"))
@@ -400,8 +357,8 @@ bool ParseStatusSchedule(const Options& o, ULONG defaultPoll, ULONG minPoll, ULO
     }
     if (o.Has(L"polls"))
     {
-        const auto n = o.Number(L"polls", 0xFFFFFFFF, error);
-        const auto c = n ? o.Number(L"cycle", 0xFFFFFFFF, error) : std::nullopt;
+        const auto n = o.Number(L"polls", error);
+        const auto c = n ? o.Number(L"cycle", error) : std::nullopt;
         if (!n || !c)
             return false;
         polls = *n;
@@ -412,7 +369,7 @@ bool ParseStatusSchedule(const Options& o, ULONG defaultPoll, ULONG minPoll, ULO
 
 bool BuildUsbMonitor(const Options& o, std::vector<BYTE>& block, std::wstring& error)
 {
-    const auto control = o.Number(L"control", 0xFFFFFFFF, error);
+    const auto control = o.Number(L"control", error);
     if (!control)
     {
         if (error.empty())
@@ -430,7 +387,7 @@ bool BuildUsbMonitor(const Options& o, std::vector<BYTE>& block, std::wstring& e
         const auto r = ParseHex(*requestText);
         if (!r || r->size() > Kelvo::kStatusArraySize)
         {
-            error = L"/Request needs 1 to 256 bytes as pairs of hex digits";
+            error = L"/Request takes 1 to 256 bytes as pairs of hex digits (0x in front allowed)";
             return false;
         }
         request = *r;
@@ -495,20 +452,6 @@ bool BuildUsbMonitor(const Options& o, std::vector<BYTE>& block, std::wstring& e
     return true;
 }
 
-const wchar_t* const kMessageOptions[] = {L"message", L"wparamlow", L"wparamhigh", L"lparamlow", L"lparamhigh"};
-const wchar_t* const kUsbOptions[] = {L"control", L"request", L"reference", L"mask", L"poll", L"polls",
-                                      L"cycle", L"class", L"deviceid", L"port", L"options"};
-const wchar_t* const kSnmpOptions[] = {L"agent", L"community", L"oid",     L"reference", L"mask",
-                                       L"poll",  L"polls",     L"cycle",   L"timeout",   L"retries",
-                                       L"options"};
-// What /Preset printer-errors takes: the value is the preset's own.
-const wchar_t* const kPresetOptions[] = {L"agent", L"community", L"device",  L"length", L"poll",   L"polls",
-                                         L"cycle", L"timeout",   L"retries", L"options"};
-const wchar_t* const kSoapOptionNames[] = {L"wsdl",      L"service",    L"port",       L"endpoint",
-                                           L"soapaction", L"porttype",  L"operation",  L"soapparams",
-                                           L"expect",    L"interval",   L"pollspercycle", L"cycleinterval"};
-
-
 // The options of /Monitor soap, with the block text each one fills.
 struct SoapOption
 {
@@ -533,7 +476,7 @@ bool ToAnsiText(const std::wstring& text, const wchar_t* name, size_t width, std
                                                        static_cast<int>(text.size()), nullptr, 0, nullptr, &lossy);
     if (!text.empty() && (n <= 0 || lossy))
     {
-        error = L"/" + std::wstring(name) + L" holds characters that the ANSI code page cannot hold";
+        error = Slash(name) + L" holds characters that the ANSI code page cannot hold";
         return false;
     }
     out.assign(static_cast<size_t>(n), '\0');
@@ -542,7 +485,7 @@ bool ToAnsiText(const std::wstring& text, const wchar_t* name, size_t width, std
                               nullptr, nullptr);
     if (out.size() >= width)
     {
-        error = L"/" + std::wstring(name) + L" may hold at most " + std::to_wstring(width - 1) + L" characters";
+        error = Slash(name) + L" may hold at most " + std::to_wstring(width - 1) + L" characters";
         return false;
     }
     return true;
@@ -587,21 +530,17 @@ bool BuildSnmpAgentMonitor(const Options& o, bool preset, std::vector<BYTE>& blo
         ULONG length = kPrinterErrorsDefaultLength;
         if (o.Has(L"device"))
         {
-            const auto n = o.Number(L"device", 0xFFFFFFFF, error);
+            const auto n = o.Number(L"device", error);
             if (!n)
                 return false;
             device = *n;
         }
         if (o.Has(L"length"))
         {
-            const auto n = o.Number(L"length", 2, error);
+            const auto n = o.Number(L"length", error);
             if (!n)
                 return false;
-            if (*n == 0)
-            {
-                error = L"/Length needs 1 or 2 octets";
-                return false;
-            }
+            // the option's row holds the range
             length = *n;
         }
         objectId = std::string(kPrinterErrorStateColumn) + "." + std::to_string(device);
@@ -639,20 +578,16 @@ bool BuildSnmpAgentMonitor(const Options& o, bool preset, std::vector<BYTE>& blo
     if (o.Has(L"timeout"))
     {
         // The agent's target takes whole seconds from 1 to 60 and keeps 3 for anything else.
-        const auto n = o.Number(L"timeout", 60, error);
+        const auto n = o.Number(L"timeout", error);
         if (!n)
             return false;
-        if (*n == 0)
-        {
-            error = L"/Timeout needs 1 to 60 seconds";
-            return false;
-        }
+        // the option's row holds the range
         timeout = *n;
     }
     ULONG retries = 1;
     if (o.Has(L"retries"))
     {
-        const auto n = o.Number(L"retries", 5, error); // the target keeps 0 for more than 5
+        const auto n = o.Number(L"retries", error); // the target keeps 0 for more than 5
         if (!n)
             return false;
         retries = *n;
@@ -731,14 +666,10 @@ bool BuildSoapMonitor(const Options& o, std::vector<BYTE>& block, std::wstring& 
     }
     if (o.Has(L"interval"))
     {
-        const auto n = o.Number(L"interval", 0xFFFFFFFF, error);
+        const auto n = o.Number(L"interval", error);
         if (!n)
             return false;
-        if (*n < Kelvo::kSoapMinPollInterval)
-        {
-            error = L"/Interval needs at least " + std::to_wstring(Kelvo::kSoapMinPollInterval) + L" ms";
-            return false;
-        }
+        // the option's row holds the range
         params.pollInterval = *n;
     }
     else
@@ -749,8 +680,8 @@ bool BuildSoapMonitor(const Options& o, std::vector<BYTE>& block, std::wstring& 
     if (o.Has(L"pollspercycle") || o.Has(L"cycleinterval"))
     {
         params.version = Kelvo::kMonitorVersionEx;
-        const auto polls = o.Has(L"pollspercycle") ? o.Number(L"pollspercycle", 0xFFFFFFFF, error) : 1u;
-        const auto cycle = o.Has(L"cycleinterval") ? o.Number(L"cycleinterval", 0xFFFFFFFF, error) : 0u;
+        const auto polls = o.Has(L"pollspercycle") ? o.Number(L"pollspercycle", error) : 1u;
+        const auto cycle = o.Has(L"cycleinterval") ? o.Number(L"cycleinterval", error) : 0u;
         if (!polls || !cycle)
             return false;
         params.pollsPerCycle = *polls;
@@ -843,7 +774,108 @@ bool TimeoutIsAmbiguous(const Options& o, std::wstring& error)
     return true;
 }
 
-bool ParseCreate(const Options& o, Request& r, std::wstring& error)
+// The names of the kinds that own an option, for "belongs to": "/Monitor snmpagent or /Preset
+// printer-errors".
+std::wstring Owners(std::wstring_view name)
+{
+    std::vector<std::wstring> owners;
+    for (const KindRow& k : MonitorKinds())
+        if (FindOption(k.options, name))
+            owners.push_back(L"/Monitor " + std::wstring(k.name));
+    if (FindOption(PrinterErrorsPreset().options, name))
+        owners.push_back(L"/Preset " + std::wstring(PrinterErrorsPreset().name));
+    for (const KindRow& k : ActionKinds())
+        if (FindOption(k.options, name))
+            owners.push_back(L"/Action " + std::wstring(k.name));
+    std::wstring out;
+    for (size_t i = 0; i < owners.size(); ++i)
+        out += (i == 0 ? L"" : i + 1 == owners.size() ? L" or " : L", ") + owners[i];
+    return out;
+}
+
+// The names and aliases of the kinds, for "did you mean".
+std::vector<std::wstring> KindNames(std::span<const KindRow> kinds)
+{
+    std::vector<std::wstring> names;
+    for (const KindRow& k : kinds)
+    {
+        names.push_back(k.name);
+        for (const wchar_t* alias : k.aliases)
+            names.push_back(alias);
+    }
+    return names;
+}
+
+std::wstring Joined(const std::vector<std::wstring>& names, const wchar_t* last = L" or ")
+{
+    std::wstring out;
+    for (size_t i = 0; i < names.size(); ++i)
+        out += (i == 0 ? L"" : i + 1 == names.size() ? last : L", ") + names[i];
+    return out;
+}
+
+std::wstring DidYouMean(std::wstring_view given, const std::vector<std::wstring>& known, const wchar_t* prefix = L"",
+                        std::span<const KindRow> kinds = {})
+{
+    std::wstring close = Closest(given, known);
+    if (const KindRow* k = close.empty() ? nullptr : FindKind(kinds, close))
+        close = k->name; // an alias leads to the one name
+    return close.empty() ? std::wstring() : L" (did you mean " + std::wstring(prefix) + close + L"?)";
+}
+
+// A kind by name (aliases too), or the error that names the misspelling.
+const KindRow* KindByName(std::span<const KindRow> kinds, const wchar_t* option, const std::wstring& given,
+                           std::wstring& error)
+{
+    if (const KindRow* k = FindKind(kinds, given))
+        return k;
+    std::vector<std::wstring> readable;
+    for (const KindRow& k : kinds)
+        if (k.readable)
+            readable.push_back(k.name);
+    error = L"unknown " + Lower(option) + L" kind \"" + given + L"\"" + DidYouMean(given, KindNames(kinds), L"", kinds) + L"; /" +
+            option + L" takes " + Joined(readable);
+    return nullptr;
+}
+
+bool BuildMonitorOfKind(const KindRow& kind, const Options& o, std::vector<BYTE>& block, std::wstring& error)
+{
+    switch (kind.type)
+    {
+    case MONITOR_MESSAGE:
+        return BuildMessageMonitor(o, block, error);
+    case MONITOR_USB:
+        return BuildUsbMonitor(o, block, error);
+    case MONITOR_SOAP:
+        return BuildSoapMonitor(o, block, error);
+    case MONITOR_SNMPAGENT:
+        return BuildSnmpAgentMonitor(o, &kind == &PrinterErrorsPreset(), block, error);
+    case MONITOR_SYSTRAY:
+        return BuildTrayMonitor(Lookup(o), block, error);
+    case MONITOR_CUSTOM:
+        return BuildCustomMonitorBlock(o.Text(L"clsid"), o.Text(L"data"), block, error);
+    default:
+        error = L"/Monitor " + std::wstring(kind.name) + L" is given as a block: /MonitorBlock hex";
+        return false;
+    }
+}
+
+bool BuildActionOfKind(const KindRow& kind, const Options& o, const GUID& component, std::vector<BYTE>& block,
+                       std::wstring& error)
+{
+    if (kind.type == ACTION_DISPLAY)
+        return BuildDisplayAction(Lookup(o), component, block, error);
+    if (IsPrinterRelayAction(kind.name))
+        return BuildPrinterRelayAction(kind.name, o.Text(L"file"), o.Text(L"params"), o.Text(L"iconid"), block, error);
+    if (!kind.readable)
+    {
+        error = L"/Action " + std::wstring(kind.name) + L" is given as a block: /ActionBlock hex";
+        return false;
+    }
+    return BuildAction(o, kind.name, component, block, error);
+}
+
+bool ParseCreate(Options& o, Request& r, std::wstring& error)
 {
     if (const std::wstring* flags = o.Text(L"flags"); flags && !ParseFlagList(*flags, r.flags, error))
         return false;
@@ -859,203 +891,112 @@ bool ParseCreate(const Options& o, Request& r, std::wstring& error)
         component = *g;
     }
 
-    // The monitor: readable options or a raw block, not both.
-    if (const std::wstring* hex = o.Text(L"monitorblock"))
+    // The kinds first, so that a misspelt kind is named rather than the options it would own.
+    const bool monitorBlock = o.Has(L"monitorblock");
+    const bool actionBlock = o.Has(L"actionblock");
+    const KindRow* monitor = nullptr;
+    const KindRow* action = nullptr;
+    if (monitorBlock && (o.Has(L"monitor") || o.Has(L"preset")))
     {
-        bool readable = o.Has(L"monitor");
-        for (const wchar_t* m : kMessageOptions)
-            readable = readable || o.Has(m);
-        for (const wchar_t* m : kUsbOptions)
-            readable = readable || o.Has(m);
-        for (const wchar_t* m : kSoapOptionNames)
-            readable = readable || o.Has(m);
-        for (const wchar_t* m : kSnmpOptions)
-            readable = readable || (o.Has(m) && !(DisplayAction(o) && std::wstring_view(m) == L"timeout"));
-        for (const wchar_t* m : TrayMonitorOnlyOptions())
-            readable = readable || o.Has(m);
-        if (readable || o.Has(L"preset"))
-        {
-            error = L"/MonitorBlock replaces /Monitor and its options";
-            return false;
-        }
-        const auto bytes = ParseHex(*hex);
-        if (!bytes)
-        {
-            error = L"/MonitorBlock needs the block as pairs of hex digits";
-            return false;
-        }
-        r.monitor = *bytes;
+        error = L"/MonitorBlock replaces /Monitor and its options";
+        return false;
     }
-    else if (const std::wstring* preset = o.Text(L"preset"))
+    if (const std::wstring* preset = o.Text(L"preset"))
     {
-        if (Lower(*preset) != L"printer-errors")
-        {
-            error = L"/Preset must be printer-errors";
-            return false;
-        }
         if (o.Has(L"monitor"))
         {
             error = L"/Preset replaces /Monitor";
             return false;
         }
-        if (TimeoutIsAmbiguous(o, error))
+        if (!SameName(*preset, PrinterErrorsPreset().name))
+        {
+            error = L"unknown preset \"" + *preset + L"\"; /Preset takes " + PrinterErrorsPreset().name;
             return false;
-        // Every monitor option but the preset's own is refused: the preset fixes the value.
-        const std::span<const wchar_t* const> lists[] = {kMessageOptions, kUsbOptions, kSnmpOptions,
-                                                         kSoapOptionNames};
-        for (const auto& list : lists)
-            for (const wchar_t* m : list)
-                if (o.Has(m) && std::find_if(std::begin(kPresetOptions), std::end(kPresetOptions), [&](const wchar_t* p) {
-                                    return std::wstring_view(p) == m;
-                                }) == std::end(kPresetOptions))
-                {
-                    error = L"/" + std::wstring(m) + L" is not an option of /Preset printer-errors" +
-                            (std::wstring_view(m) == L"oid" ? L" (/Device picks the printer device)" : L"");
-                    return false;
-                }
-        if (!BuildSnmpAgentMonitor(o, true, r.monitor, error))
-            return false;
+        }
+        monitor = &PrinterErrorsPreset();
         // Lost contact is a printer's most common failure: reported unless /Flags says otherwise.
         if (!o.Has(L"flags"))
             r.flags |= TF_NOTIFYERROR;
-        if (DisplayAction(o))
-        {
-            // The display action ends its task with the first balloon: the watch would stop at
-            // the first condition.
-            error = L"/Action display ends the task with its first balloon, so the printer watch would stop at "
-                    L"the first condition; for a balloon at each new condition that keeps the watch, give "
-                    L"/Action exec /File kelvoctl.exe /Params \"/Balloon /IconId n /Text text\" (the icon of a "
-                    L"systray task)";
-            return false;
-        }
     }
-    else
+    else if (const std::wstring* kind = o.Text(L"monitor"))
     {
-        const std::wstring* kind = o.Text(L"monitor");
-        if (!kind)
-        {
-            error = L"/Create needs /Monitor (message, usb, snmp, soap, systray or custom), /Preset or /MonitorBlock";
+        if (!(monitor = KindByName(MonitorKinds(), L"Monitor", *kind, error)))
             return false;
-        }
-        std::wstring k = Lower(*kind);
-        if (k == L"snmpagent")
-            k = L"snmp";
-        for (const wchar_t* p : {L"device", L"length"})
-            if (o.Has(p))
-            {
-                error = L"/" + std::wstring(p) + L" belongs to /Preset printer-errors";
-                return false;
-            }
-        // An option of another kind of monitor that this kind does not take is refused.
-        const struct
-        {
-            const wchar_t* kind;
-            std::span<const wchar_t* const> options;
-        } kinds[] = {{L"message", kMessageOptions},
-                     {L"usb", kUsbOptions},
-                     {L"snmp", kSnmpOptions},
-                     {L"soap", kSoapOptionNames},
-                     {L"systray", TrayMonitorOnlyOptions()}};
-        const auto takes = [&](const wchar_t* option) {
-            for (const auto& entry : kinds)
-                if (k == entry.kind)
-                    return std::find_if(entry.options.begin(), entry.options.end(), [&](const wchar_t* m) {
-                               return std::wstring_view(m) == option;
-                           }) != entry.options.end();
-            return false;
-        };
-        for (const auto& entry : kinds)
-        {
-            if (k == entry.kind)
-                continue;
-            for (const wchar_t* m : entry.options)
-                if (o.Has(m) && !takes(m) && !(DisplayAction(o) && std::wstring_view(m) == L"timeout"))
-                {
-                    error = L"/" + std::wstring(m) + L" belongs to /Monitor " + entry.kind;
-                    return false;
-                }
-        }
-        if (k == L"message")
-        {
-            if (!BuildMessageMonitor(o, r.monitor, error))
-                return false;
-        }
-        else if (k == L"usb")
-        {
-            if (!BuildUsbMonitor(o, r.monitor, error))
-                return false;
-        }
-        else if (k == L"soap")
-        {
-            if (!BuildSoapMonitor(o, r.monitor, error))
-                return false;
-        }
-        else if (k == L"snmp")
-        {
-            if (TimeoutIsAmbiguous(o, error) || !BuildSnmpAgentMonitor(o, false, r.monitor, error))
-                return false;
-        }
-        else if (k == L"systray")
-        {
-            if (!BuildTrayMonitor(Lookup(o), r.monitor, error))
-                return false;
-        }
-        else if (k == L"custom")
-        {
-            if (!BuildCustomMonitorBlock(o.Text(L"clsid"), o.Text(L"data"), r.monitor, error))
-                return false;
-        }
-        else
-        {
-            error = L"/Monitor must be message, usb, snmp, soap, systray or custom (other kinds: /MonitorBlock with the block in hex)";
-            return false;
-        }
     }
-
-    if (const std::wstring* hex = o.Text(L"actionblock"))
+    else if (!monitorBlock)
     {
-        for (const wchar_t* a : {L"action", L"component", L"file", L"params", L"dir", L"verb", L"format",
-                                 L"actionclsid", L"actiondata"})
-            if (o.Has(a))
-            {
-                error = L"/ActionBlock replaces /Action, /Component and their options";
-                return false;
-            }
-        const auto bytes = ParseHex(*hex);
-        if (!bytes)
-        {
-            error = L"/ActionBlock needs the block as pairs of hex digits";
-            return false;
-        }
-        r.action = *bytes;
-        return true;
+        error = L"/Create needs /Monitor (" + Joined({L"message", L"usb", L"snmpagent", L"soap", L"systray", L"custom"}) +
+                L"), /Preset or /MonitorBlock";
+        return false;
     }
-    const std::wstring* kind = o.Text(L"action");
-    if (!kind)
+    if (actionBlock && (o.Has(L"action") || o.Has(L"component")))
+    {
+        error = L"/ActionBlock replaces /Action, /Component and their options";
+        return false;
+    }
+    if (const std::wstring* kind = o.Text(L"action"))
+    {
+        if (!(action = KindByName(ActionKinds(), L"Action", *kind, error)))
+            return false;
+    }
+    else if (!actionBlock)
     {
         error = L"/Create needs /Action (none, exec, display or custom) or /ActionBlock";
         return false;
     }
-    if (IsPrinterRelayAction(*kind))
+    if (action && IsPrinterRelayAction(action->name) && monitor != &PrinterErrorsPreset())
     {
-        if (!o.Has(L"preset"))
-        {
-            error = L"/Action " + Lower(*kind) + L" belongs to /Preset printer-errors";
-            return false;
-        }
-        for (const wchar_t* other : {L"format", L"dir", L"verb", L"text", L"title", L"infoflags", L"clsid"})
-            if (o.Has(other))
-            {
-                error = L"/" + std::wstring(other) + L" is not an option of /Action " + Lower(*kind);
-                return false;
-            }
-        return BuildPrinterRelayAction(*kind, o.Text(L"file"), o.Text(L"params"), o.Text(L"iconid"), r.action, error);
+        error = L"/Action " + std::wstring(action->name) + L" belongs to /Preset printer-errors";
+        return false;
     }
+    std::vector<std::span<const OptionRow>> rows;
+    if (monitor)
+        rows.push_back(monitor->options);
+    if (action)
+        rows.push_back(action->options);
+    o.SetRows(rows);
+
+    // Every option belongs to the command or to one of the chosen kinds.
+    const CommandRow* create = FindCommand(L"create");
+    for (const auto& [name, value] : o.Values())
+    {
+        if (FindOption(create->options, name) || (monitor && FindOption(monitor->options, name)) ||
+            (action && FindOption(action->options, name)))
+            continue;
+        bool monitorOption = FindOption(PrinterErrorsPreset().options, name) != nullptr;
+        for (const KindRow& k : MonitorKinds())
+            monitorOption = monitorOption || FindOption(k.options, name);
+        bool actionOption = false;
+        for (const KindRow& k : ActionKinds())
+            actionOption = actionOption || FindOption(k.options, name);
+        if (monitorBlock && monitorOption)
+            error = L"/MonitorBlock replaces /Monitor and its options";
+        else if (actionBlock && !monitorOption)
+            error = L"/ActionBlock replaces /Action, /Component and their options";
+        else if (monitor == &PrinterErrorsPreset() && monitorOption && !actionOption)
+            error = Slash(name) + L" is not an option of /Preset printer-errors" +
+                    (name == L"oid" ? L" (/Device picks the printer device)" : L"");
+        else
+            error = Slash(name) + L" belongs to " + Owners(name);
+        return false;
+    }
+    if (monitor && monitor->type == MONITOR_SNMPAGENT && TimeoutIsAmbiguous(o, error))
+        return false;
+    if (monitor == &PrinterErrorsPreset() && DisplayAction(o))
+    {
+        // The display action ends its task with the first balloon: the watch would stop at the
+        // first condition.
+        error = L"/Action display ends the task with its first balloon, so the printer watch would stop at the "
+                L"first condition; for a balloon at each new condition that keeps the watch, give /Action balloon "
+                L"/IconId n (kelvoctl then calls /Balloon on the icon of a systray task)";
+        return false;
+    }
+
     // The component options need a custom monitor or action to go to; /Clsid is also the
     // display action's callback class.
-    const bool customMonitor = !o.Has(L"monitorblock") && o.Text(L"monitor") && Lower(*o.Text(L"monitor")) == L"custom";
-    const bool customAction = Lower(*kind) == L"custom";
-    const bool display = Lower(*kind) == L"display";
+    const bool customMonitor = monitor && monitor->type == MONITOR_CUSTOM;
+    const bool customAction = action && action->type == ACTION_CUSTOM;
+    const bool display = action && action->type == ACTION_DISPLAY;
     if (display && customMonitor && o.Has(L"clsid"))
     {
         error = L"/Clsid would be both the component's and the balloon's callback: with /Monitor custom and "
@@ -1069,23 +1010,36 @@ bool ParseCreate(const Options& o, Request& r, std::wstring& error)
             continue;
         if (o.Has(c) && (actionOnly ? !(customAction && customMonitor) : !(customAction || customMonitor)))
         {
-            error = L"/" + std::wstring(c) +
-                    (actionOnly ? L" belongs to /Action custom beside /Monitor custom"
-                                : L" belongs to /Monitor custom or /Action custom");
+            error = Slash(c) + (actionOnly ? L" belongs to /Action custom beside /Monitor custom"
+                                           : L" belongs to /Monitor custom or /Action custom");
             return false;
         }
     }
-    if (display)
-        return BuildDisplayAction(Lookup(o), component, r.action, error);
-    // A /Timeout here is the SNMP agent's (the monitor's checks refused it for other monitors),
-    // and a /Clsid the component's (just checked).
-    for (const wchar_t* d : DisplayActionOnlyOptions())
-        if (o.Has(d) && std::wstring_view(d) != L"timeout" && !(std::wstring_view(d) == L"clsid" && (customMonitor || customAction)))
+
+    if (monitorBlock)
+    {
+        const auto bytes = ParseHex(*o.Text(L"monitorblock"));
+        if (!bytes)
         {
-            error = L"/" + std::wstring(d) + L" belongs to /Action display";
+            error = L"/MonitorBlock needs the block as pairs of hex digits";
             return false;
         }
-    return BuildAction(o, Lower(*kind), component, r.action, error);
+        r.monitor = *bytes;
+    }
+    else if (!BuildMonitorOfKind(*monitor, o, r.monitor, error))
+        return false;
+    if (actionBlock)
+    {
+        const auto bytes = ParseHex(*o.Text(L"actionblock"));
+        if (!bytes)
+        {
+            error = L"/ActionBlock needs the block as pairs of hex digits";
+            return false;
+        }
+        r.action = *bytes;
+        return true;
+    }
+    return BuildActionOfKind(*action, o, component, r.action, error);
 }
 
 bool ParseQuery(const Options& o, Request& r, std::wstring& error)
@@ -1104,7 +1058,7 @@ bool ParseQuery(const Options& o, Request& r, std::wstring& error)
         const auto g = ParseGuid(*text);
         if (!g)
         {
-            error = L"/Component needs a GUID in braces";
+            error = L"/Component needs a GUID in braces, such as {01234567-89AB-CDEF-0123-456789ABCDEF}";
             return false;
         }
         r.enumFlags |= EF_COMPONENT;
@@ -1113,17 +1067,19 @@ bool ParseQuery(const Options& o, Request& r, std::wstring& error)
     }
     if (const std::wstring* type = o.Text(L"type"))
     {
-        const std::wstring t = Lower(*type);
-        ULONG bit = 0;
-        for (const TypeName& m : kMonitorTypes)
-            if (t == m.name)
-                bit = m.enumFlag;
-        if (bit == 0)
+        std::vector<std::wstring> filtered;
+        for (const KindRow& k : MonitorKinds())
+            if (k.enumFlag)
+                filtered.push_back(k.name);
+        const KindRow* kind = FindKind(MonitorKinds(), *type);
+        if (!kind || !kind->enumFlag)
         {
-            error = L"/Type must be spool, usb, snmpagent, soap, systray or taskmerge";
+            error = (kind ? L"the server lists no " + std::wstring(kind->name) + L" monitors by type"
+                          : L"unknown monitor kind \"" + *type + L"\"" + DidYouMean(*type, KindNames(MonitorKinds()), L"", MonitorKinds())) +
+                    L"; /Type takes " + Joined(filtered);
             return false;
         }
-        r.enumFlags |= bit;
+        r.enumFlags |= kind->enumFlag;
     }
     if (const std::wstring* flags = o.Text(L"hasflags"))
     {
@@ -1134,15 +1090,429 @@ bool ParseQuery(const Options& o, Request& r, std::wstring& error)
     }
     return true;
 }
+
+bool ParseFormat(const Options& o, Request& r, std::wstring& error)
+{
+    if (const std::wstring* text = o.Text(L"fo"))
+    {
+        const struct
+        {
+            const wchar_t* name;
+            OutputFormat format;
+        } formats[] = {{L"table", OutputFormat::Table},
+                       {L"list", OutputFormat::List},
+                       {L"csv", OutputFormat::Csv},
+                       {L"json", OutputFormat::Json}};
+        bool known = false;
+        for (const auto& f : formats)
+            if (SameName(*text, f.name))
+            {
+                r.format = f.format;
+                known = true;
+            }
+        if (!known)
+        {
+            error = L"/FO takes TABLE, LIST, CSV or JSON, not \"" + *text + L"\"";
+            return false;
+        }
+    }
+    r.noHeader = o.Has(L"nh");
+    r.verbose = o.Has(L"v");
+    const bool table = r.format == OutputFormat::Table ||
+                       (r.format == OutputFormat::Default && r.command == Command::Query);
+    if (r.noHeader && !table && r.format != OutputFormat::Csv)
+    {
+        error = L"/NH goes with /FO TABLE or CSV";
+        return false;
+    }
+    return true;
+}
+
+// The task flags of a /Change: a list that replaces them, or +name and -name to add and remove.
+bool ParseChangeFlags(const std::wstring& text, Request& r, std::wstring& error)
+{
+    r.changeFlags = true;
+    const bool relative = !text.empty() && (text[0] == L'+' || text[0] == L'-');
+    if (!relative)
+        return ParseFlagList(text, r.flags, error);
+    r.flagsRelative = true;
+    size_t pos = 0;
+    while (pos <= text.size())
+    {
+        size_t end = text.find(L',', pos);
+        if (end == std::wstring::npos)
+            end = text.size();
+        const std::wstring item = text.substr(pos, end - pos);
+        if (item.size() < 2 || (item[0] != L'+' && item[0] != L'-'))
+        {
+            error = L"/Flags takes a flag list, or flags each with + or - in front, such as +nostart,-notifyerror; "
+                    L"not \"" + item + L"\"";
+            return false;
+        }
+        ULONG bits = 0;
+        if (!ParseFlagList(item.substr(1), bits, error))
+            return false;
+        (item[0] == L'+' ? r.flagsAdd : r.flagsRemove) |= bits;
+        pos = end + 1;
+    }
+    if (r.flagsAdd & r.flagsRemove)
+    {
+        error = L"/Flags adds and removes the same flag";
+        return false;
+    }
+    return true;
+}
+
+bool ParseIdList(const std::wstring& text, Request& r, std::wstring& error)
+{
+    static constexpr OptionRow kIdRule{L"Id", ValueKind::Number, L"", L"", nullptr, 1};
+    size_t pos = 0;
+    while (pos <= text.size())
+    {
+        size_t end = text.find(L',', pos);
+        if (end == std::wstring::npos)
+            end = text.size();
+        const std::wstring item = text.substr(pos, end - pos);
+        const auto id = ParseNumber(item);
+        if (!id || *id == 0)
+        {
+            error = NumberError(kIdRule, item);
+            return false;
+        }
+        if (std::find(r.taskIds.begin(), r.taskIds.end(), *id) == r.taskIds.end())
+            r.taskIds.push_back(*id);
+        pos = end + 1;
+    }
+    r.taskId = r.taskIds.front();
+    return true;
+}
+
+// The options a block of this kind was made with, as /Create would take them; false when
+// kelvoctl cannot read them back for this kind.
+bool MonitorOptionsOf(const std::vector<BYTE>& block, std::map<std::wstring, std::wstring>& options)
+{
+    if (block.size() < Kelvo::kMonitorHeaderSize)
+        return false;
+    const auto header = Kelvo::MonitorBlockHeader::Read(block.data());
+    wchar_t hex[16];
+    auto number = [&](ULONG value) {
+        ::wsprintfW(hex, L"0x%X", value);
+        return std::wstring(hex);
+    };
+    auto bytes = [](const std::vector<BYTE>& b) {
+        static const wchar_t kDigits[] = L"0123456789ABCDEF";
+        std::wstring out;
+        for (BYTE x : b)
+            out += {kDigits[x >> 4], kDigits[x & 15]};
+        return out;
+    };
+    switch (header.type)
+    {
+    case MONITOR_MESSAGE: {
+        Kelvo::MsgMonitorParams p;
+        if (block.size() < Kelvo::kMsgBlockSize || !p.Read(block.data()))
+            return false;
+        options[L"message"] = p.name.empty() ? number(p.message) : p.name;
+        const struct
+        {
+            const wchar_t* name;
+            USHORT value;
+            ULONG bit;
+        } filters[] = {{L"wparamlow", p.wParamLow, Kelvo::kMsgFilterWParamLow},
+                       {L"wparamhigh", p.wParamHigh, Kelvo::kMsgFilterWParamHigh},
+                       {L"lparamlow", p.lParamLow, Kelvo::kMsgFilterLParamLow},
+                       {L"lparamhigh", p.lParamHigh, Kelvo::kMsgFilterLParamHigh}};
+        for (const auto& f : filters)
+            if (header.options & f.bit)
+                options[f.name] = number(f.value);
+        return true;
+    }
+    case MONITOR_SNMPAGENT: {
+        const auto l = ReadSnmpAgentLayout(block);
+        if (!l || !l->agent || !l->community || !l->objectId || l->length != l->count || l->reference.empty())
+            return false;
+        options[L"agent"] = Kelvo::AnsiToWide(*l->agent);
+        options[L"community"] = Kelvo::AnsiToWide(*l->community);
+        options[L"oid"] = Kelvo::AnsiToWide(*l->objectId);
+        options[L"reference"] = bytes(l->reference);
+        options[L"mask"] = bytes(l->mask);
+        options[L"poll"] = std::to_wstring(l->pollInterval);
+        if (l->ex)
+        {
+            options[L"polls"] = std::to_wstring(l->pollsPerCycle);
+            options[L"cycle"] = std::to_wstring(l->cycleInterval);
+        }
+        options[L"timeout"] = std::to_wstring(std::clamp<ULONG>(l->timeoutTenths / 10, 1, 60));
+        options[L"retries"] = std::to_wstring(std::min<ULONG>(l->retries, 5));
+        options[L"options"] = number(l->options);
+        return true;
+    }
+    case MONITOR_USB: {
+        const bool ex = header.version == Kelvo::kMonitorVersionEx;
+        if (block.size() < (ex ? Kelvo::kUsbBlockSizeEx : Kelvo::kUsbBlockSize))
+            return false;
+        const size_t shift = ex ? Kelvo::kUsbCycleAreaSize : 0;
+        const BYTE* b = block.data();
+        const ULONG requestLength = Kelvo::ReadU32(b, shift + Kelvo::kOffUsbRequestLength);
+        const ULONG valueLength = Kelvo::ReadU32(b, shift + Kelvo::kOffUsbValueLength);
+        if (requestLength > Kelvo::kStatusArraySize || valueLength == 0 || valueLength > Kelvo::kStatusArraySize)
+            return false;
+        auto text = [&](size_t offset) -> std::optional<std::wstring> {
+            std::wstring t;
+            for (size_t i = 0; i < Kelvo::kUsbTextUnits; ++i)
+            {
+                const wchar_t c = static_cast<wchar_t>(Kelvo::ReadU16(b, shift + offset + 2 * i));
+                if (!c)
+                    return t;
+                t += c;
+            }
+            return std::nullopt;
+        };
+        const auto deviceId = text(Kelvo::kOffUsbDeviceId);
+        const auto port = text(Kelvo::kOffUsbPort);
+        if (!deviceId || !port)
+            return false;
+        options[L"control"] = number(Kelvo::ReadU32(b, shift + Kelvo::kOffUsbControlCode));
+        if (requestLength)
+            options[L"request"] = bytes({b + shift + Kelvo::kOffUsbRequest,
+                                         b + shift + Kelvo::kOffUsbRequest + requestLength});
+        options[L"reference"] = bytes({b + shift + Kelvo::kOffUsbReference,
+                                       b + shift + Kelvo::kOffUsbReference + valueLength});
+        options[L"mask"] = bytes({b + shift + Kelvo::kOffUsbMask, b + shift + Kelvo::kOffUsbMask + valueLength});
+        options[L"poll"] = std::to_wstring(Kelvo::ReadU32(b, shift + Kelvo::kOffUsbPollInterval));
+        if (ex)
+        {
+            options[L"polls"] = std::to_wstring(Kelvo::ReadU32(b, Kelvo::kOffUsbPollsPerCycle));
+            options[L"cycle"] = std::to_wstring(Kelvo::ReadU32(b, Kelvo::kOffUsbCycleInterval));
+        }
+        const GUID cls = Kelvo::ReadGuid(b, shift + Kelvo::kOffUsbInterfaceClass);
+        if (!IsEqualGUID(cls, GUID_NULL))
+            options[L"class"] = GuidText(cls);
+        if (!deviceId->empty())
+            options[L"deviceid"] = *deviceId;
+        if (!port->empty())
+            options[L"port"] = *port;
+        options[L"options"] = number(header.options);
+        return true;
+    }
+    case MONITOR_CUSTOM: {
+        if (block.size() < Kelvo::kCustomMonitorMinBlockSize)
+            return false;
+        options[L"clsid"] = GuidText(Kelvo::ReadGuid(block.data(), Kelvo::kOffCustomMonitorClassId));
+        if (block.size() > Kelvo::kCustomMonitorMinBlockSize)
+            options[L"data"] = bytes({block.begin() + Kelvo::kCustomMonitorMinBlockSize, block.end()});
+        return true;
+    }
+    case MONITOR_SOAP: {
+        Kelvo::SoapMonitorParams p;
+        if (!p.Read(block.data(), static_cast<ULONG>(block.size())))
+            return false;
+        for (const SoapOption& option : kSoapOptions)
+            if (!p.texts[option.text].empty())
+                options[option.name] = Kelvo::AnsiToWide(p.texts[option.text]);
+        options[L"interval"] = std::to_wstring(p.pollInterval);
+        if (p.version == Kelvo::kMonitorVersionEx)
+        {
+            options[L"pollspercycle"] = std::to_wstring(p.pollsPerCycle);
+            options[L"cycleinterval"] = std::to_wstring(p.cycleInterval);
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool ActionOptionsOf(const std::vector<BYTE>& block, std::map<std::wstring, std::wstring>& options)
+{
+    if (block.size() < Kelvo::kActionHeaderSize)
+        return false;
+    const auto header = Kelvo::ActionBlockHeader::Read(block.data());
+    switch (header.type)
+    {
+    case ACTION_NONE:
+        return true;
+    case ACTION_EXEC: {
+        Kelvo::ExecActionStrings s;
+        if (block.size() < Kelvo::kExecBlockSize || !s.Read(block.data()))
+            return false;
+        const std::pair<const wchar_t*, const std::wstring*> texts[] = {
+            {L"file", &s.file}, {L"params", &s.parameters}, {L"dir", &s.directory}, {L"verb", &s.operation}};
+        for (const auto& [name, text] : texts)
+            if (!text->empty())
+                options[name] = *text;
+        if (header.options & Kelvo::kExecFormatWithTaskId)
+            options[L"format"] = L"taskid";
+        else if (header.options & Kelvo::kExecFormatValues)
+            options[L"format"] = L"values";
+        return true;
+    }
+    case ACTION_DISPLAY: {
+        Kelvo::DisplayParams p;
+        if (block.size() < Kelvo::kDisplayBlockSize || !p.Read(block.data()))
+            return false;
+        wchar_t hex[16];
+        options[L"iconid"] = std::to_wstring(p.iconId);
+        options[L"text"] = p.text;
+        if (!p.title.empty())
+            options[L"title"] = p.title;
+        options[L"timeout"] = std::to_wstring(p.timeoutMs);
+        ::wsprintfW(hex, L"0x%X", p.infoFlags);
+        options[L"infoflags"] = hex;
+        const GUID clsid = Kelvo::ReadGuid(block.data(), Kelvo::kOffDisplayClassId);
+        if (!IsEqualGUID(clsid, GUID_NULL))
+            options[L"clsid"] = GuidText(clsid);
+        options[L"texts"] = (header.options & Kelvo::kDisplayOptionRegistry) ? L"registry" : L"direct";
+        return true;
+    }
+    case ACTION_CUSTOM: {
+        if (block.size() < Kelvo::kCustomActionMinBlockSize)
+            return false;
+        options[L"clsid"] = GuidText(Kelvo::ReadGuid(block.data(), Kelvo::kOffCustomActionClassId));
+        if (block.size() > Kelvo::kCustomActionMinBlockSize)
+        {
+            static const wchar_t kDigits[] = L"0123456789ABCDEF";
+            std::wstring data;
+            for (size_t i = Kelvo::kCustomActionMinBlockSize; i < block.size(); ++i)
+                data += {kDigits[block[i] >> 4], kDigits[block[i] & 15]};
+            options[L"data"] = data;
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+const KindRow* KindOfType(std::span<const KindRow> kinds, ULONG type)
+{
+    for (const KindRow& k : kinds)
+        if (k.type == type)
+            return &k;
+    return nullptr;
+}
 } // namespace
+
+std::optional<std::vector<BYTE>> ParseHexBytes(std::wstring_view text) { return ParseHex(text); }
+
+bool ChangeBlocks(const Request& r, std::vector<BYTE>& monitor, bool& monitorChanged, std::vector<BYTE>& action,
+                  bool& actionChanged, std::wstring& error)
+{
+    monitorChanged = actionChanged = false;
+    const KindRow* monitorKind =
+        monitor.size() >= Kelvo::kMonitorHeaderSize
+            ? KindOfType(MonitorKinds(), Kelvo::MonitorBlockHeader::Read(monitor.data()).type)
+            : nullptr;
+    const KindRow* actionKind = action.size() >= Kelvo::kActionHeaderSize
+                                     ? KindOfType(ActionKinds(), Kelvo::ActionBlockHeader::Read(action.data()).type)
+                                     : nullptr;
+    std::map<std::wstring, std::wstring> forMonitor;
+    std::map<std::wstring, std::wstring> forAction;
+    for (const auto& [name, value] : r.changes)
+    {
+        if (name == L"monitorblock" || name == L"actionblock")
+            continue;
+        const bool m = monitorKind && FindOption(monitorKind->options, name);
+        const bool a = actionKind && FindOption(actionKind->options, name);
+        if (m && a)
+        {
+            error = Slash(name) + L" would be both the monitor's and the action's: give the block with " +
+                    L"/MonitorBlock or /ActionBlock";
+            return false;
+        }
+        if (!m && !a)
+        {
+            error = Slash(name) + L" is not a setting of this task's monitor (" +
+                    (monitorKind ? monitorKind->name : L"unknown") + L") or action (" +
+                    (actionKind ? actionKind->name : L"unknown") + L")";
+            return false;
+        }
+        // The action's own names of a custom component beside a custom monitor are its plain ones.
+        const std::wstring own = !m && name == L"actionclsid" ? L"clsid" : !m && name == L"actiondata" ? L"data" : name;
+        (m ? forMonitor : forAction)[own] = value;
+    }
+    const auto replace = [&](const wchar_t* blockName, const std::map<std::wstring, std::wstring>& named,
+                             std::vector<BYTE>& block, bool& changed) {
+        const auto it = r.changes.find(blockName);
+        if (it == r.changes.end())
+            return true;
+        if (!named.empty())
+        {
+            error = Slash(blockName) + L" replaces the whole block: give no other settings for it";
+            return false;
+        }
+        const auto bytes = ParseHex(it->second);
+        if (!bytes)
+        {
+            error = Slash(blockName) + L" needs the block as pairs of hex digits";
+            return false;
+        }
+        block = *bytes;
+        changed = true;
+        return true;
+    };
+    if (!replace(L"monitorblock", forMonitor, monitor, monitorChanged) ||
+        !replace(L"actionblock", forAction, action, actionChanged))
+        return false;
+    if (!forMonitor.empty())
+    {
+        std::map<std::wstring, std::wstring> options;
+        if (!MonitorOptionsOf(monitor, options))
+        {
+            error = L"kelvoctl cannot read back the settings of this " + std::wstring(monitorKind->name) +
+                    L" monitor; give the whole block with /MonitorBlock";
+            return false;
+        }
+        for (const auto& [name, value] : forMonitor)
+            options[name] = value;
+        Options o(std::move(options));
+        o.SetRows({monitorKind->options});
+        std::vector<BYTE> block;
+        if (!BuildMonitorOfKind(*monitorKind, o, block, error))
+            return false;
+        monitor = std::move(block);
+        monitorChanged = true;
+    }
+    if (!forAction.empty())
+    {
+        std::map<std::wstring, std::wstring> options;
+        if (!ActionOptionsOf(action, options))
+        {
+            error = L"kelvoctl cannot read back the settings of this " + std::wstring(actionKind->name) +
+                    L" action; give the whole block with /ActionBlock";
+            return false;
+        }
+        for (const auto& [name, value] : forAction)
+            options[name] = value;
+        Options o(std::move(options));
+        o.SetRows({actionKind->options});
+        std::vector<BYTE> block;
+        if (!BuildActionOfKind(*actionKind, o, Kelvo::ActionBlockHeader::Read(action.data()).component, block,
+                               error))
+            return false;
+        action = std::move(block);
+        actionChanged = true;
+    }
+    return true;
+}
+
+ULONG ChangedFlags(const Request& r, ULONG current)
+{
+    if (!r.changeFlags)
+        return current;
+    return r.flagsRelative ? (current | r.flagsAdd) & ~r.flagsRemove : r.flags;
+}
 
 bool ParseFlagList(std::wstring_view text, ULONG& flags, std::wstring& error)
 {
     std::wstring name;
     if (ParseNamedBits(text, kFlagNames, false, flags, name))
         return true;
-    error = L"unknown task flag \"" + name +
-            L"\" (known: nosave, nostart, machine, console, notifystart, notifyend, notifyerror)";
+    std::vector<std::wstring> known;
+    for (const FlagName& f : kFlagNames)
+        known.push_back(f.name);
+    error = L"unknown task flag \"" + name + L"\"" + DidYouMean(name, known) +
+            L" (known: nosave, nostart, machine, console, notifystart, notifyend, notifyerror)";
     return false;
 }
 
@@ -1177,23 +1547,20 @@ std::wstring StateNames(ULONG state)
 
 const wchar_t* MonitorTypeName(ULONG type)
 {
-    for (const TypeName& t : kMonitorTypes)
-        if (t.code == type)
-            return t.name;
-    return L"unknown";
+    const KindRow* k = KindOfType(MonitorKinds(), type);
+    return k ? k->name : L"unknown";
 }
 
 const wchar_t* ActionTypeName(ULONG type)
 {
-    for (const TypeName& t : kActionTypes)
-        if (t.code == type)
-            return t.name;
-    return L"unknown";
+    const KindRow* k = KindOfType(ActionKinds(), type);
+    return k ? k->name : L"unknown";
 }
 
 ParseResult ParseArguments(const std::vector<std::wstring>& args)
 {
     ParseResult result;
+    Request& r = result.request;
     if (args.empty())
     {
         result.error = L"no command given (kelvoctl /? lists them)";
@@ -1204,58 +1571,111 @@ ParseResult ParseArguments(const std::vector<std::wstring>& args)
             return std::nullopt;
         return Lower(arg.substr(1));
     };
-    const auto commandName = optionName(args[0]);
-    const CommandInfo* command = nullptr;
-    if (commandName)
-        for (const CommandInfo& c : Commands())
-            if (*commandName == c.name)
-                command = &c;
-    if (!command)
+    auto isHelp = [&](const std::wstring& arg) {
+        const auto name = optionName(arg);
+        return SameName(arg, L"help") || (name && (*name == L"?" || *name == L"h" || *name == L"-help"));
+    };
+    std::vector<std::wstring> commandNames;
+    for (const CommandRow& c : Commands())
+        if (!c.hidden)
+            commandNames.push_back(c.name);
+    if (isHelp(args[0]))
     {
-        result.error = L"unknown command \"" + args[0] + L"\" (kelvoctl /? lists the commands)";
+        r.command = Command::Help;
+        if (args.size() > 1)
+        {
+            const auto name = optionName(args[1]);
+            r.helpFor = name ? FindCommand(*name) : FindCommand(args[1]);
+            if (!r.helpFor)
+            {
+                result.error = L"unknown command \"" + args[1] + L"\"" + DidYouMean(args[1], commandNames, L"/") +
+                               L" (kelvoctl /? lists the commands)";
+                return result;
+            }
+        }
+        result.ok = true;
         return result;
     }
+    const auto commandName = optionName(args[0]);
+    const CommandRow* command = commandName ? FindCommand(*commandName) : nullptr;
+    if (!command)
+    {
+        const std::wstring given = commandName ? *commandName : args[0];
+        result.error = L"unknown command \"" + args[0] + L"\"" + DidYouMean(given, commandNames, L"/") +
+                       L" (kelvoctl /? lists the commands)";
+        return result;
+    }
+    for (size_t i = 1; i < args.size(); ++i)
+        if (isHelp(args[i]))
+        {
+            r.command = Command::Help;
+            r.helpFor = command;
+            result.ok = true;
+            return result;
+        }
 
+    // The options this command takes: its own and, for /Create and /Change, those of every kind.
+    std::vector<std::span<const OptionRow>> rows{command->options};
+    if (command->command == Command::Create || command->command == Command::Change)
+    {
+        for (const KindRow& k : MonitorKinds())
+            rows.push_back(k.options);
+        rows.push_back(PrinterErrorsPreset().options);
+        for (const KindRow& k : ActionKinds())
+            rows.push_back(k.options);
+    }
+    auto find = [&](const std::wstring& name) -> const OptionRow* {
+        for (const auto& row : rows)
+            if (const OptionRow* o = FindOption(row, name))
+                return o;
+        return nullptr;
+    };
     std::map<std::wstring, std::wstring> values;
     for (size_t i = 1; i < args.size(); ++i)
     {
         const auto name = optionName(args[i]);
-        if (!name || command->options.count(*name) == 0)
+        const OptionRow* optionRow = name ? find(*name) : nullptr;
+        if (!optionRow || (command->command == Command::Change && FindOption(PrinterErrorsPreset().options, *name) &&
+                      !FindOption(command->options, *name) && (*name == L"device" || *name == L"length")))
         {
-            result.error = L"\"" + args[i] + L"\" is not an option of /" + command->name;
+            std::vector<std::wstring> known;
+            for (const auto& row : rows)
+                for (const OptionRow& o : row)
+                    known.push_back(o.name);
+            result.error = L"\"" + args[i] + L"\" is not an option of /" + command->name +
+                           (name ? DidYouMean(*name, known, L"/") : std::wstring()) + L" (kelvoctl /" +
+                           command->name + L" /? lists them)";
             return result;
         }
         if (values.count(*name))
         {
-            result.error = L"/" + *name + L" is given twice";
+            result.error = L"/" + std::wstring(optionRow->name) + L" is given twice";
             return result;
         }
-        if (kSwitches.count(*name))
+        if (optionRow->kind == ValueKind::Switch)
         {
             values[*name] = L"";
             continue;
         }
         if (i + 1 >= args.size())
         {
-            result.error = L"/" + *name + L" needs a value";
+            result.error = L"/" + std::wstring(optionRow->name) + L" needs a value";
             return result;
         }
         values[*name] = args[++i];
     }
 
-    Options o(std::move(values));
-    Request& r = result.request;
+    Options o(values);
+    o.SetRows({command->options});
     r.command = command->command;
     std::wstring error;
     bool ok = true;
-    if (command->options.count(L"id"))
+    if (FindOption(command->options, L"id") && command->command != Command::Delete)
     {
-        const auto id = o.Number(L"id", 0xFFFFFFFF, error);
-        if (!id || *id == 0)
+        const auto id = o.Number(L"id", error);
+        if (!id)
         {
             result.error = error.empty() ? L"/" + std::wstring(command->name) + L" needs /Id with a task id" : error;
-            if (id && *id == 0)
-                result.error = L"task ids start at 1";
             return result;
         }
         r.taskId = *id;
@@ -1266,15 +1686,17 @@ ParseResult ParseArguments(const std::vector<std::wstring>& args)
         ok = ParseCreate(o, r, error);
         break;
     case Command::Query:
-        ok = ParseQuery(o, r, error);
+        ok = ParseQuery(o, r, error) && ParseFormat(o, r, error);
+        break;
+    case Command::Show:
+    case Command::Data:
+        ok = ParseFormat(o, r, error);
         break;
     case Command::Trace:
         if (o.Has(L"seconds"))
         {
-            const auto n = o.Number(L"seconds", 86400, error);
-            ok = n && *n > 0;
-            if (n && *n == 0)
-                error = L"/Seconds needs 1 to 86400 seconds";
+            const auto n = o.Number(L"seconds", error);
+            ok = n.has_value();
             if (ok)
                 r.seconds = *n;
         }
@@ -1282,13 +1704,30 @@ ParseResult ParseArguments(const std::vector<std::wstring>& args)
     case Command::Balloon:
         ok = ParseBalloon(Lookup(o), r.balloon, error);
         break;
-    case Command::Change:
-        if (const std::wstring* flags = o.Text(L"flags"))
-            ok = ParseFlagList(*flags, r.flags, error);
-        else
+    case Command::Delete:
+        r.force = o.Has(L"f");
+        r.all = o.Has(L"all");
+        if (r.all == o.Has(L"id"))
         {
             ok = false;
-            error = L"/Change needs /Flags with the new flag list";
+            error = r.all ? L"/Id and /All exclude each other" : L"/Delete needs /Id with task ids, or /All";
+        }
+        else if (!r.all)
+            ok = ParseIdList(*o.Text(L"id"), r, error);
+        break;
+    case Command::Uninstall:
+        r.force = o.Has(L"f");
+        break;
+    case Command::Change:
+        for (const auto& [name, value] : values)
+            if (name != L"id" && name != L"flags")
+                r.changes[name] = value;
+        if (const std::wstring* flags = o.Text(L"flags"))
+            ok = ParseChangeFlags(*flags, r, error);
+        else if (r.changes.empty())
+        {
+            ok = false;
+            error = L"/Change needs /Flags or a setting of the task's monitor or action to change";
         }
         break;
     default:
@@ -1301,84 +1740,5 @@ ParseResult ParseArguments(const std::vector<std::wstring>& args)
     }
     result.ok = true;
     return result;
-}
-
-std::wstring UsageText()
-{
-    return LR"(kelvoctl: create, list and control the tasks of the Kelvo server.
-
-  kelvoctl /Version
-  kelvoctl /Create /Monitor message /Message <number|name>
-                   [/WParamLow n] [/WParamHigh n] [/LParamLow n] [/LParamHigh n]
-                   /Action none | /Action exec [/File path] [/Params text] [/Dir path]
-                                               [/Verb verb] [/Format none|taskid|values]
-                   [/Component {GUID}] [/Flags list]
-  kelvoctl /Create /Monitor usb /Control code /Reference hex [/Mask hex] [/Request hex]
-                   [/Poll ms] [/Polls n /Cycle ms] [/Class {GUID}] [/DeviceId text]
-                   [/Port USB001] [/Options list]  /Action ... (as above)
-  kelvoctl /Create /Monitor soap /Wsdl url|file /Operation name
-                   [/Service name] [/Port name] [/Endpoint url] [/SoapAction text]
-                   [/PortType name] [/SoapParams list] [/Expect list]
-                   [/Interval ms] [/PollsPerCycle n] [/CycleInterval ms]
-                   /Action ... (as above)
-  kelvoctl /Create /Monitor snmp /Agent address|name /Oid dotted.id /Reference hex [/Mask hex]
-                   [/Community text] [/Poll ms] [/Polls n /Cycle ms] [/Timeout s]
-                   [/Retries n] [/Options list]  /Action ... (as above)
-  kelvoctl /Create /Preset printer-errors /Agent address|name [/Device n] [/Length 1|2]
-                   [/Community text] [/Poll ms] [/Polls n /Cycle ms] [/Timeout s]
-                   [/Retries n] [/Options list]  /Action ... (as above)
-  kelvoctl /Create /Monitor custom /Clsid {class id} [/Data hex]  /Action ...
-  kelvoctl /Create /Monitor ... /Action custom /Clsid {class id} [/Data hex]
-           (both custom: /ActionClsid and /ActionData for the action, else it takes the monitor's)
-           (/MonitorBlock hex and /ActionBlock hex give any block as it is)
-  kelvoctl /Create /Monitor systray /IconId n [/Role owner|starter|contributor]
-                   [/IconFile path [/IconIndex n]] [/Tooltip text] [/MenuKey root\path]
-                   [/TrayOptions top,bottom,codes]  /Action ... (as above)
-           /Action display /IconId n /Text text [/Title text] [/Timeout ms]
-                   [/InfoFlags none|info|warning|error|n] [/Clsid {GUID}] [/Texts direct|registry]
-  kelvoctl /Balloon /IconId n /Text text [/Title text] [/Timeout ms] [/InfoFlags ...]
-                   [/Data n] [/Component {GUID}] [/Clsid {GUID}]
-  kelvoctl /Query  [/Started | /Stopped] [/Component {GUID}]
-                   [/Type spool|usb|snmpagent|soap|systray|taskmerge] [/HasFlags list]
-  kelvoctl /Show   /Id n
-  kelvoctl /Data   /Id n     (the task's latest event data, decoded)
-  kelvoctl /Trace  [/Seconds n]   (the debugger output of every process, until Ctrl+C)
-  kelvoctl /Start  /Id n
-  kelvoctl /Stop   /Id n
-  kelvoctl /Delete /Id n
-  kelvoctl /Change /Id n /Flags list
-  kelvoctl /Shutdown   (ends the server; stored tasks run again when it next starts)
-
-Flag lists join names with commas: nosave, nostart, machine, console, notifystart,
-notifyend, notifyerror (or none). Numbers are decimal or 0x hexadecimal. A filter value
-(/WParamLow ...) makes the monitor fire only for messages that carry it. An exec action
-with /Verb launches the file with that verb; without it, the file or the document or URL
-in /Params is opened. /Format taskid formats /Params with the task id and the two values,
-/Format values with the two values alone.
-A usb monitor sends /Control with the /Request bytes to the printer every /Poll ms (1000
-by default) and fires when the answer differs from /Reference in a bit of /Mask (all bits
-by default); /Polls and /Cycle poll in cycles. /DeviceId picks the printer whose IEEE 1284
-ID contains the text, /Port the one on that port. /Options joins devices (report arrival
-and removal), normal (fire when the value is normal again), answer (report when the
-printer answers again), cycle (evaluate once a cycle), quiet (not again for the same
-values), everyfailure (report every failed request).
-An snmp monitor gets /Oid from the agent every /Poll ms (5000 by default) with the
-/Community (public by default), waiting /Timeout s (3) with /Retries (1), and judges the
-OCTET STRING answer as a usb monitor judges its value; answers of another length than
-/Reference are ignored. /Options as for usb, without devices. /Preset printer-errors
-watches the printer error state of /Device (1) and fires on no paper, low or no toner,
-door open, jammed, offline or service requested; /Length gives the octets the printer
-answers with (2 by default).
-A soap monitor posts the request of /Operation every /Interval ms (60000 unless given) and
-fires when the answer holds every pair of /Expect; lists are pairs name="value" joined by
-commas, such as /Expect "Status=\"Ready\"". /PollsPerCycle and /CycleInterval poll in
-cycles. Its texts are ANSI.
-A systray monitor shows an icon with the menu that the registry key /MenuKey defines; the
-owner brings the icon file and tooltip, a starter or contributor of the same /IconId adds
-its items (a starter also shows the owner's icon). A display action shows a balloon on
-the icon at each event and its task ends with the balloon; /Balloon shows one on its own,
-calling the /Clsid object with /Data when it is clicked; an empty /Text hides the balloon.
-Exit codes: 0 done, 1 bad command line (nothing changed), 2 the server refused or failed.
-)";
 }
 } // namespace KelvoCtl

@@ -12,6 +12,7 @@
 #include "engine/Blocks.h"
 #include "tray/DisplayAction.h"
 #include "tray/SysTrayMonitor.h"
+#include "tools/OptionTable.h"
 
 namespace KelvoCtl
 {
@@ -52,7 +53,8 @@ bool NumberOption(const OptionLookup& o, const wchar_t* name, ULONG& value, std:
     const auto n = Number(*text);
     if (!n)
     {
-        error = L"/" + std::wstring(name) + L" needs a number from 0 to 4294967295, not \"" + *text + L"\"";
+        const std::wstring display = OptionDisplayName(name);
+        error = NumberError(OptionRow{display.c_str(), ValueKind::Number, L"", L""}, *text);
         return false;
     }
     value = *n;
@@ -66,7 +68,7 @@ bool GuidOption(const OptionLookup& o, const wchar_t* name, GUID& value, std::ws
         return true;
     if (text->size() != 38 || FAILED(::CLSIDFromString(text->c_str(), &value)))
     {
-        error = L"/" + std::wstring(name) + L" needs a GUID in braces, such as {01234567-89AB-CDEF-0123-456789ABCDEF}";
+        error = L"/" + OptionDisplayName(name) + L" needs a GUID in braces, such as {01234567-89AB-CDEF-0123-456789ABCDEF}";
         return false;
     }
     return true;
@@ -80,7 +82,7 @@ bool TextOption(const OptionLookup& o, const wchar_t* name, size_t maxUnits, std
         return true;
     if (text->size() > maxUnits)
     {
-        error = L"/" + std::wstring(name) + L" may hold at most " + std::to_wstring(maxUnits) + L" characters";
+        error = L"/" + OptionDisplayName(name) + L" may hold at most " + std::to_wstring(maxUnits) + L" characters";
         return false;
     }
     value = *text;

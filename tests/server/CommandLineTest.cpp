@@ -32,6 +32,13 @@ TEST(CommandLine, RegistrationWordsInTheirOrder)
         {L"/Reg Server", ServerCommand::Run},
         {L"RegServer", ServerCommand::Run}, // no leading - or /
         {L"-", ServerCommand::Run},
+        // A request for the usage wins over everything else on the line.
+        {L"/?", ServerCommand::Help},
+        {L"-h", ServerCommand::Help},
+        {L"/HELP", ServerCommand::Help},
+        {L"--help", ServerCommand::Help},
+        {L"/RegServer /?", ServerCommand::Help},
+        {L"/Helpful", ServerCommand::Run},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Kelvo::ParseServerCommand(c.line), c.expected) << testing::PrintToString(std::wstring(c.line));

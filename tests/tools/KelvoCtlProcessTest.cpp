@@ -1,10 +1,14 @@
 // kelvoctl.exe against the registered server, both in processes of their own.
+#include "FormatReaders.h"
 #include "ServerTestClient.h"
+#include "common/TextConv.h"
 
 #include <gtest/gtest.h>
 #include <objbase.h>
 
+#include <map>
 #include <regex>
+#include <set>
 #include <string>
 
 namespace
@@ -26,6 +30,69 @@ class KelvoCtl : public testing::Test
     static ProgramResult Ctl(const std::wstring& args) { return RunProgram(ProgramDir() + L"kelvoctl.exe", args); }
 
     Kelvo::unique_couninitialize m_com{COINIT_APARTMENTTHREADED};
+
+    // The id of the task a /Create made; 0 when it failed.
+    static ULONG Created(const std::wstring& args)
+    {
+        const ProgramResult r = Ctl(L"/Create " + args);
+        std::smatch m;
+        EXPECT_EQ(r.exitCode, 0u) << r.output;
+        return std::regex_search(r.output, m, std::regex("Created task (\\d+)")) ? std::stoul(m[1]) : 0;
+    }
+    // kelvoctl with `input` on its standard input (a pipe that ends after it), as a user
+    // answering its question would give it.
+    static ProgramResult CtlWithInput(const std::wstring& args, const std::string& input)
+    {
+        ProgramResult result;
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        HANDLE outRead = nullptr, outWrite = nullptr, inRead = nullptr, inWrite = nullptr;
+        if (!::CreatePipe(&outRead, &outWrite, &sa, 0))
+            return result;
+        Kelvo::unique_handle outReader(outRead), outWriter(outWrite);
+        if (!::CreatePipe(&inRead, &inWrite, &sa, 0))
+            return result;
+        Kelvo::unique_handle inReader(inRead), inWriter(inWrite);
+        ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+        ::SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+        DWORD written = 0;
+        if (!::WriteFile(inWrite, input.data(), static_cast<DWORD>(input.size()), &written, nullptr))
+            return result;
+        inWriter.reset(); // the answer ends here
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = inRead;
+        si.hStdOutput = outWrite;
+        si.hStdError = outWrite;
+        PROCESS_INFORMATION pi{};
+        const std::wstring exe = ProgramDir() + L"kelvoctl.exe";
+        std::wstring commandLine = L"\"" + exe + L"\" " + args;
+        if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                              nullptr, &si, &pi))
+            return result;
+        Kelvo::unique_handle process(pi.hProcess), thread(pi.hThread);
+        outWriter.reset();
+        inReader.reset();
+        char buffer[4096];
+        DWORD got = 0;
+        while (::ReadFile(outRead, buffer, sizeof buffer, &got, nullptr) && got > 0) // ends with the child
+            result.output.append(buffer, got);
+        if (::WaitForSingleObject(process.get(), 60000) == WAIT_OBJECT_0)
+            ::GetExitCodeProcess(process.get(), &result.exitCode);
+        else
+            ::TerminateProcess(process.get(), 0xFFFFFFFF);
+        return result;
+    }
+    // The output as wide text with plain line feeds.
+    static std::wstring Text(const ProgramResult& r)
+    {
+        std::wstring text = Kelvo::Utf8ToWide(r.output);
+        std::wstring out;
+        for (wchar_t c : text)
+            if (c != L'\r')
+                out += c;
+        return out;
+    }
 
     // The number of tasks /Query reports.
     static int Count()
@@ -212,5 +279,226 @@ TEST_F(KelvoCtl, PrinterErrorsPresetInTheServer)
                                  "conditions    none"})
         EXPECT_NE(r.output.find(expected), std::string::npos) << expected << "\n" << r.output;
     EXPECT_EQ(Ctl(L"/Delete /Id " + id).exitCode, 0u);
+}
+
+// /Query in every format, read back as a script reads it, says what the table says.
+TEST_F(KelvoCtl, QueryFormatsReadBackEqualTheTable)
+{
+    const ULONG first = Created(L"/Monitor message /Message Kelvo.Test.Formats /Action exec /File \"a, \"\"b\"\".exe\" "
+                                L"/Flags nosave,nostart");
+    const ULONG second = Created(L"/Preset printer-errors /Agent officeprinter.lan /Action none "
+                                 L"/Flags nosave,nostart,notifyerror");
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, 0u);
+    using Rows = std::map<std::wstring, std::vector<std::wstring>>; // by id: state, flags, monitor, action
+    const std::vector<std::wstring> columns = {L"ID", L"State", L"Flags", L"Monitor", L"Action"};
+
+    // TABLE: the columns start where their headers start (the header is underlined).
+    const ProgramResult table = Ctl(L"/Query /FO TABLE");
+    ASSERT_EQ(table.exitCode, 0u) << table.output;
+    std::vector<std::wstring> lines;
+    const std::wstring text = Text(table);
+    for (size_t pos = 0, end; (end = text.find(L'\n', pos)) != std::wstring::npos; pos = end + 1)
+        lines.push_back(text.substr(pos, end - pos));
+    ASSERT_GE(lines.size(), 5u) << table.output;
+    std::vector<size_t> starts;
+    for (const std::wstring& c : columns)
+        starts.push_back(lines[0].find(c));
+    for (size_t i = 1; i < starts.size(); ++i)
+        ASSERT_GT(starts[i], starts[i - 1]) << table.output;
+    EXPECT_EQ(lines[1].find_first_not_of(L"= "), std::wstring::npos) << table.output;
+    Rows fromTable;
+    for (size_t n = 2; n + 1 < lines.size(); ++n)
+    {
+        std::vector<std::wstring> fields;
+        for (size_t i = 0; i < starts.size(); ++i)
+        {
+            std::wstring f = lines[n].substr(std::min(starts[i], lines[n].size()),
+                                             i + 1 < starts.size() ? starts[i + 1] - starts[i] : std::wstring::npos);
+            while (!f.empty() && f.back() == L' ')
+                f.pop_back();
+            fields.push_back(f);
+        }
+        // Every value fits its column: the gap before the next column is blank.
+        for (size_t i = 1; i < starts.size(); ++i)
+            EXPECT_EQ(lines[n][starts[i] - 1], L' ') << testing::PrintToString(lines[n]);
+        fromTable[fields[0]] = {fields.begin() + 1, fields.end()};
+    }
+    EXPECT_NE(lines.back().find(L"tasks"), std::wstring::npos);
+    const std::wstring a = std::to_wstring(first), b = std::to_wstring(second);
+    ASSERT_TRUE(fromTable.count(a) && fromTable.count(b)) << table.output;
+    EXPECT_EQ(fromTable[b], (std::vector<std::wstring>{L"stopped", L"nosave,nostart,notifyerror",
+                                                       L"snmpagent officeprinter.lan", L"none"}));
+
+    const ProgramResult csv = Ctl(L"/Query /FO CSV");
+    ASSERT_EQ(csv.exitCode, 0u) << csv.output;
+    const auto rows = KelvoTest::ReadCsv(Text(csv));
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0], columns);
+    Rows fromCsv;
+    for (size_t n = 1; n < rows.size(); ++n)
+        fromCsv[rows[n].at(0)] = {rows[n].begin() + 1, rows[n].end()};
+    EXPECT_EQ(fromCsv, fromTable);
+    EXPECT_EQ(KelvoTest::ReadCsv(Text(Ctl(L"/Query /FO csv /NH"))).size(), rows.size() - 1);
+
+    const ProgramResult json = Ctl(L"/Query /FO JSON");
+    ASSERT_EQ(json.exitCode, 0u) << json.output;
+    const std::wstring jsonText = Text(json);
+    std::vector<KelvoTest::Record> records;
+    ASSERT_NO_THROW(records = KelvoTest::Json{jsonText}.Array()) << json.output;
+    Rows fromJson;
+    for (const auto& record : records)
+    {
+        ASSERT_EQ(record.size(), columns.size()) << json.output;
+        std::vector<std::wstring> fields;
+        for (size_t i = 0; i < columns.size(); ++i)
+        {
+            EXPECT_EQ(record[i].first, columns[i]);
+            fields.push_back(record[i].second);
+        }
+        fromJson[fields[0]] = {fields.begin() + 1, fields.end()};
+    }
+    EXPECT_EQ(fromJson, fromTable);
+
+    const std::wstring list = Text(Ctl(L"/Query /FO LIST"));
+    EXPECT_NE(list.find(L"ID:      " + b + L"\nState:   stopped\nFlags:   nosave,nostart,notifyerror\n"
+                        L"Monitor: snmpagent officeprinter.lan\nAction:  none\n"),
+              std::wstring::npos)
+        << testing::PrintToString(list);
+
+    // /V adds the decoded blocks; /Show and /Data take the formats too.
+    const std::wstring verbose = Text(Ctl(L"/Query /FO CSV /V"));
+    EXPECT_NE(verbose.find(L"\"Monitor agent\""), std::wstring::npos) << testing::PrintToString(verbose);
+    EXPECT_NE(verbose.find(L"\"\"\"officeprinter.lan\"\"\""), std::wstring::npos) << testing::PrintToString(verbose);
+    const std::wstring shown = Text(Ctl(L"/Show /Id " + b + L" /FO JSON"));
+    KelvoTest::Record object;
+    ASSERT_NO_THROW(object = KelvoTest::Json{shown}.Object()) << testing::PrintToString(shown);
+    EXPECT_NE(std::find(object.begin(), object.end(), std::pair<std::wstring, std::wstring>(L"Monitor agent",
+                                                                                          L"\"officeprinter.lan\"")),
+              object.end())
+        << testing::PrintToString(shown);
+    const auto data = KelvoTest::ReadCsv(Text(Ctl(L"/Data /Id " + b + L" /FO CSV")));
+    ASSERT_EQ(data.size(), 2u);
+    EXPECT_EQ(data[0].at(0), L"ID");
+    EXPECT_EQ(data[1].at(0), b);
+    EXPECT_EQ(Ctl(L"/Delete /Id " + a + L"," + b).exitCode, 0u);
+}
+
+// /Change through SetMonitor, SetAction and SetFlags: the settings named change, the others
+// (and the flags not named with + or -) stay.
+TEST_F(KelvoCtl, ChangeKeepsWhatIsNotNamed)
+{
+    const ULONG id = Created(L"/Preset printer-errors /Agent 192.0.2.45 /Community private /Timeout 4 "
+                             L"/Options answer,quiet /Action exec /File notify.exe /Params \"%u\" "
+                             L"/Flags nosave,nostart,notifyerror");
+    ASSERT_NE(id, 0u);
+    const std::wstring task = std::to_wstring(id);
+    ProgramResult r = Ctl(L"/Change /Id " + task + L" /Poll 2000 /Dir C:\\work /Flags +console");
+    ASSERT_EQ(r.exitCode, 0u) << r.output;
+    r = Ctl(L"/Show /Id " + task);
+    ASSERT_EQ(r.exitCode, 0u) << r.output;
+    for (const char* expected :
+         {"flags         nosave,nostart,console,notifyerror", "poll          every 2000 ms", "watches       answer,quiet",
+          "agent         \"192.0.2.45\"", "community     \"private\"", "time-out      4",
+          "object id     1.3.6.1.2.1.25.3.5.1.2.1", "mask          7F 00", "file          \"notify.exe\"",
+          "parameters    \"%u\"", "directory     \"C:\\work\""})
+        EXPECT_NE(r.output.find(expected), std::string::npos) << expected << "\n" << r.output;
+
+    r = Ctl(L"/Change /Id " + task + L" /Flags -console,-notifyerror");
+    ASSERT_EQ(r.exitCode, 0u) << r.output;
+    EXPECT_NE(r.output.find("to nosave,nostart"), std::string::npos) << r.output;
+    // A setting the task's kinds do not have changes nothing.
+    r = Ctl(L"/Change /Id " + task + L" /Message 5 /Poll 3000");
+    EXPECT_EQ(r.exitCode, 1u) << r.output;
+    EXPECT_NE(r.output.find("/Message is not a setting of this task's monitor (snmpagent) or action (exec)"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(Ctl(L"/Show /Id " + task).output.find("every 2000 ms"), std::string::npos);
+    EXPECT_EQ(Ctl(L"/Delete /Id " + task).exitCode, 0u);
+}
+
+TEST_F(KelvoCtl, DeleteSeveralAndAllWithAQuestion)
+{
+    std::vector<std::wstring> ids;
+    for (int i = 0; i < 3; ++i)
+    {
+        const ULONG id = Created(L"/Monitor message /Message Kelvo.Test.Delete /Action none /Flags nosave,nostart");
+        ASSERT_NE(id, 0u);
+        ids.push_back(std::to_wstring(id));
+    }
+    ProgramResult r = Ctl(L"/Delete /Id " + ids[0] + L"," + ids[1]);
+    ASSERT_EQ(r.exitCode, 0u) << r.output;
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_NE(r.output.find("Deleted task " + std::string(ids[i].begin(), ids[i].end())), std::string::npos);
+        EXPECT_EQ(Ctl(L"/Show /Id " + ids[i]).exitCode, 2u);
+    }
+    // One id that is gone: the others are still deleted, and the exit code says one failed.
+    const ULONG extra = Created(L"/Monitor message /Message Kelvo.Test.Delete /Action none /Flags nosave,nostart");
+    r = Ctl(L"/Delete /Id " + ids[0] + L"," + std::to_wstring(extra));
+    EXPECT_EQ(r.exitCode, 2u) << r.output;
+    EXPECT_NE(r.output.find("0x80070490"), std::string::npos) << r.output;
+    EXPECT_EQ(Ctl(L"/Show /Id " + std::to_wstring(extra)).exitCode, 2u);
+
+    const int before = Count();
+    ASSERT_GE(before, 1);
+    for (const char* no : {"n\r\n", "", "\r\n"})
+    {
+        r = CtlWithInput(L"/Delete /All", no);
+        EXPECT_EQ(r.exitCode, 0u) << r.output;
+        EXPECT_NE(r.output.find("Delete all " + std::to_string(before)), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("Nothing was changed."), std::string::npos) << r.output;
+        EXPECT_EQ(Count(), before);
+    }
+    r = CtlWithInput(L"/Delete /All", "Y\r\n");
+    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    EXPECT_EQ(Count(), 0);
+    // /F asks nothing: with standard input left open it would wait for an answer.
+    ASSERT_NE(Created(L"/Monitor message /Message Kelvo.Test.Delete /Action none /Flags nosave,nostart"), 0u);
+    r = Ctl(L"/Delete /All /F");
+    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    EXPECT_EQ(r.output.find("(Y/N)"), std::string::npos) << r.output;
+    EXPECT_EQ(Count(), 0);
+}
+
+// /Uninstall names what it would remove and, without a yes, removes nothing.
+TEST_F(KelvoCtl, UninstallListsWhatItRemovesAndAsks)
+{
+    const ULONG id = Created(L"/Monitor message /Message Kelvo.Test.Uninstall /Action none /Flags nostart");
+    ASSERT_NE(id, 0u);
+    EndRunningServers();
+    wchar_t key[64];
+    ::wsprintfW(key, L"Software\\Ulmera\\Tasks\\%08X", id);
+    const ProgramResult r = CtlWithInput(L"/Uninstall", "n\r\n");
+    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    const std::string keyName(key + 22, key + ::lstrlenW(key));
+    for (const std::string& expected :
+         {std::string("stored task(s) of this user"), keyName, std::string("Remove these? (Y/N)"),
+          std::string("Nothing was changed."), std::string("KelvoSrv.exe /UnregServer")})
+        EXPECT_NE(r.output.find(expected), std::string::npos) << expected << "\n" << r.output;
+    Kelvo::unique_hkey stored;
+    EXPECT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_READ, stored.put()), ERROR_SUCCESS) << "still stored";
+    stored.reset();
+    EXPECT_EQ(Ctl(L"/Delete /Id " + std::to_wstring(id)).exitCode, 0u);
+}
+
+// The programs print their usage and end, without starting a server.
+TEST_F(KelvoCtl, UsageOfTheProgramsAndAnUnknownCommand)
+{
+    for (const wchar_t* ask : {L"/?", L"-h", L"--help"})
+    {
+        const ProgramResult server = RunProgram(ProgramDir() + L"KelvoSrv.exe", ask, 30000);
+        EXPECT_EQ(server.exitCode, 0u) << server.output;
+        EXPECT_NE(server.output.find("KelvoSrv.exe /RegServer"), std::string::npos) << server.output;
+        EXPECT_NE(server.output.find("/UnregServerPerUser"), std::string::npos) << server.output;
+    }
+    EXPECT_EQ(::FindWindowW(L"Kelvo Server Class", nullptr), nullptr) << "a server was started";
+
+    ProgramResult r = Ctl(L"/Change /?");
+    EXPECT_EQ(r.exitCode, 0u);
+    EXPECT_EQ(r.output.rfind("kelvoctl /Change /Id n", 0), 0u) << r.output;
+    r = Ctl(L"/Quer");
+    EXPECT_EQ(r.exitCode, 1u);
+    EXPECT_NE(r.output.find("did you mean /Query?"), std::string::npos) << r.output;
 }
 } // namespace

@@ -67,7 +67,9 @@ TEST(KelvoCtlTrace, LinesOfAnotherProcessComeThroughTheDebugOutput)
          {tag + " line 1", tag + " line 2", tag + " line 3", tag + " in two pieces"})
     {
         std::smatch m;
-        const std::regex line("\\[(\\d+)\\] " + text + "\r\n");
+        // The time to the millisecond, the writing program and its process id.
+        const std::regex line("\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d kelvo_trace_writer\\.exe \\[(\\d+)\\] " + text +
+                              "\r\n");
         EXPECT_TRUE(std::regex_search(viewer.output, m, line)) << text << "\n" << viewer.output;
         if (!m.empty())
             writers.insert(m[1]);

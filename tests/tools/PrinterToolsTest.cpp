@@ -500,12 +500,12 @@ TEST(PrinterErrorsPreset, NotifyAndBalloonActionsStartKelvoctlWithTheTask)
         {{L"/Action", L"notify", L"/File", L"a.exe", L"/Params", L"--x %d"},
          L"or a %"}, // would take a number
         {{L"/Action", L"notify", L"/File", L"a.exe", L"/IconId", L"3"},
-         L"/IconId belongs to /Action balloon"},
-        {{L"/Action", L"notify", L"/File", L"a.exe", L"/Format", L"values"}, L"/format is not an option"},
+         L"/Action balloon"},
+        {{L"/Action", L"notify", L"/File", L"a.exe", L"/Format", L"values"}, L"/Format belongs to /Action exec"},
         {{L"/Action", L"notify", L"/File", std::wstring(250, L'x')}, L"longer than 263"},
         {{L"/Action", L"balloon"}, L"needs /IconId"},
         {{L"/Action", L"balloon", L"/IconId", L"x"}, L"needs /IconId"},
-        {{L"/Action", L"balloon", L"/IconId", L"3", L"/File", L"a.exe"}, L"/File belongs to /Action notify"},
+        {{L"/Action", L"balloon", L"/IconId", L"3", L"/File", L"a.exe"}, L"/Action notify"},
     };
     for (const auto& c : bad)
     {

@@ -96,7 +96,7 @@ TEST(KelvoCtlTray, BadTrayInputIsRefused)
           L"/Action", L"none"},
          L"left"},
         {{L"/Create", L"/Monitor", L"systray", L"/IconId", L"x1", L"/IconFile", L"a.ico", L"/Action", L"none"},
-         L"/iconid"},
+         L"/IconId"},
         {{L"/Create", L"/Monitor", L"message", L"/Message", L"5", L"/Tooltip", L"t", L"/Action", L"none"},
          L"systray"},
         {{L"/Create", L"/Monitor", L"message", L"/Message", L"5", L"/Action", L"display", L"/IconId", L"1"}, L"/Text"},
