@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "snmp/Envelope.h"
 #include "snmp/IPXAddress.h"
 #include "snmp/IPv6Address.h"
 #include "snmp/PhysAddress.h"
@@ -61,7 +62,7 @@ class BroadcastRequest
 
     bool encode(const Target& target)
     {
-        const int n = SNMPManager::encodePacket(m_pdu, target, m_message, sizeof m_message);
+        const int n = Envelope::encode(m_pdu, target, m_message, sizeof m_message);
         if (n < 0)
             return false;
         m_size = static_cast<std::uint32_t>(n);
