@@ -32,9 +32,10 @@ void Target::storeResolved(int family, const char* host)
 int Target::ResolveAddress()
 {
     Trace::write("Target::ResolveAddress() ->\n");
-    if (!isAddressResolved())
+    // Without a text the target counts as resolved.
+    const char* text = m_agentAddress.get();
+    if (text && !isAddressResolved())
     {
-        const char* text = m_agentAddress.get();
         if (isValidIPv4Address(text))
         {
             Trace::format("Identified agent address[%s] as valid IPv4 address\n", text);
