@@ -16,6 +16,7 @@
 #include "snmp/IPXAddress.h"
 #include "snmp/IPv6Address.h"
 #include "snmp/PhysAddress.h"
+#include "snmp/ProtocolMask.h"
 #include "snmp/ResponseMatcher.h"
 #include "snmp/SNMPManager.h"
 #include "snmp/SnmpResult.h"
@@ -38,21 +39,6 @@ constexpr const char* kDeviceTypeName = "1.3.6.1.2.1.25.3.2.1.2.1";
 constexpr const char* kDeviceIdName = "1.3.6.1.2.1.25.3.2.1.4.1";
 constexpr const char* kPrinterDeviceType = "1.3.6.1.2.1.25.3.1.5";
 constexpr const char* kMakeIdentifier = "1.3.6.1.4.1.11.2.3.9.1";
-
-std::uint32_t protocolBit(std::uint32_t protocolType) noexcept
-{
-    switch (protocolType)
-    {
-    case CommInterface::kProtocolDLC:
-        return SNMPManager::kProtocolMaskDLC;
-    case CommInterface::kProtocolIP:
-        return SNMPManager::kProtocolMaskIP;
-    case CommInterface::kProtocolIPX:
-        return SNMPManager::kProtocolMaskIPX;
-    default:
-        return 0;
-    }
-}
 
 // The request as it left: its encoded message and the parts of it an answer must repeat.
 class BroadcastRequest

@@ -12,6 +12,7 @@
 
 #include "snmp/EncodedMessage.h"
 #include "snmp/Envelope.h"
+#include "snmp/ProtocolMask.h"
 #include "snmp/SnmpResult.h"
 #include "snmp/Trace.h"
 #include "snmp/UnicastRequest.h"
@@ -23,21 +24,6 @@ namespace Kelvo::Snmp
 {
 namespace
 {
-std::uint32_t protocolBit(std::uint32_t protocolType) noexcept
-{
-    switch (protocolType)
-    {
-    case CommInterface::kProtocolDLC:
-        return SNMPManager::kProtocolMaskDLC;
-    case CommInterface::kProtocolIP:
-        return SNMPManager::kProtocolMaskIP;
-    case CommInterface::kProtocolIPX:
-        return SNMPManager::kProtocolMaskIPX;
-    default:
-        return 0;
-    }
-}
-
 #if defined(_WIN32)
 bool cancelOnEvent(void* event) noexcept
 {
