@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int count = 1; count <= 3; ++count)
     {
         ReqRespPDU pdu = KelvoFuzz::nullRequest(count);
-        if (SNMPManager::decodePacket(data, size, pdu) == 0)
+        if (Envelope::decodeResponse(data, size, pdu) == 0)
             KelvoFuzz::checkAnswerRoundTrip(pdu);
     }
     // Answers of one to three bindings for names spelled otherwise than their octets.
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ReqRespPDU pdu = respelled;
         while (static_cast<std::uint32_t>(pdu.getVarBindCount()) > count)
             (void)pdu.deleteVarBind(count);
-        if (SNMPManager::decodePacket(data, size, pdu) == 0)
+        if (Envelope::decodeResponse(data, size, pdu) == 0)
         {
             KelvoFuzz::checkNamesSpellTheirOctets(pdu);
             KelvoFuzz::checkAnswerRoundTrip(pdu);
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)set.addVarBind(a);
     (void)set.addVarBind(b);
     (void)set.setPDUType(EnumPDUType::Set);
-    if (SNMPManager::decodePacket(data, size, set) == 0)
+    if (Envelope::decodeResponse(data, size, set) == 0)
         KelvoFuzz::checkAnswerRoundTrip(set);
     return 0;
 }

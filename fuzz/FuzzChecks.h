@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "snmp/BerReader.h"
+#include "snmp/Envelope.h"
 #include "snmp/Null.h"
 #include "snmp/ReqRespPDU.h"
-#include "snmp/SNMPManager.h"
 #include "snmp/Target.h"
 
 namespace KelvoFuzz
@@ -73,7 +73,7 @@ inline Kelvo::Snmp::ReqRespPDU respelledRequest()
         (void)pdu.addVarBind(VarBind(OID(name)));
     (void)pdu.setPDUType(EnumPDUType::Get);
     static Octets s_out(kMaxRequestSize);
-    if (SNMPManager::encodePacket(pdu, Target(), s_out.data(), s_out.size()) < 0)
+    if (Envelope::encode(pdu, Target(), s_out.data(), s_out.size()) < 0)
         finding("a request of valid names cannot be written");
     return pdu;
 }
@@ -88,7 +88,7 @@ inline void checkAnswerRoundTrip(const Kelvo::Snmp::ReqRespPDU& answer)
     (void)first.setPDUType(EnumPDUType::Set);
     // Buffers kept across runs: a fresh 64 KiB per input would dominate the run time.
     static Octets s_first(kMaxRequestSize), s_second(kMaxRequestSize);
-    const int n1 = SNMPManager::encodePacket(first, target, s_first.data(), s_first.size());
+    const int n1 = Envelope::encode(first, target, s_first.data(), s_first.size());
     if (n1 < 0)
         finding("an accepted answer cannot be written again");
     const Octets e1(s_first.begin(), s_first.begin() + n1);
@@ -103,10 +103,10 @@ inline void checkAnswerRoundTrip(const Kelvo::Snmp::ReqRespPDU& answer)
         finding("a written set request does not have the layout of a message");
     asAnswer[static_cast<std::size_t>(message.data() - asAnswer.data())] = Tag::GetResponse;
     ReqRespPDU second = nullRequest(answer.getVarBindCount());
-    if (SNMPManager::decodePacket(asAnswer.data(), asAnswer.size(), second) != 0)
+    if (Envelope::decodeResponse(asAnswer.data(), asAnswer.size(), second) != 0)
         finding("a written answer is not read back");
     (void)second.setPDUType(EnumPDUType::Set);
-    const int n2 = SNMPManager::encodePacket(second, target, s_second.data(), s_second.size());
+    const int n2 = Envelope::encode(second, target, s_second.data(), s_second.size());
     if (n2 != n1 || !std::equal(e1.begin(), e1.end(), s_second.begin()))
         finding("the second writing differs from the first");
 }

@@ -12,9 +12,11 @@
 #include <cstring>
 #include <memory>
 
+#include "snmp/Envelope.h"
 #include "snmp/IPXAddress.h"
 #include "snmp/IPv6Address.h"
 #include "snmp/PhysAddress.h"
+#include "snmp/ProtocolMask.h"
 #include "snmp/ResponseMatcher.h"
 #include "snmp/SNMPManager.h"
 #include "snmp/SnmpResult.h"
@@ -38,21 +40,6 @@ constexpr const char* kDeviceIdName = "1.3.6.1.2.1.25.3.2.1.4.1";
 constexpr const char* kPrinterDeviceType = "1.3.6.1.2.1.25.3.1.5";
 constexpr const char* kMakeIdentifier = "1.3.6.1.4.1.11.2.3.9.1";
 
-std::uint32_t protocolBit(std::uint32_t protocolType) noexcept
-{
-    switch (protocolType)
-    {
-    case CommInterface::kProtocolDLC:
-        return SNMPManager::kProtocolMaskDLC;
-    case CommInterface::kProtocolIP:
-        return SNMPManager::kProtocolMaskIP;
-    case CommInterface::kProtocolIPX:
-        return SNMPManager::kProtocolMaskIPX;
-    default:
-        return 0;
-    }
-}
-
 // The request as it left: its encoded message and the parts of it an answer must repeat.
 class BroadcastRequest
 {
@@ -61,7 +48,7 @@ class BroadcastRequest
 
     bool encode(const Target& target)
     {
-        const int n = SNMPManager::encodePacket(m_pdu, target, m_message, sizeof m_message);
+        const int n = Envelope::encode(m_pdu, target, m_message, sizeof m_message);
         if (n < 0)
             return false;
         m_size = static_cast<std::uint32_t>(n);

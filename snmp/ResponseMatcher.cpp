@@ -4,27 +4,23 @@
 #include <cstring>
 
 #include "snmp/BerReader.h"
-#include "snmp/SNMPManager.h"
+#include "snmp/Envelope.h"
 #include "snmp/SnmpResult.h"
 
 namespace Kelvo::Snmp
 {
 bool ResponseMatcher::envelopeMatches(const std::uint8_t* data, std::size_t count) const noexcept
 {
-    BerReader datagram(data, count);
-    BerReader message;
-    if (!datagram.readElement(Tag::Sequence, message) || !datagram.empty())
-        return false;
-    BerReader version;
-    BerReader community;
-    if (!message.readElement(Tag::Integer, version) || !message.readElement(Tag::OctetString, community))
+    Envelope::View view;
+    if (!Envelope::read(data, count, view))
         return false;
     if (m_community)
     {
         const std::size_t length = std::strlen(m_community);
-        if (community.remaining() != length || std::memcmp(community.data(), m_community, length) != 0)
+        if (view.communityLength != length || std::memcmp(view.community, m_community, length) != 0)
             return false;
     }
+    BerReader message(view.pdu, view.pduLength);
     BerReader pdu;
     BerReader field;
     BerReader list;
@@ -49,7 +45,7 @@ ResponseMatcher::Verdict ResponseMatcher::judge(const std::uint8_t* data, std::s
 {
     if (!data || !envelopeMatches(data, count))
         return Verdict::NotAnswer;
-    const bool decoded = SNMPManager::decodePacket(data, count, answer) == Result::Success;
+    const bool decoded = Envelope::decodeResponse(data, count, answer) == Result::Success;
     // A refusal carries its status; the bindings it repeats are held to the same rules.
     if (!decoded && answer.getErrorStatus() <= 0)
         return Verdict::NotAnswer;

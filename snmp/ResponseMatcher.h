@@ -38,7 +38,7 @@ class ResponseMatcher
     [[nodiscard]] Verdict judge(const std::uint8_t* data, std::size_t count, ReqRespPDU& answer) const;
 
   private:
-    // The envelope read for what decodePacket passes over: the community (when held to) and
+    // What the envelope read leaves to the answer rules: the community (when held to) and
     // the number of bindings.
     bool envelopeMatches(const std::uint8_t* data, std::size_t count) const noexcept;
 

@@ -1,10 +1,12 @@
-// Target: address fields, communities, resolution of the agent address and address order.
+// Target: address fields, communities, numeric agent addresses and address order. Resolving
+// the agent address through the system resolver is in transport/TargetResolution.cpp, beside
+// the socket layer it needs.
 #include "snmp/Target.h"
 
 #include <cstring>
 
 #include "snmp/BerBuilder.h"
-#include "snmp/Resolver.h"
+#include "snmp/Envelope.h"
 #include "snmp/SnmpResult.h"
 #include "snmp/Trace.h"
 
@@ -197,70 +199,6 @@ int Target::isValidIPv6Address(const char* text) noexcept
     return IPv6Address::isValidAddress(text) == Result::Success ? 1 : 0;
 }
 
-void Target::storeResolved(int family, const char* host)
-{
-    if (family == Resolver::familyIPv4())
-    {
-        // A later IPv4 result replaces an earlier one.
-        (void)setIPAddress(IPAddress(host));
-        m_resolved = 1;
-    }
-    else if (family == Resolver::familyIPv6())
-    {
-        // Results beyond the tenth entry are dropped.
-        (void)setIPv6Address(IPv6Address(host));
-        m_resolved = 1;
-    }
-    else
-    {
-        Trace::format("Unknown type of family -> %d\n", family);
-    }
-}
-
-int Target::ResolveAddress()
-{
-    Trace::write("Target::ResolveAddress() ->\n");
-    if (!isAddressResolved())
-    {
-        const char* text = m_agentAddress.get();
-        if (isValidIPv4Address(text))
-        {
-            Trace::format("Identified agent address[%s] as valid IPv4 address\n", text);
-            (void)setNetworkAddress(IPAddress(text));
-            m_resolved = 1;
-        }
-        else if (isValidIPv6Address(text))
-        {
-            Trace::format("Identified agent address[%s] as valid IPv6 address\n", text);
-            (void)setNetworkAddress(IPv6Address(text));
-            m_resolved = 1;
-        }
-        else
-        {
-            Trace::format("Resolving [%s] address...\n", text);
-            const Resolver::Lookup found = Resolver::lookupDatagram(text, "161");
-            if (found.status == Resolver::Status::NoData)
-            {
-                Trace::write("getaddrinfo failed(WSANO_DATA)\n");
-                return Result::IpCreateSocketError;
-            }
-            if (found.status == Resolver::Status::Failed)
-            {
-                Trace::format("getaddrinfo(%s, NULL, ...) failed, rc = %d\n", text, found.error);
-                return Result::IpInitializationError;
-            }
-            for (const Resolver::Address& a : found.addresses)
-            {
-                Trace::format("Remote agent address = %s (Family: %d)\n", a.host.c_str(), a.family);
-                storeResolved(a.family, a.host.c_str());
-            }
-            if (found.nameInfoError != 0)
-                Trace::format("getnameinfo() failed. Error: %d\n", found.nameInfoError);
-        }
-    }
-    return m_resolved == 1 ? Result::Success : Result::GeneralError;
-}
-
 NetworkAddress* Target::getFirstAddress() noexcept
 {
     m_cursor = 0;
@@ -338,11 +276,7 @@ int Target::isValid() const noexcept
 bool Target::encodeHeaderTo(BerBuilder& out, bool useReadCommunity) const noexcept
 {
     const OwnedText& community = useReadCommunity ? m_readCommunity : m_writeCommunity;
-    if (!community.has())
-        return false;
-    const std::uint8_t version[3] = {Tag::Integer, 1, 0};
-    return out.addBytes(version, sizeof version) && out.addByte(Tag::OctetString) &&
-           out.addLength(community.size()) && out.addBytes(community.get(), community.size());
+    return community.has() && Envelope::writeHeader(out, community.get(), community.size());
 }
 
 int Target::encodeHeader(std::uint8_t* buffer, std::size_t capacity, bool useReadCommunity) const noexcept

@@ -18,6 +18,7 @@
 
 namespace Kelvo::Snmp
 {
+class DatagramPath;
 class Target;
 
 class KELVO_SNMP_API CommInterface
@@ -46,6 +47,9 @@ class KELVO_SNMP_API CommInterface
     virtual int statCheck() = 0;
     virtual std::uint32_t getProtocolType() = 0;
     virtual EnumDetectionStatType getBroadcastStatus() = 0;
+    // The socket-by-socket path of a unicast request (the IP transport's), or null when the
+    // transport only transmits to a target and receives.
+    virtual DatagramPath* datagramPath() noexcept { return nullptr; }
 
     std::uint32_t getRetryCount() const noexcept { return m_retryCount; }
     std::uint32_t getTimeout() const noexcept { return m_timeout; }

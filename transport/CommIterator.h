@@ -22,6 +22,23 @@ class KELVO_SNMP_API CommIterator
     CommInterface* getFirstInterface() noexcept;
     // Current becomes its next; returns it (null after the last).
     CommInterface* getNextInterface() noexcept;
+    // Appends a transport the caller made (a test's, over memory); the list owns it. With a
+    // transport already in the list, createInterfaces adds nothing.
+    void adoptInterface(CommInterface* transport) noexcept
+    {
+        if (!transport)
+            return;
+        if (!m_head)
+        {
+            m_head = transport;
+            m_current = transport;
+            return;
+        }
+        CommInterface* last = m_head;
+        while (last->getNext())
+            last = last->getNext();
+        last->setNext(transport);
+    }
     // Destroys every transport of the list.
     void deleteInterfaces() noexcept;
 

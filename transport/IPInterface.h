@@ -13,6 +13,7 @@
 
 #include "snmp/SnmpExport.h"
 #include "transport/CommInterface.h"
+#include "transport/IPDatagramPath.h"
 
 namespace Kelvo::Snmp
 {
@@ -42,6 +43,7 @@ class KELVO_SNMP_API IPInterface : public CommInterface
     int statCheck() override;
     std::uint32_t getProtocolType() override { return kProtocolIP; }
     EnumDetectionStatType getBroadcastStatus() override { return EnumDetectionStatType::IPBroadcast; }
+    DatagramPath* datagramPath() noexcept override { return &m_datagramPath; }
 
     // The manager's path for one request to one agent: a socket of the destination's family
     // (-1 when there is none) chosen by round, so that a try after an unanswered one leaves
@@ -90,5 +92,6 @@ class KELVO_SNMP_API IPInterface : public CommInterface
     LinkLocalEntry m_linkLocal[kMaxLinkLocal];
     std::uint32_t m_linkLocalCount = 0;
     char m_lastDestination[kAddressTextSize];
+    IPDatagramPath m_datagramPath{*this};
 };
 } // namespace Kelvo::Snmp

@@ -26,10 +26,10 @@
 #include <benchmark/benchmark.h>
 
 #include "snmp/Counter.h"
+#include "snmp/Envelope.h"
 #include "snmp/Integer.h"
 #include "snmp/OctetString.h"
 #include "snmp/ReqRespPDU.h"
-#include "snmp/SNMPManager.h"
 #include "snmp/Target.h"
 #include "snmp/TimeTicks.h"
 
@@ -163,7 +163,7 @@ void BM_EncodeGet_Ours(benchmark::State& state)
     std::uint8_t buffer[kReceiveBufferSize];
     for (auto _ : state)
     {
-        const int n = SNMPManager::encodePacket(pdu, target, buffer, sizeof buffer);
+        const int n = Envelope::encode(pdu, target, buffer, sizeof buffer);
         if (n < 0)
             state.SkipWithError("encode failed");
         benchmark::DoNotOptimize(n);
@@ -182,7 +182,7 @@ void BM_EncodeGetFirst_Ours(benchmark::State& state)
     {
         for (std::size_t i = 0; i < texts.size(); ++i)
             (void)pdu.getVarBind(static_cast<std::uint32_t>(i)).getOID().setValue(texts[i].c_str());
-        const int n = SNMPManager::encodePacket(pdu, target, buffer, sizeof buffer);
+        const int n = Envelope::encode(pdu, target, buffer, sizeof buffer);
         if (n < 0)
             state.SkipWithError("encode failed");
         benchmark::DoNotOptimize(n);
@@ -219,7 +219,7 @@ void BM_EncodeFresh_Ours(benchmark::State& state)
         for (const std::string& text : texts)
             (void)pdu.addVarBind(VarBind(OID(text.c_str())));
         (void)pdu.setPDUType(EnumPDUType::Get);
-        const int n = SNMPManager::encodePacket(pdu, target, buffer, sizeof buffer);
+        const int n = Envelope::encode(pdu, target, buffer, sizeof buffer);
         if (n < 0)
             state.SkipWithError("encode failed");
         benchmark::DoNotOptimize(n);
@@ -268,13 +268,13 @@ void BM_DecodeResponse_Ours(benchmark::State& state)
     ReqRespPDU request = ourGetRequest(count);
     const Target target;
     std::uint8_t buffer[kReceiveBufferSize];
-    if (SNMPManager::encodePacket(request, target, buffer, sizeof buffer) < 0) // values become NULL
+    if (Envelope::encode(request, target, buffer, sizeof buffer) < 0) // values become NULL
         state.SkipWithError("encode failed");
     const std::vector<u_char> answer = response(names(count));
     for (auto _ : state)
     {
         ReqRespPDU pdu(request);
-        if (SNMPManager::decodePacket(answer.data(), answer.size(), pdu) != 0)
+        if (Envelope::decodeResponse(answer.data(), answer.size(), pdu) != 0)
             state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(pdu.getVarBindList());
     }
@@ -301,13 +301,13 @@ void BM_DecodeGetNext_Ours(benchmark::State& state)
     (void)request.setPDUType(EnumPDUType::GetNext);
     const Target target;
     std::uint8_t buffer[kReceiveBufferSize];
-    if (SNMPManager::encodePacket(request, target, buffer, sizeof buffer) < 0)
+    if (Envelope::encode(request, target, buffer, sizeof buffer) < 0)
         state.SkipWithError("encode failed");
     const std::vector<u_char> answer = response(nextNames(count));
     for (auto _ : state)
     {
         ReqRespPDU pdu(request);
-        if (SNMPManager::decodePacket(answer.data(), answer.size(), pdu) != 0)
+        if (Envelope::decodeResponse(answer.data(), answer.size(), pdu) != 0)
             state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(pdu.getVarBindList());
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "snmp/Counter.h"
+#include "snmp/Envelope.h"
 #include "snmp/Gauge.h"
 #include "snmp/IPAddress.h"
 #include "snmp/IPXAddress.h"
@@ -15,7 +16,7 @@
 #include "snmp/OctetString.h"
 #include "snmp/PhysAddress.h"
 #include "snmp/ReqRespPDU.h"
-#include "snmp/SNMPManager.h"
+#include "snmp/SnmpResult.h"
 #include "snmp/Target.h"
 #include "snmp/TimeTicks.h"
 #include "snmp/TrapPDU.h"
@@ -55,7 +56,7 @@ ReqRespPDU request(EnumPDUType type, std::initializer_list<VarBind> bindings)
 std::string encodePacketHex(ReqRespPDU& pdu, const Target& target)
 {
     Octets out(kMaxRequestSize);
-    const int n = SNMPManager::encodePacket(pdu, target, out.data(), out.size());
+    const int n = Envelope::encode(pdu, target, out.data(), out.size());
     if (n < 0)
         return "encode failed";
     return toHex(out.data(), static_cast<std::size_t>(n));
@@ -64,7 +65,7 @@ std::string encodePacketHex(ReqRespPDU& pdu, const Target& target)
 int decodePacketHex(const char* hex, ReqRespPDU& pdu)
 {
     const Octets in = fromHex(hex);
-    return SNMPManager::decodePacket(in.data(), in.size(), pdu);
+    return Envelope::decodeResponse(in.data(), in.size(), pdu);
 }
 
 const char* valueText(const ReqRespPDU& pdu, std::uint32_t i)
@@ -272,8 +273,8 @@ TEST(RequestEncoding, BindingsThatCannotBeWrittenAreLeftOut)
     ReqRespPDU untyped = request(EnumPDUType::Get, {binding(kSysDescr)});
     untyped.setPDUType(EnumPDUType::GetResponse);
     std::uint8_t out[64];
-    EXPECT_EQ(SNMPManager::encodePacket(untyped, Target(), out, sizeof out), -1);
-    EXPECT_EQ(SNMPManager::encodePacket(untyped, Target(), nullptr, 64), -1);
+    EXPECT_EQ(Envelope::encode(untyped, Target(), out, sizeof out), -1);
+    EXPECT_EQ(Envelope::encode(untyped, Target(), nullptr, 64), -1);
     ReqRespPDU fresh;
     fresh.addVarBind(binding(kSysDescr));
     EXPECT_EQ(fresh.encode(out, sizeof out), -1); // type not set
@@ -286,10 +287,10 @@ TEST(RequestEncoding, CapacityAndTheLongestMessage)
     for (std::size_t cap = 0; cap < expected.size(); ++cap)
     {
         Octets out(cap);
-        EXPECT_EQ(SNMPManager::encodePacket(pdu, Target(), out.data(), out.size()), -1) << cap;
+        EXPECT_EQ(Envelope::encode(pdu, Target(), out.data(), out.size()), -1) << cap;
     }
     Octets exact(expected.size());
-    EXPECT_EQ(SNMPManager::encodePacket(pdu, Target(), exact.data(), exact.size()), 40);
+    EXPECT_EQ(Envelope::encode(pdu, Target(), exact.data(), exact.size()), 40);
     EXPECT_EQ(exact, expected);
 
     // 64 bindings of 1000 octets fit in 65535 octets; 66 do not.
@@ -299,10 +300,10 @@ TEST(RequestEncoding, CapacityAndTheLongestMessage)
         ASSERT_EQ(big.addVarBind(binding("1.3.6.1.2.1.1.6.0", OctetString(text.c_str(), 0))), 0);
     big.setPDUType(EnumPDUType::Set);
     Octets out(100000);
-    EXPECT_EQ(SNMPManager::encodePacket(big, Target(), out.data(), out.size()), -1);
+    EXPECT_EQ(Envelope::encode(big, Target(), out.data(), out.size()), -1);
     for (int i = 0; i < 2; ++i)
         ASSERT_EQ(big.deleteVarBind(0), 0);
-    const int n = SNMPManager::encodePacket(big, Target(), out.data(), out.size());
+    const int n = Envelope::encode(big, Target(), out.data(), out.size());
     ASSERT_GT(n, 65000);
     EXPECT_EQ(toHex(out.data(), 4), toHex(Octets{0x30, 0x82, static_cast<std::uint8_t>((n - 4) >> 8),
                                                  static_cast<std::uint8_t>(n - 4)}));
@@ -312,7 +313,7 @@ TEST(ResponseDecoding, OneBindingAnswer)
 {
     ReqRespPDU pdu = request(EnumPDUType::Get, {binding(kSysDescr)});
     std::uint8_t out[64];
-    ASSERT_EQ(SNMPManager::encodePacket(pdu, Target(), out, sizeof out), 40);
+    ASSERT_EQ(Envelope::encode(pdu, Target(), out, sizeof out), 40);
     ASSERT_EQ(decodePacketHex(kResponseHello, pdu), 0);
     EXPECT_EQ(pdu.getPDUType(), EnumPDUType::GetResponse);
     EXPECT_EQ(pdu.getErrorStatus(), 0);
@@ -353,7 +354,7 @@ TEST(ResponseDecoding, RejectedAnswers)
         EXPECT_EQ(decodePacketHex(c.hex, pdu), -1) << c.name << "\n" << hexOf(c.hex);
     }
     ReqRespPDU pdu = request(EnumPDUType::Get, {binding(kSysDescr, Null())});
-    EXPECT_EQ(SNMPManager::decodePacket(nullptr, 10, pdu), -1);
+    EXPECT_EQ(Envelope::decodeResponse(nullptr, 10, pdu), -1);
 }
 
 TEST(ResponseDecoding, ErrorStatusStaysInTheRequest)
@@ -361,7 +362,7 @@ TEST(ResponseDecoding, ErrorStatusStaysInTheRequest)
     ReqRespPDU pdu = request(EnumPDUType::Get, {binding(kSysDescr, Null())});
     const Octets in = fromHex(kRejectedResponses[5].hex);
     ASSERT_STREQ(kRejectedResponses[5].name, "error-status 2 (noSuchName), error-index 1");
-    EXPECT_EQ(SNMPManager::decodePacket(in.data(), in.size(), pdu), -1);
+    EXPECT_EQ(Envelope::decodeResponse(in.data(), in.size(), pdu), -1);
     EXPECT_EQ(pdu.getErrorStatus(), 2);
     EXPECT_EQ(pdu.getErrorIndex(), 1);
 }
@@ -375,7 +376,7 @@ TEST(ResponseDecoding, EveryTruncationIsRefused)
         ReqRespPDU pdu;
         for (int i = 0; i < 8; ++i)
             pdu.addVarBind(binding("1.1", Null()));
-        EXPECT_EQ(SNMPManager::decodePacket(prefix.data(), prefix.size(), pdu), -1) << n;
+        EXPECT_EQ(Envelope::decodeResponse(prefix.data(), prefix.size(), pdu), -1) << n;
     }
 }
 
@@ -487,13 +488,13 @@ TEST(VarBindDecoding, OpaqueIsReadAsTheOctetsOfAnOctetString)
 
 TEST(ManagerTexts, ErrorToString)
 {
-    EXPECT_STREQ(SNMPManager::errorToString(-53), "SNMP : GET ERROR");
-    EXPECT_STREQ(SNMPManager::errorToString(53), "SNMP : GET ERROR");
-    EXPECT_STREQ(SNMPManager::errorToString(0), "SNMP : SUCCESS");
-    EXPECT_STREQ(SNMPManager::errorToString(-124), "SNMP : DLC_RX_STATUSCHANGE_ERROR");
-    EXPECT_STREQ(SNMPManager::errorToString(-88), "DLC : INITIALIZATION ERROR\t");
-    EXPECT_STREQ(SNMPManager::errorToString(-58), "SNMP : ZERO LENGTH OCTETSTRING");
-    EXPECT_STREQ(SNMPManager::errorToString(125), "");
-    EXPECT_STREQ(SNMPManager::errorToString(-125), "");
-    EXPECT_STREQ(SNMPManager::errorToString(-2147483647 - 1), "");
+    EXPECT_STREQ(resultText(-53), "SNMP : GET ERROR");
+    EXPECT_STREQ(resultText(53), "SNMP : GET ERROR");
+    EXPECT_STREQ(resultText(0), "SNMP : SUCCESS");
+    EXPECT_STREQ(resultText(-124), "SNMP : DLC_RX_STATUSCHANGE_ERROR");
+    EXPECT_STREQ(resultText(-88), "DLC : INITIALIZATION ERROR\t");
+    EXPECT_STREQ(resultText(-58), "SNMP : ZERO LENGTH OCTETSTRING");
+    EXPECT_STREQ(resultText(125), "");
+    EXPECT_STREQ(resultText(-125), "");
+    EXPECT_STREQ(resultText(-2147483647 - 1), "");
 }
