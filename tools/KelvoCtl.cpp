@@ -756,7 +756,10 @@ int wmain(int argc, wchar_t** argv)
     if (parsed.request.command == Command::Help)
     {
         Write(stdout, parsed.request.helpFor ? CommandHelpText(*parsed.request.helpFor)
-                                             : UsageText() + L"\n" + PrinterCommandsHelp());
+                                             : UsageText() + L"\n" + PrinterCommandsHelp() +
+                                                   L"Traps (no server is needed):\n"
+                                                   L"  kelvoctl /Traps [/Seconds n]   prints each SNMPv1 trap the trap "
+                                                   L"server passes on (/Traps /? tells more)\n");
         return kExitDone;
     }
     if (parsed.request.command == Command::Trace)

@@ -167,6 +167,15 @@ std::optional<int> RunPrinterCommand(const std::vector<std::wstring>& args, FILE
     if (args.empty() || args[0].size() < 2 || (args[0][0] != L'/' && args[0][0] != L'-'))
         return std::nullopt;
     const std::wstring command = Lower(args[0].substr(1));
+    const bool asksHelp = std::any_of(args.begin() + 1, args.end(), [](const std::wstring& a) {
+        const std::wstring word = Lower(a);
+        return word == L"/?" || word == L"-?" || word == L"-h" || word == L"/h" || word == L"--help" || word == L"/help";
+    });
+    if (asksHelp && (command == L"get" || command == L"printer" || command == L"discover"))
+    {
+        Write(out, PrinterCommandsHelp());
+        return 0;
+    }
     if (command == L"get")
         return RunGet(args, out, err);
     if (command == L"printer")
