@@ -26,7 +26,8 @@ void WaitForThreadEnd(HANDLE thread) noexcept
 } // namespace
 
 CMonitor::CMonitor(CTask* task) noexcept
-    : m_stopEvent(::CreateEventW(nullptr, FALSE, FALSE, nullptr)), m_task(task)
+    : m_stopEvent(::CreateEventW(nullptr, FALSE, FALSE, nullptr)), m_task(task),
+      m_stopRequest(::CreateEventW(nullptr, TRUE, FALSE, nullptr))
 {
     // Most events carry a single 32-bit detail.
     try
@@ -59,6 +60,8 @@ bool CMonitor::Start() noexcept
     // event set; without this the new worker would see it at once and end without running.
     if (m_stopEvent)
         ::ResetEvent(m_stopEvent.get());
+    if (m_stopRequest)
+        ::ResetEvent(m_stopRequest.get());
     DWORD threadId = 0;
     // Created suspended so that ThreadId() is right before the thread's first instruction.
     HANDLE thread =
@@ -74,6 +77,8 @@ bool CMonitor::Start() noexcept
 bool CMonitor::Stop() noexcept
 {
     // Nothing that the worker thread needs is held while we wait for it.
+    if (m_stopRequest)
+        ::SetEvent(m_stopRequest.get());
     const bool set = m_stopEvent && ::SetEvent(m_stopEvent.get());
     // The worker itself asks when an action's client stops the task from inside a callback:
     // it cannot wait for its own end. The event ends it once the action has returned; the
@@ -120,6 +125,8 @@ void CMonitor::JoinWorker() noexcept
     {
         if (m_threadId.load() == ::GetCurrentThreadId())
             return;
+        if (m_stopRequest)
+            ::SetEvent(m_stopRequest.get());
         if (m_stopEvent)
             ::SetEvent(m_stopEvent.get());
         m_joining.fetch_add(1);
@@ -295,23 +302,36 @@ CMonitor::PollTimes CMonitor::GetPollTimes() const noexcept
     return {};
 }
 
-bool CMonitor::ClaimPolling(const void* owner) noexcept
+bool CMonitor::ClaimPolling(const void* owner, HANDLE stopping) noexcept
 {
     const void* expected = nullptr;
-    return m_pollOwner.compare_exchange_strong(expected, owner) || expected == owner;
+    if (m_pollOwner.compare_exchange_strong(expected, owner))
+    {
+        m_pollStopEvent.store(stopping);
+        return true;
+    }
+    return expected == owner;
 }
 
 void CMonitor::ReleasePolling(const void* owner) noexcept
 {
     const void* expected = owner;
+    if (m_pollOwner.load() == owner)
+        m_pollStopEvent.store(nullptr);
     (void)m_pollOwner.compare_exchange_strong(expected, nullptr);
+}
+
+HANDLE CMonitor::PollingStopEvent() const noexcept
+{
+    const HANDLE stopping = m_pollStopEvent.load();
+    return stopping ? stopping : m_stopRequest.get();
 }
 
 bool CMonitor::RunPollSchedule() noexcept
 {
     PollTimes times = GetPollTimes();
     // A merge monitor that drives this monitor holds its session: idle until it lets go.
-    while (!ClaimPolling(this))
+    while (!ClaimPolling(this, m_stopRequest.get()))
     {
         if (WaitForStop(times.pollInterval > 10 ? times.pollInterval : 10))
             return true;

@@ -100,7 +100,9 @@ class CMonitor
     // a merged task is started on its own. The party that finds the session taken tries
     // again at each of its ticks: the own worker idles until the merge lets go, a merge
     // monitor skips the monitor until its own worker has ended. True when owner holds it.
-    [[nodiscard]] bool ClaimPolling(const void* owner) noexcept;
+    // stopping is the owner's stop request (manual-reset, see StopRequestEvent): the waits of
+    // the hooks watch it, so that a session ends when its owner stops, whoever that is.
+    [[nodiscard]] bool ClaimPolling(const void* owner, HANDLE stopping) noexcept;
     // Lets go of a session that owner holds; anything else is left alone.
     void ReleasePolling(const void* owner) noexcept;
 
@@ -131,6 +133,14 @@ class CMonitor
 
     // The stop event; every wait of Run must include it.
     [[nodiscard]] HANDLE StopEvent() const noexcept { return m_stopEvent.get(); }
+    // Set with the stop event by every Stop and reset by Start, but manual-reset: a wait on it
+    // never takes the stop away from the worker's own loop. A poll session's owner hands it
+    // to the monitors it drives (ClaimPolling).
+    [[nodiscard]] HANDLE StopRequestEvent() const noexcept { return m_stopRequest.get(); }
+    // The stop request of whoever drives the current polling session: this monitor's own, or
+    // the merge monitor's that holds the session. The polling hooks' waits on the network or a
+    // device watch it, so that Stop of the session's owner ends a poll in flight.
+    [[nodiscard]] HANDLE PollingStopEvent() const noexcept;
     // Waits up to timeoutMs for the stop event. True when the monitor should end (the event
     // was set or the wait failed), false on time-out.
     [[nodiscard]] bool WaitForStop(DWORD timeoutMs) const noexcept;
@@ -178,7 +188,9 @@ class CMonitor
     std::vector<BYTE> m_data;
     CTask* const m_task;
     mutable std::mutex m_paramLock;
-    // Owner of the polling session, null when none.
+    // Owner of the polling session, null when none, and its stop request.
     std::atomic<const void*> m_pollOwner{nullptr};
+    std::atomic<HANDLE> m_pollStopEvent{nullptr};
+    unique_handle m_stopRequest;
 };
 } // namespace Kelvo
