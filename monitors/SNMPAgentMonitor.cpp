@@ -6,9 +6,11 @@
 #include <new>
 #include <vector>
 
+#include "engine/MonitorProperties.h"
 #include "engine/Task.h"
 #include "snmp/OID.h"
 #include "snmp/OctetString.h"
+#include "snmp/SnmpResult.h"
 
 namespace Kelvo
 {
@@ -176,6 +178,9 @@ bool CSNMPAgentMonitor::SetBlock(const void* pBlock, ULONG nSize) noexcept
             !ReadText(block, shift + kOffSnmpCommunity, kSnmpCommunityChars, community) ||
             !ReadText(block, shift + kOffSnmpObjectId, kSnmpObjectIdChars, objectId))
             return false;
+        // The target refuses a longer community and would send its default instead.
+        if (community.size() > kSnmpCommunityMaxChars)
+            return false;
 
         // The data buffer keeps what it held, cut or zero-filled to L bytes.
         ULONG dataSize = 0;
@@ -237,11 +242,16 @@ bool CSNMPAgentMonitor::BuildTarget(const SessionParams& params) noexcept
     if (!m_target)
         return false;
     // The target keeps its defaults where it refuses a value: a time-out outside 1 to 60
-    // seconds stays 3 s, a retry count above 5 stays 0, an unusable community stays the
-    // default. A name that does not resolve now is tried again by every request.
+    // seconds stays 3 s, a retry count above 5 stays 0. A name that does not resolve now is
+    // tried again by every request.
     (void)m_target->setAgentAddress(params.agent.c_str());
     (void)m_target->ResolveAddress();
-    (void)m_target->setReadCommunity(params.community.c_str());
+    // Never another community than the block's: without it there is no target.
+    if (m_target->setReadCommunity(params.community.c_str()) != 0)
+    {
+        m_target.reset();
+        return false;
+    }
     (void)m_target->setTimeout(static_cast<int>(std::min<ULONG>(params.timeout / 10, 0x7FFFFFFF)));
     (void)m_target->setRetryCount(static_cast<int>(std::min<ULONG>(params.retries, 0x7FFFFFFF)));
     return true;
@@ -277,6 +287,7 @@ bool CSNMPAgentMonitor::BuildSession() noexcept
 
 bool CSNMPAgentMonitor::OpenPoll(const PollSchedule*) noexcept
 {
+    m_silentAddresses.clear();
     if (!BuildSession())
         return false;
     const CTask* task = Task();
@@ -320,21 +331,57 @@ std::string CSNMPAgentMonitor::TargetFirstAddress() const
     return FirstAddressText(m_target.get());
 }
 
-void CSNMPAgentMonitor::OnFailedGet() noexcept
+std::vector<std::string> CSNMPAgentMonitor::AddressTexts(Snmp::Target* target)
+{
+    std::vector<std::string> texts;
+    if (!target)
+        return texts;
+    for (const Snmp::NetworkAddress* address = target->getFirstAddress(); address; address = target->getNextAddress())
+    {
+        if (const char* text = address->getValue())
+            texts.emplace_back(text);
+    }
+    return texts;
+}
+
+void CSNMPAgentMonitor::OnFailedGet(int result) noexcept
 {
     try
     {
         const int status = m_request.getErrorStatus();
         const int index = m_request.getErrorIndex();
         const bool noAnswer = status == -1 && index == -1;
+        const bool unresolved = result == Snmp::Result::NoAddressInTarget || FirstAddressText(m_target.get()).empty();
+        if (unresolved)
+            m_evaluation.RecordOutcome(kOutcomeUnresolved, 0);
+        else if (noAnswer)
+            m_evaluation.RecordOutcome(kOutcomeNoAnswer, 0);
+        else if (status > 0)
+            m_evaluation.RecordOutcome(kOutcomeErrorStatus, static_cast<ULONG>(status));
+        else
+            m_evaluation.RecordOutcome(kOutcomeRequestFailed, 0);
+
         if (m_agentNamed && noAnswer)
         {
-            // The name may lead elsewhere by now: when it does, the next poll asks there and
-            // this silence is not the agent's.
-            const std::string before = FirstAddressText(m_target.get());
+            // The name may lead elsewhere by now: when it leads to an address that has not
+            // been silent since the agent last answered, the next poll asks there and this
+            // silence is not the agent's. A name that rotates over silent addresses comes
+            // back to one of them, and the loss is reported then; a name that keeps finding
+            // new ones is judged lost after a bounded number of them.
+            for (std::string& text : AddressTexts(m_target.get()))
+            {
+                if (std::find(m_silentAddresses.begin(), m_silentAddresses.end(), text) == m_silentAddresses.end())
+                    m_silentAddresses.push_back(std::move(text));
+            }
             if (!BuildTarget(CopySessionParams()))
                 return;
-            if (FirstAddressText(m_target.get()) != before)
+            bool untried = false;
+            for (const std::string& text : AddressTexts(m_target.get()))
+            {
+                if (std::find(m_silentAddresses.begin(), m_silentAddresses.end(), text) == m_silentAddresses.end())
+                    untried = true;
+            }
+            if (untried && m_silentAddresses.size() < kMaxSilentAddresses)
                 return;
         }
         const USHORT detail =
@@ -346,6 +393,23 @@ void CSNMPAgentMonitor::OnFailedGet() noexcept
     catch (...)
     {
     }
+}
+
+void CSNMPAgentMonitor::OnUnusableAnswer(ULONG outcome, ULONG detail) noexcept
+{
+    // The agent answered, so it is not lost, and its name is not looked up again; but no value
+    // was received, so nothing is judged and the data buffer keeps what it held.
+    m_silentAddresses.clear();
+    m_evaluation.RecordOutcome(outcome, detail);
+    if (const std::optional<ULONG> report = m_evaluation.Failed(kStatusDetailUnusableAnswer))
+        (void)FireStatus(*report);
+}
+
+bool CSNMPAgentMonitor::GetProperty(ULONG nIndex, ULONG* pValue) noexcept
+{
+    if (nIndex >= kMonitorPropFirstOutcome && nIndex <= kMonitorPropLastOutcome)
+        return m_evaluation.OutcomeProperty(nIndex, pValue);
+    return CMonitor::GetProperty(nIndex, pValue);
 }
 
 bool CSNMPAgentMonitor::Poll(ULONG nPhase) noexcept
@@ -364,37 +428,45 @@ bool CSNMPAgentMonitor::Poll(ULONG nPhase) noexcept
         // A request that fails before it is sent leaves no error status of its own.
         (void)m_request.setErrorStatus(0);
         (void)m_request.setErrorIndex(0);
-        if (m_manager.get(m_request, *m_target) != 0)
+        const int result = m_manager.get(m_request, *m_target);
+        if (result != 0)
         {
-            OnFailedGet();
+            OnFailedGet(result);
             return false;
         }
-        if (m_request.getVarBindCount() < 1)
-            return true;
-        const Snmp::SNMPDataType* value = m_request.getVarBind(0).getValue();
-        if (!value || !value->toString())
-            return true;
-        // The octets come from the hexadecimal text, which holds all of them (the value text
-        // ends at the first 00).
-        const char* hex = nullptr;
-        size_t length = 0;
-        if (value->getDataType() == Snmp::EnumDataType::OctetString)
+        const Snmp::SNMPDataType* value =
+            m_request.getVarBindCount() < 1 ? nullptr : m_request.getVarBind(0).getValue();
+        if (!value)
         {
-            hex = static_cast<const Snmp::OctetString*>(value)->toHexString();
-            if (!hex || !*hex)
-                return true;
-            length = std::strlen(hex) / 2;
-        }
-        else if (!*value->toString())
-        {
+            OnUnusableAnswer(kOutcomeOtherType, 0);
             return true;
         }
         const ULONG expected = m_evaluation.Length();
-        if (length != expected)
+        std::vector<BYTE> bytes;
+        if (value->getDataType() == Snmp::EnumDataType::OctetString)
+        {
+            // The octets come from the hexadecimal text, which holds all of them (the value
+            // text ends at the first 00); an empty string has an empty text.
+            const char* hex = static_cast<const Snmp::OctetString*>(value)->toHexString();
+            const size_t length = hex ? std::strlen(hex) / 2 : 0;
+            if (length != expected)
+            {
+                OnUnusableAnswer(kOutcomeOtherLength, static_cast<ULONG>(length));
+                return true;
+            }
+            bytes.resize(length, 0);
+            if (length)
+                Snmp::OctetString::AtoH(bytes.data(), hex, length);
+        }
+        else if (expected != 0)
+        {
+            // This monitor judges octet strings; a value of another type has no octets to
+            // compare, only a task that watches no octets (L = 0) takes it as an answer.
+            OnUnusableAnswer(kOutcomeOtherType, static_cast<ULONG>(static_cast<int>(value->getDataType())) & 0xFF);
             return true;
-        std::vector<BYTE> bytes(length, 0);
-        if (length)
-            Snmp::OctetString::AtoH(bytes.data(), hex, length);
+        }
+        m_silentAddresses.clear();
+        m_evaluation.RecordOutcome(kOutcomeAnswered, expected);
         (void)SetData(bytes.empty() ? nullptr : bytes.data(), static_cast<ULONG>(bytes.size()));
 
         const ULONG options = Options();

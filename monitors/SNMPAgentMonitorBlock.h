@@ -21,6 +21,9 @@ inline constexpr size_t kSnmpAgentAddressCharsEx = 256;
 inline constexpr size_t kSnmpCommunityChars = 128;
 inline constexpr size_t kSnmpObjectIdChars = 256;
 inline constexpr size_t kSnmpValueBytes = 256; // reference and mask arrays
+// The longest community the SNMP target sends. The field holds more; a block with a longer
+// one is refused rather than sent with another community.
+inline constexpr size_t kSnmpCommunityMaxChars = 25;
 
 // Offsets of the 0x10000 layout.
 inline constexpr size_t kOffSnmpPollInterval = 12;

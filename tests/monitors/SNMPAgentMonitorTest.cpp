@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/MonitorProperties.h"
 #include "engine/TaskObjectFactory.h"
 #include "monitors/SnmpAgentTestSupport.h"
 #include "server/ServerCreationTable.h"
@@ -133,7 +134,7 @@ TEST_F(SnmpAgentMonitorTest, BothLayoutsRoundTrip)
         }
         s.pollInterval = 250;
         s.spare1 = 0xA1A2A3A4;
-        s.community = std::string(127, 'c');
+        s.community = std::string(kSnmpCommunityMaxChars, 'c'); // the longest the target sends
         s.timeout = 45;
         s.retries = 2;
         s.spare2 = 0xB1B2B3B4;
@@ -144,6 +145,7 @@ TEST_F(SnmpAgentMonitorTest, BothLayoutsRoundTrip)
         s.mask = {0xFF, 0x0F, 0xF0, 0x01};
         const Bytes block = SnmpBlock(s);
         MakeTask(block);
+        ASSERT_FALSE(HasFatalFailure());
         EXPECT_EQ(ReadBlock(), block);
         EXPECT_EQ(m_monitor->Type(), MONITOR_SNMPAGENT);
         ULONG size = 0;
@@ -202,6 +204,9 @@ TEST_F(SnmpAgentMonitorTest, RefusedBlocksChangeNothing)
              s.agent.assign(kSnmpAgentAddressCharsEx, 'x');
          }), 0},
         {"community without terminator", with([](SnmpBlockFields& s) { s.community.assign(kSnmpCommunityChars, 'x'); }), 0},
+        // The target sends at most 25 characters; a longer one must not go out as another.
+        {"community of 26 characters", with([](SnmpBlockFields& s) { s.community.assign(26, 'x'); }), 0},
+        {"community of 127 characters", with([](SnmpBlockFields& s) { s.community.assign(127, 'x'); }), 0},
         {"object id without terminator", with([](SnmpBlockFields& s) { s.objectId.assign(kSnmpObjectIdChars, '1'); }), 0},
     };
     SnmpBlockFields good;
@@ -360,16 +365,18 @@ TEST_F(SnmpAgentMonitorTest, AnswersOfAnotherTypeCountOnlyForLengthZero)
     SnmpBlockFields s;
     s.objectId = ValueOid(2);
     s.length = 1;
+    s.options = kSnmpOptionReportAnswer;
     MakeTask(SnmpBlock(s), TF_NOSAVE | TF_NOTIFYERROR);
     Open();
-    // An INTEGER has no octets for L = 1: ignored, and it is no answer that restores contact.
-    EXPECT_EQ(PollOnce(), "");
+    // An INTEGER has no octets for L = 1: nothing is judged, and the task hears that the agent
+    // answers something it cannot judge.
+    EXPECT_EQ(PollOnce(), "S30400");
     // L = 0 takes it: the agent answers, nothing is ever abnormal.
     s.length = 0;
     s.count = 0;
-    s.options = kSnmpOptionReportAnswer;
     const Bytes block = SnmpBlock(s);
     ASSERT_EQ(m_task->SetMonitor(static_cast<ULONG>(block.size()), block.data()), S_OK);
+    EXPECT_EQ(PollOnce(), "S30000");
     s.objectId = ValueOid(99); // no such object: error status 2
     const Bytes missing = SnmpBlock(s);
     ASSERT_EQ(m_task->SetMonitor(static_cast<ULONG>(missing.size()), missing.data()), S_OK);
@@ -377,6 +384,113 @@ TEST_F(SnmpAgentMonitorTest, AnswersOfAnotherTypeCountOnlyForLengthZero)
     ASSERT_EQ(m_task->SetMonitor(static_cast<ULONG>(block.size()), block.data()), S_OK);
     EXPECT_EQ(PollOnce(), "S30000");
     EXPECT_EQ(PollOnce(), "");
+}
+
+// What each poll saw, as the read-only properties 5 to 9 give it, beside the status the task
+// hears with TF_NOTIFYERROR. An answer of another length or type is never judged (no data, no
+// event) but is reported once, as a failure of the series, and named by the outcome.
+TEST_F(SnmpAgentMonitorTest, EveryOutcomeIsKeptAndAnUnusableAnswerIsReported)
+{
+    KELVO_REQUIRE_AGENT();
+    const auto property = [&](ULONG index) {
+        ULONG value = 0xDEADBEEF;
+        EXPECT_EQ(m_task->GetMonitorProperty(index, &value), S_OK) << index;
+        return value;
+    };
+    SnmpBlockFields s;
+    s.agent = "10.9.0.4";
+    s.length = 2;
+    s.count = 2;
+    s.reference = {0, 0};
+    s.mask = {0xFF, 0xFF};
+    s.options = kSnmpOptionReportAnswer;
+    MakeTask(SnmpBlock(s), TF_NOSAVE | TF_NOTIFYERROR);
+    EXPECT_EQ(property(kMonitorPropOutcome), kOutcomeNone);
+    EXPECT_EQ(property(kMonitorPropOutcomeSince), 0u);
+    EXPECT_EQ(property(kMonitorPropLastAnswerTime), 0u);
+    ULONG unused = 0;
+    EXPECT_EQ(m_task->SetMonitorProperty(kMonitorPropOutcome, kOutcomeAnswered), E_FAIL) << "read-only";
+    EXPECT_EQ(m_task->GetMonitorProperty(kMonitorPropLastOutcome + 1, &unused), E_FAIL);
+    Open();
+
+    struct Step
+    {
+        const char* name;
+        const char* type; // snmpd type of value 1; null: the agent's address is down
+        const char* value;
+        const char* events;
+        ULONG outcome;
+        ULONG detail;
+        ULONG count;
+        Bytes data; // the data buffer after the poll
+    };
+    const Step steps[] = {
+        {"two octets", "octet", "00 00", "", kOutcomeAnswered, 2, 1, {0, 0}},
+        {"the same again", "octet", "00 00", "", kOutcomeAnswered, 2, 2, {0, 0}},
+        {"one octet", "octet", "01", "S30400", kOutcomeOtherLength, 1, 1, {0, 0}},
+        {"one octet again", "octet", "01", "", kOutcomeOtherLength, 1, 2, {0, 0}},
+        {"three octets", "octet", "01 02 03", "", kOutcomeOtherLength, 3, 1, {0, 0}},
+        {"an INTEGER", "integer", "5", "", kOutcomeOtherType, 2, 1, {0, 0}},
+        {"silent", nullptr, nullptr, "", kOutcomeNoAnswer, 0, 1, {0, 0}},
+        {"back with an abnormal value", "octet", "00 01", "S30000 D1", kOutcomeAnswered, 2, 1, {0, 1}},
+    };
+    ULONG lastSince = 0;
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        if (step.type)
+        {
+            if (std::find(m_down.begin(), m_down.end(), 4) != m_down.end())
+                Switch(4, true);
+            WriteTyped(1, step.type, step.value);
+        }
+        else
+        {
+            Switch(4, false);
+        }
+        (void)m_monitor->Poll(kPollPhaseMiddle);
+        std::string events;
+        for (const RecordingAction::Event& e : m_action->Take())
+        {
+            char one[16];
+            std::snprintf(one, sizeof(one), "%s%c%lX", events.empty() ? "" : " ", e.kind, e.value);
+            events += one;
+        }
+        EXPECT_EQ(events, step.events);
+        EXPECT_EQ(property(kMonitorPropOutcome), step.outcome);
+        EXPECT_EQ(property(kMonitorPropOutcomeDetail), step.detail);
+        EXPECT_EQ(property(kMonitorPropOutcomeCount), step.count);
+        const ULONG since = property(kMonitorPropOutcomeSince);
+        EXPECT_GE(since, lastSince);
+        EXPECT_GT(since, 1700000000u) << "seconds since 1970";
+        lastSince = since;
+        ULONG size = 8;
+        Bytes data(size);
+        ASSERT_EQ(m_task->GetData(size, data.data(), &size), S_OK);
+        data.resize(size);
+        EXPECT_EQ(data, step.data) << "only a value of the task's length is taken";
+    }
+    EXPECT_GE(property(kMonitorPropLastAnswerTime), lastSince);
+}
+
+// An agent that cannot be reached by its name is named so, whatever the name is.
+TEST_F(SnmpAgentMonitorTest, AnAgentNameThatDoesNotResolveIsNamedSo)
+{
+    KELVO_REQUIRE_AGENT();
+    for (const char* agent : {"kelvo-no-such-printer", "10.9.5.300"})
+    {
+        SCOPED_TRACE(agent);
+        SnmpBlockFields s;
+        s.agent = agent;
+        MakeTask(SnmpBlock(s), TF_NOSAVE | TF_NOTIFYERROR);
+        Open();
+        (void)m_monitor->Poll(kPollPhaseMiddle);
+        ULONG outcome = 0;
+        EXPECT_EQ(m_task->GetMonitorProperty(kMonitorPropOutcome, &outcome), S_OK);
+        EXPECT_EQ(outcome, kOutcomeUnresolved);
+        (void)m_monitor->ClosePoll();
+        m_open = false;
+    }
 }
 
 TEST_F(SnmpAgentMonitorTest, LostAndRegainedContactAreReported)
@@ -483,6 +597,38 @@ TEST_F(SnmpAgentMonitorTest, NamedAgentThatMovesIsReaddressedWithoutReport)
     EXPECT_EQ(m_monitor->TargetFirstAddress(), "10.9.0.2");
     Switch(2, true);
     EXPECT_EQ(PollOnce(), "S30000 D1:01") << "contact first, then the value that is still abnormal";
+}
+
+// A name that leads to another silent address at every look-up (a rotating pool whose
+// printers are all gone): once the name leads back to an address that was silent already, no
+// address of the name answers, and the loss is reported.
+TEST_F(SnmpAgentMonitorTest, NamedAgentRotatingOverSilentAddressesIsReportedLost)
+{
+    KELVO_REQUIRE_AGENT();
+    WriteValue(1, {0x00});
+    MoveHost("10.9.0.3");
+    SnmpBlockFields s;
+    s.agent = "kelvo-printer";
+    s.options = kSnmpOptionReportAnswer;
+    MakeTask(SnmpBlock(s), TF_NOSAVE | TF_NOTIFYERROR);
+    Open();
+    EXPECT_EQ(PollOnce(), "");
+    Switch(3, false);
+    Switch(2, false);
+    // Each look-up after a silent poll finds the other address.
+    std::string events;
+    const char* rotation[] = {"10.9.0.2", "10.9.0.3", "10.9.0.2", "10.9.0.3"};
+    for (const char* next : rotation)
+    {
+        MoveHost(next);
+        const std::string polled = PollOnce();
+        events += (events.empty() || polled.empty() ? "" : " ") + polled;
+        EXPECT_EQ(m_monitor->TargetFirstAddress(), next);
+    }
+    EXPECT_EQ(events, "S30306") << "the loss is reported once, when the name came back to a silent address";
+    Switch(3, true);
+    MoveHost("10.9.0.3");
+    EXPECT_EQ(PollOnce(), "S30000");
 }
 
 TEST_F(SnmpAgentMonitorTest, NewBlockAppliesAtTheNextPoll)
