@@ -7,6 +7,7 @@
 #include <cwchar>
 
 #include "common/TextConv.h"
+#include "engine/MonitorProperties.h"
 #include "engine/Task.h"
 
 namespace Kelvo
@@ -242,15 +243,14 @@ bool CUSBMonitor::DeviceIdMatches(IDeviceConnection& device, const std::string& 
     return view.find(filter) != std::string_view::npos;
 }
 
-void CUSBMonitor::OpenDeviceLocked(const SearchParams& params) noexcept
+std::unique_ptr<IDeviceConnection> CUSBMonitor::FindDevice(const SearchParams& params, std::wstring& path) noexcept
 {
-    m_device.reset();
-    m_devicePath.clear();
+    path.clear();
     try
     {
         std::vector<DeviceInterfaceEntry> entries;
         if (!m_devices.ListInterfaces(params.interfaceClass, params.portFilterOn, entries))
-            return;
+            return nullptr;
         for (const DeviceInterfaceEntry& entry : entries)
         {
             if (params.portFilterOn)
@@ -267,25 +267,36 @@ void CUSBMonitor::OpenDeviceLocked(const SearchParams& params) noexcept
                 continue;
             if (!params.deviceIdFilter.empty() && !DeviceIdMatches(*device, params.deviceIdFilter))
                 continue; // closed as it goes
-            m_devicePath = entry.path;
-            m_device = std::move(device);
-            return;
+            path = entry.path;
+            return device;
         }
     }
     catch (...)
     {
-        m_device.reset();
-        m_devicePath.clear();
+        path.clear();
     }
+    return nullptr;
 }
 
 void CUSBMonitor::OpenDevice() noexcept
 {
     try
     {
+        // The old device is closed and the new one searched outside the device lock: the ID
+        // requests have no time bound, and the main thread takes the lock for device notices.
+        std::shared_ptr<IDeviceConnection> old;
+        {
+            std::lock_guard<std::mutex> guard(m_deviceLock);
+            old.swap(m_device);
+            m_devicePath.clear();
+        }
+        old.reset();
         const SearchParams params = CopySearchParams();
+        std::wstring path;
+        std::shared_ptr<IDeviceConnection> found = FindDevice(params, path);
         std::lock_guard<std::mutex> guard(m_deviceLock);
-        OpenDeviceLocked(params);
+        m_device = std::move(found);
+        m_devicePath = m_device ? path : std::wstring();
     }
     catch (...)
     {
@@ -308,6 +319,7 @@ bool CUSBMonitor::OpenPoll(const PollSchedule*) noexcept
             std::lock_guard<std::mutex> guard(m_deviceLock);
             m_deviceEventHandle.store(event.get());
             m_deviceEvent = std::move(event);
+            m_notices.clear();
         }
         GUID interfaceClass;
         {
@@ -331,8 +343,10 @@ bool CUSBMonitor::ClosePoll() noexcept
     {
         std::lock_guard<std::mutex> guard(m_deviceLock);
         device.swap(m_device);
+        m_devicePath.clear();
         event = std::move(m_deviceEvent);
         m_deviceEventHandle.store(nullptr);
+        m_notices.clear();
     }
     return true;
 }
@@ -342,14 +356,48 @@ bool CUSBMonitor::Run() noexcept
     return RunPollSchedule();
 }
 
-void CUSBMonitor::ReportDeviceEvent() noexcept
+void CUSBMonitor::DeliverDeviceNotices() noexcept
 {
-    (void)FireStatus(kStatusDeviceChange + m_lastDeviceEvent.load());
+    try
+    {
+        std::vector<DeviceNotice> notices;
+        {
+            std::lock_guard<std::mutex> guard(m_deviceLock);
+            notices.swap(m_notices);
+        }
+        // In the order they came: an arrival and a removal between two polls are both told.
+        for (const DeviceNotice& notice : notices)
+        {
+            std::wstring path;
+            {
+                std::lock_guard<std::mutex> guard(m_deviceLock);
+                if (m_device)
+                    path = m_devicePath;
+            }
+            if (path.empty())
+            {
+                OpenDevice();
+                path = DevicePath();
+            }
+            if (!path.empty() && EqualsIgnoringCase(path, notice.path.c_str(), notice.path.size()))
+                (void)FireStatus(kStatusDeviceChange + notice.event);
+        }
+    }
+    catch (...)
+    {
+    }
 }
 
 void CUSBMonitor::OnPollWakeEvent() noexcept
 {
-    ReportDeviceEvent();
+    DeliverDeviceNotices();
+}
+
+bool CUSBMonitor::GetProperty(ULONG nIndex, ULONG* pValue) noexcept
+{
+    if (nIndex >= kMonitorPropFirstOutcome && nIndex <= kMonitorPropLastOutcome)
+        return m_evaluation.OutcomeProperty(nIndex, pValue);
+    return CMonitor::GetProperty(nIndex, pValue);
 }
 
 bool CUSBMonitor::Poll(ULONG nPhase) noexcept
@@ -359,7 +407,7 @@ bool CUSBMonitor::Poll(ULONG nPhase) noexcept
     {
         const HANDLE event = m_deviceEventHandle.load();
         if (event && ::WaitForSingleObject(event, 0) == WAIT_OBJECT_0)
-            ReportDeviceEvent();
+            DeliverDeviceNotices();
     }
 
     try
@@ -379,6 +427,7 @@ bool CUSBMonitor::Poll(ULONG nPhase) noexcept
         }
         DWORD returned = 0;
         DWORD error = ERROR_INVALID_HANDLE; // no device open
+        const bool opened = device != nullptr;
         const bool answered =
             device && device->Control(code, request.empty() ? nullptr : request.data(),
                                       static_cast<DWORD>(request.size()), value.empty() ? nullptr : value.data(),
@@ -388,11 +437,22 @@ bool CUSBMonitor::Poll(ULONG nPhase) noexcept
         const ULONG flags = task ? task->Flags() : 0;
         if (!answered)
         {
+            m_evaluation.RecordOutcome(opened ? kOutcomeRequestFailed : kOutcomeUnresolved, 0);
             if (const std::optional<ULONG> status = m_evaluation.Failed(UsbFailureDetail(error)))
                 (void)FireStatus(*status);
             OpenDevice();
             return false;
         }
+        // Only what the device returned is judged: a shorter answer is one of another length,
+        // never a value padded with zeros. The device is there, so it is not searched again.
+        if (returned != value.size())
+        {
+            m_evaluation.RecordOutcome(kOutcomeOtherLength, returned);
+            if (const std::optional<ULONG> status = m_evaluation.Failed(kStatusDetailUnusableAnswer))
+                (void)FireStatus(*status);
+            return true;
+        }
+        m_evaluation.RecordOutcome(kOutcomeAnswered, returned);
         if (const std::optional<ULONG> status = m_evaluation.Answered(flags, options))
             (void)FireStatus(*status);
 
@@ -416,24 +476,30 @@ void CUSBMonitor::OnDeviceChange(WPARAM event, const DEV_BROADCAST_DEVICEINTERFA
         return;
     try
     {
-        const SearchParams params = CopySearchParams();
-        if (!IsEqualGUID(broadcast->dbcc_classguid, params.interfaceClass))
+        GUID interfaceClass;
+        {
+            std::lock_guard<std::mutex> guard(ParamLock());
+            interfaceClass = m_interfaceClass;
+        }
+        if (!IsEqualGUID(broadcast->dbcc_classguid, interfaceClass))
             return;
         constexpr size_t kNameOffset = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name);
         const size_t units = broadcast->dbcc_size > kNameOffset ? (broadcast->dbcc_size - kNameOffset) / 2 : 0;
-        const size_t nameLength = wcsnlen(broadcast->dbcc_name, units);
+        DeviceNotice notice{static_cast<ULONG>(event), std::wstring(broadcast->dbcc_name,
+                                                                    wcsnlen(broadcast->dbcc_name, units))};
 
+        // The main thread never waits for a device: the worker searches the device (when none
+        // is open) and compares the path when it takes the notice. The device lock is never
+        // held across a device request.
         std::lock_guard<std::mutex> guard(m_deviceLock);
         // Only a running poll has the event to signal; a stopped monitor keeps no device.
         if (!m_deviceEvent)
             return;
-        if (!m_device)
-            OpenDeviceLocked(params);
-        if (!m_devicePath.empty() && EqualsIgnoringCase(m_devicePath, broadcast->dbcc_name, nameLength))
-        {
-            m_lastDeviceEvent.store(static_cast<ULONG>(event));
-            (void)::SetEvent(m_deviceEvent.get());
-        }
+        // A device that comes and goes without end cannot grow the list without bound.
+        if (m_notices.size() >= kMaxDeviceNotices)
+            m_notices.erase(m_notices.begin());
+        m_notices.push_back(std::move(notice));
+        (void)::SetEvent(m_deviceEvent.get());
     }
     catch (...)
     {

@@ -11,9 +11,11 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/Action.h"
+#include "engine/MonitorProperties.h"
 #include "engine/Task.h"
 #include "engine/TaskObjectFactory.h"
 #include "support/FakeDeviceAccess.h"
@@ -592,9 +594,10 @@ TEST_F(UsbMonitorTest, VanishingDeviceReportsRemovalLossArrivalAndReturn)
 
     m_devices.Change(printer, [](FakeDeviceAccess::Device& d) { d.present = true; });
     m_monitor->OnDeviceChange(DBT_DEVICEARRIVAL, Record(storage, kUsbPrinterInterfaceClass, L"\\\\?\\USB#VID_1&PID_2#1"));
-    EXPECT_EQ(m_monitor->DevicePath(), L"\\\\?\\USB#VID_1&PID_2#1"); // found on the main thread
-    EXPECT_TRUE(m_monitor->Poll(kPollPhaseMiddle));
+    EXPECT_EQ(m_monitor->DevicePath(), L"") << "the main thread searched the device";
+    EXPECT_TRUE(m_monitor->Poll(kPollPhaseMiddle)); // the worker finds it, then asks it
     EXPECT_EQ(Events(), "S48000 S30000");
+    EXPECT_EQ(m_monitor->DevicePath(), L"\\\\?\\USB#VID_1&PID_2#1");
 
     EXPECT_TRUE(m_monitor->ClosePoll());
     EXPECT_EQ(m_devices.Registrations(), 0);
@@ -602,6 +605,128 @@ TEST_F(UsbMonitorTest, VanishingDeviceReportsRemovalLossArrivalAndReturn)
     // A closed poll has nothing to signal and keeps no device.
     m_monitor->OnDeviceChange(DBT_DEVICEARRIVAL, Record(storage, kUsbPrinterInterfaceClass, L"\\\\?\\USB#VID_1&PID_2#1"));
     EXPECT_EQ(m_devices.OpenConnections(), 0);
+}
+
+// Only what the device returned is judged. A shorter answer (a 0-byte success included) is
+// one of another length: never compared as if padded with zeros, reported once with
+// TF_NOTIFYERROR, and named by the outcome property with the octets received.
+TEST_F(UsbMonitorTest, ShortAnswersAreJudgedOnlyOnWhatTheDeviceReturned)
+{
+    const size_t printer = m_devices.Add(Printer(L"p"));
+    UsbBlockFields s;
+    s.options = kStatusOptionReportAnswer;
+    s.valueLength = 2;
+    s.reference = {0x00, 0x00};
+    s.mask = {0xFF, 0xFF};
+    MakeTask(UsbBlock(s), TF_NOSAVE | TF_NOTIFYERROR);
+    Open();
+    const struct
+    {
+        Bytes answer;
+        const char* events;
+        ULONG outcome;
+        ULONG detail;
+        Bytes data;
+    } polls[] = {
+        {{0x00, 0x00}, "", kOutcomeAnswered, 2, {0x00, 0x00}},
+        {{}, "S30400", kOutcomeOtherLength, 0, {0x00, 0x00}},
+        {{0x01}, "", kOutcomeOtherLength, 1, {0x00, 0x00}}, // 01 00 would be abnormal
+        {{0x00, 0x01}, "S30000 D1", kOutcomeAnswered, 2, {0x00, 0x01}},
+    };
+    for (const auto& p : polls)
+    {
+        SCOPED_TRACE(testing::PrintToString(p.answer));
+        m_devices.Change(printer, [&](FakeDeviceAccess::Device& d) { d.status = p.answer; });
+        EXPECT_TRUE(m_monitor->Poll(kPollPhaseMiddle));
+        EXPECT_EQ(Events(), p.events);
+        ULONG outcome = 0;
+        ULONG detail = 0;
+        EXPECT_EQ(m_task->GetMonitorProperty(kMonitorPropOutcome, &outcome), S_OK);
+        EXPECT_EQ(m_task->GetMonitorProperty(kMonitorPropOutcomeDetail, &detail), S_OK);
+        EXPECT_EQ(outcome, p.outcome);
+        EXPECT_EQ(detail, p.detail);
+        ULONG size = 4;
+        Bytes data(size);
+        ASSERT_EQ(m_task->GetData(size, data.data(), &size), S_OK);
+        data.resize(size);
+        EXPECT_EQ(data, p.data);
+    }
+    EXPECT_EQ(m_monitor->DevicePath(), L"p") << "a device that answers is not searched again";
+
+    // No device at all is named as such; a request the device refuses as a failed request.
+    m_devices.Change(printer, [](FakeDeviceAccess::Device& d) { d.status.reset(); });
+    EXPECT_FALSE(m_monitor->Poll(kPollPhaseMiddle));
+    ULONG outcome = 0;
+    EXPECT_EQ(m_task->GetMonitorProperty(kMonitorPropOutcome, &outcome), S_OK);
+    EXPECT_EQ(outcome, kOutcomeRequestFailed);
+    m_devices.Change(printer, [](FakeDeviceAccess::Device& d) { d.present = false; });
+    EXPECT_FALSE(m_monitor->Poll(kPollPhaseMiddle)); // fails on the removed device, searches
+    EXPECT_FALSE(m_monitor->Poll(kPollPhaseMiddle)); // nothing open
+    EXPECT_EQ(m_task->GetMonitorProperty(kMonitorPropOutcome, &outcome), S_OK);
+    EXPECT_EQ(outcome, kOutcomeUnresolved);
+}
+
+// A removal and an arrival between two polls are both reported, in the order they came.
+TEST_F(UsbMonitorTest, RemovalAndArrivalInOneIntervalAreBothReported)
+{
+    m_devices.Add(Printer(L"p"));
+    UsbBlockFields s;
+    s.options = kUsbOptionDeviceEvents;
+    MakeTask(UsbBlock(s));
+    Open();
+    Bytes storage;
+    m_monitor->OnDeviceChange(DBT_DEVICEREMOVECOMPLETE, Record(storage, kUsbPrinterInterfaceClass, L"p"));
+    m_monitor->OnDeviceChange(DBT_DEVICEARRIVAL, Record(storage, kUsbPrinterInterfaceClass, L"p"));
+    EXPECT_TRUE(m_monitor->Poll(kPollPhaseMiddle));
+    EXPECT_EQ(Events(), "S48004 S48000");
+    EXPECT_TRUE(m_monitor->Poll(kPollPhaseMiddle));
+    EXPECT_EQ(Events(), "") << "each notice is reported once";
+}
+
+// A printer that hangs over its ID request holds up only the thread that asks it: a device
+// notice returns at once while the worker searches (and holds the device), and a notice that
+// comes while no device is open leaves the search to the worker.
+TEST_F(UsbMonitorTest, DeviceNoticesNeverWaitForADeviceRequest)
+{
+    const auto noticeReturns = [&](const wchar_t* path) {
+        unique_handle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        std::thread notice([&] {
+            Bytes storage;
+            m_monitor->OnDeviceChange(DBT_DEVICEARRIVAL, Record(storage, kUsbPrinterInterfaceClass, path));
+            ::SetEvent(done.get());
+        });
+        const bool returned = ::WaitForSingleObject(done.get(), 5000) == WAIT_OBJECT_0;
+        m_devices.HoldIdRequests(false);
+        notice.join();
+        return returned;
+    };
+    FakeDeviceAccess::Device hung = Printer(L"hung");
+    const Bytes id = Text("..MFG:Kelvo;");
+    hung.usbId = id;
+    const size_t printer = m_devices.Add(hung);
+    UsbBlockFields s;
+    s.options = kUsbOptionDeviceEvents;
+    s.deviceId = L"MFG:Kelvo";
+    s.pollInterval = 600000;
+    MakeTask(UsbBlock(s));
+
+    // The worker's first search is inside the ID request.
+    m_devices.HoldIdRequests(true);
+    ASSERT_EQ(m_task->Start(), S_OK);
+    ASSERT_TRUE(m_devices.WaitForHeldIdRequests(1, kWaitMs));
+    EXPECT_TRUE(noticeReturns(L"hung")) << "the notice waited for the worker's device request";
+    ASSERT_EQ(m_task->Stop(), S_OK);
+
+    // No device open: the notice of its arrival does not search it on the notifying thread.
+    m_devices.Change(printer, [](FakeDeviceAccess::Device& d) { d.present = false; });
+    Open();
+    EXPECT_EQ(m_monitor->DevicePath(), L"");
+    m_devices.Change(printer, [](FakeDeviceAccess::Device& d) { d.present = true; });
+    m_devices.HoldIdRequests(true);
+    EXPECT_TRUE(noticeReturns(L"hung")) << "the notice searched the device itself";
+    EXPECT_TRUE(m_monitor->Poll(kPollPhaseMiddle));
+    EXPECT_EQ(Events(), "S48000") << "the worker found the device and reported its arrival";
+    EXPECT_EQ(m_monitor->DevicePath(), L"hung");
 }
 
 TEST_F(UsbMonitorTest, DeviceEventsNeedOptionOne)
