@@ -12,10 +12,10 @@
 #include <cstring>
 #include <memory>
 
-#include "snmp/BerReader.h"
 #include "snmp/IPXAddress.h"
 #include "snmp/IPv6Address.h"
 #include "snmp/PhysAddress.h"
+#include "snmp/ResponseMatcher.h"
 #include "snmp/SNMPManager.h"
 #include "snmp/SnmpResult.h"
 #include "snmp/Trace.h"
@@ -76,61 +76,10 @@ class BroadcastRequest
     // an answer to this request.
     bool accepts(const std::uint8_t* data, std::size_t count, ReqRespPDU& answer) const
     {
-        if (!hasCommunityAndBindingCount(data, count))
-            return false;
-        if (SNMPManager::decodePacket(data, count, answer) != Result::Success)
-            return false;
-        if (answer.getRequestID() != m_pdu.getRequestID())
-            return false;
-        // A get or a set is answered for the very objects it named; a get-next names the
-        // following ones.
-        if (m_pdu.getPDUType() == EnumPDUType::GetNext)
-            return true;
-        for (int i = 0; i < m_pdu.getVarBindCount(); ++i)
-        {
-            const char* asked = m_pdu.getVarBind(static_cast<std::uint32_t>(i)).getOID().getValue();
-            const char* got = answer.getVarBind(static_cast<std::uint32_t>(i)).getOID().getValue();
-            if (!asked || !got || std::strcmp(asked, got) != 0)
-                return false;
-        }
-        return true;
+        return ResponseMatcher(m_pdu, m_community).judge(data, count, answer) == ResponseMatcher::Verdict::Answer;
     }
 
   private:
-    // The envelope read once more for what decodePacket passes over: the community must be
-    // the request's, and the answer must hold no binding beyond the request's.
-    bool hasCommunityAndBindingCount(const std::uint8_t* data, std::size_t count) const noexcept
-    {
-        BerReader datagram(data, count);
-        BerReader message;
-        if (!datagram.readElement(Tag::Sequence, message) || !datagram.empty())
-            return false;
-        BerReader version;
-        BerReader community;
-        if (!message.readElement(Tag::Integer, version) || !message.readElement(Tag::OctetString, community))
-            return false;
-        const std::size_t length = std::strlen(m_community);
-        if (community.remaining() != length || std::memcmp(community.data(), m_community, length) != 0)
-            return false;
-        BerReader pdu;
-        BerReader field;
-        BerReader list;
-        if (!message.readElement(Tag::GetResponse, pdu) || !pdu.readElement(Tag::Integer, field) ||
-            !pdu.readElement(Tag::Integer, field) || !pdu.readElement(Tag::Integer, field) ||
-            !pdu.readElement(Tag::Sequence, list))
-            return false;
-        int bindings = 0;
-        while (!list.empty())
-        {
-            std::uint8_t tag = 0;
-            BerReader binding;
-            if (!list.readAnyElement(tag, binding) || tag != Tag::Sequence)
-                return false;
-            ++bindings;
-        }
-        return bindings == m_pdu.getVarBindCount();
-    }
-
     ReqRespPDU m_pdu;
     const char* m_community;
     std::uint8_t m_message[kMaxRequestSize];
@@ -158,6 +107,13 @@ void collect(CommInterface& transport, OnDatagram&& onDatagram)
         if (rc != Result::Success)
             break;
         from[sizeof from - 1] = '\0';
+        // Only a unicast address can have sent an answer: a broadcast or multicast sender is
+        // forged.
+        if (transport.getProtocolType() == CommInterface::kProtocolIP && !Net::isUnicastSenderText(from))
+        {
+            Trace::format("Dropping a datagram from [%s]: no unicast sender\n", from);
+            continue;
+        }
         if (!onDatagram(buffer, length > sizeof buffer ? sizeof buffer : length, from))
             break;
     }
@@ -199,16 +155,17 @@ int SNMPManager::operateBroadcast(ReqRespPDU& pdu, const BCastOptions* options, 
     if (!options || !options->replyCallback || !options->community)
         return Result::BroadcastInvalidParameters;
     // A community the target refuses would leave the default one in its place: the request
-    // would go out under a community the caller did not give.
+    // would go out under a community the caller did not give. A set goes out with the given
+    // community as well.
     Target local;
-    if (local.setReadCommunity(options->community) != Result::Success)
+    if (local.setReadCommunity(options->community) != Result::Success ||
+        local.setWriteCommunity(options->community) != Result::Success)
         return Result::BroadcastInvalidParameters;
     (void)pdu.setErrorStatus(0);
     (void)pdu.setErrorIndex(0);
     if (pdu.setPDUType(type) != Result::Success)
         return Result::BroadcastError;
-    (void)pdu.setRequestID(m_requestId);
-    // A set goes out with the write community, which is the local target's default one.
+    (void)pdu.setRequestID(nextRequestId());
     const char* sentCommunity = type == EnumPDUType::Set ? local.getWriteCommunity() : local.getReadCommunity();
     auto request = std::make_unique<BroadcastRequest>(pdu, sentCommunity);
     if (!request->encode(local))
@@ -275,7 +232,7 @@ int SNMPManager::detectVexoPrinters(IPAddress* addresses, std::int32_t* count)
     (void)pdu.setErrorStatus(0);
     (void)pdu.setErrorIndex(0);
     (void)pdu.setPDUType(EnumPDUType::Get);
-    (void)pdu.setRequestID(m_requestId);
+    (void)pdu.setRequestID(nextRequestId());
     Target local;
     auto request = std::make_unique<BroadcastRequest>(pdu, local.getReadCommunity());
     if (!request->encode(local))

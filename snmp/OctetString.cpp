@@ -146,9 +146,14 @@ bool OctetString::encodeTo(BerBuilder& out) const noexcept
 
 bool OctetString::decodeFrom(BerReader& in) noexcept
 {
+    return decodeFrom(in, Tag::OctetString);
+}
+
+bool OctetString::decodeFrom(BerReader& in, std::uint8_t tag) noexcept
+{
     BerReader saved = in;
     BerReader content;
-    if (!in.readElement(Tag::OctetString, content))
+    if (!in.readElement(tag, content))
         return false;
     const std::size_t n = content.remaining();
     if (n > kMaxOctetStringSize)

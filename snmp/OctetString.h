@@ -56,6 +56,8 @@ class KELVO_SNMP_API OctetString : public SNMPDataType
     [[nodiscard]] int decode(const std::uint8_t* data, std::size_t length) noexcept;
     [[nodiscard]] bool encodeTo(BerBuilder& out) const noexcept;
     [[nodiscard]] bool decodeFrom(BerReader& in) noexcept;
+    // The same for an element of another tag whose content is octets (Opaque, 0x44).
+    [[nodiscard]] bool decodeFrom(BerReader& in, std::uint8_t tag) noexcept;
 
     // The text rule: 0, -6 (null, longer than 1024) or -58 (empty).
     static int isValidValue(const char* text) noexcept;

@@ -1,12 +1,16 @@
 // SNMPManager: the library's entry point for requests to agents.
 //
 // A manager sends get, get-next and set requests to one agent and reads the answer back into
-// the caller's PDU. Each request builds its own transports (IP, then IPX), sends the same
-// encoded message to every address of the target in turn, and takes the first answer that
-// comes from the address it was sent to and decodes as the expected answer; datagrams from
-// anywhere else are dropped and the wait goes on within the same bounded time. A manager is
-// used by one thread at a time; managers on different threads share nothing but the cached
-// protocol mask.
+// the caller's PDU. It keeps its transports (IP, then IPX; a socket per local address) for its
+// whole life and makes them again when the machine's addresses change or a send fails. A
+// request carries a request id of its own and goes out once, from one local address, to one
+// address of the target; it is sent again (same id) when no answer came within its share of
+// the time, to the target's next address or, at the next round, from the next local address.
+// The whole request is bounded by the target's time-out x (retry count + 1), whatever the
+// number of addresses. An answer is taken only when it comes from an address the request went
+// to and repeats the request's id and names (see ResponseMatcher); anything else is dropped
+// and the wait goes on within the same time. A manager is used by one thread at a time;
+// managers on different threads share nothing but the cached protocol mask.
 //
 // The message codec needs no transport: the whole SNMPv1 message of a request (SEQUENCE {
 // version 0, community, PDU }) is written with encodePacket, and a received datagram is read
@@ -31,6 +35,8 @@
 
 namespace Kelvo::Snmp
 {
+class AddressWatch;
+class CommIterator;
 class TrapPDU;
 class TrapRecord;
 
@@ -65,6 +71,19 @@ class KELVO_SNMP_API SNMPManager
     int get(ReqRespPDU& pdu, Target& target);
     int getNext(ReqRespPDU& pdu, Target& target);
     int set(ReqRespPDU& pdu, Target& target);
+
+    // Ends a request in flight from another thread: every wait of the manager's requests,
+    // broadcasts and detections looks at the check (about every 50 ms) and, when it answers
+    // true, the operation returns Result::RequestCancelled (-126) at once; a request does not
+    // even leave while it answers true. Null clears it. The check is called on the
+    // requesting thread.
+    using CancelCheck = bool (*)(void* context);
+    void setCancelCheck(CancelCheck check, void* context) noexcept;
+#if defined(_WIN32)
+    // The same with an event handle (HANDLE): a signalled event cancels, for as long as it
+    // stays signalled. Null clears it. The caller keeps the handle open while it is set.
+    void setCancelEvent(void* event) noexcept;
+#endif
 
     // Broadcasts a get of pdu with the community on the transports of the mask (0: all);
     // answers are not read. A null community sends nothing.
@@ -124,6 +143,14 @@ class KELVO_SNMP_API SNMPManager
     // thread, join the class here; they use the fields below.
 
   private:
+    // A fresh request id: 1 to 255 in turn from a start of the manager's own, the one octet
+    // the codec writes.
+    int nextRequestId() noexcept;
+    // The kept transports, made on first use and made again after an address change or a
+    // failed send; null without memory.
+    CommIterator* keptTransports();
+    // Whether the manager's cancel check answers true now.
+    bool cancelled() const noexcept { return m_cancel && m_cancel(m_cancelContext); }
     int operateBroadcast(ReqRespPDU& pdu, const BCastOptions* options, EnumPDUType type);
     int operateUnicast(ReqRespPDU& pdu, Target& target, EnumPDUType type);
 
@@ -147,7 +174,13 @@ class KELVO_SNMP_API SNMPManager
 
     OwnedText m_applicationName;            // the name registered with the trap server
     TrapCallback m_trapCallback = nullptr;  // receiver of traps
-    int m_requestId = 0;                    // every request carries it; nothing changes it
+    int m_requestId = 0;                    // the last request id given out
+    CommIterator* m_transports = nullptr;   // the kept transports (owned)
+    AddressWatch* m_addressWatch = nullptr; // tells when to make them again (owned)
+    std::uint32_t m_unusable = 0;           // bit k: transport k did not initialize
+    bool m_transportsStale = false;         // a send failed: make them again before the next
+    CancelCheck m_cancel = nullptr;
+    void* m_cancelContext = nullptr;
     // Written by the reader thread (registered) and by the registering thread (stop flag); each
     // side polls the other's.
     std::atomic<int> m_registered{0}; // 1 while the trap reader thread runs

@@ -133,6 +133,9 @@ inline constexpr int SetInvalidReplyIpx = -121;
 inline constexpr int BcastUserProtocolError = -122;
 inline constexpr int DlcRxTimeout = -123;
 inline constexpr int DlcRxStatusChange = -124;
+// Beyond the table (no text): a request ended by its caller's cancel event or check before an
+// answer came.
+inline constexpr int RequestCancelled = -126;
 } // namespace Result
 
 // The text of a code, looked up by its absolute value (5 and -5 give the same text); the empty

@@ -1,6 +1,8 @@
 // Variable bindings: value copies by class and the binding's BER form.
 #include "snmp/VarBind.h"
 
+#include "snmp/OctetString.h"
+
 #include "snmp/BerBuilder.h"
 #include "snmp/BerReader.h"
 #include "snmp/Null.h"
@@ -89,6 +91,11 @@ bool VarBind::encodeTo(BerBuilder& out, EnumPDUType type)
     return out.closeElement(mark);
 }
 
+namespace
+{
+constexpr std::uint8_t kOpaqueTag = 0x44;
+} // namespace
+
 bool VarBind::decodeFrom(BerReader& in) noexcept
 {
     BerReader content;
@@ -101,6 +108,16 @@ bool VarBind::decodeFrom(BerReader& in) noexcept
         return false;
     // Read as a signed octet: tags 0x80 and above are negative and match no value type.
     const int tag = static_cast<std::int8_t>(tagOctet);
+    if (tagOctet == kOpaqueTag)
+    {
+        // Opaque (SNMPv1's application type 4) wraps octets the library does not interpret
+        // (agents send floating-point load averages so): its octets become an OCTET STRING.
+        if (m_value->getDataType() == EnumDataType::Null)
+            m_value = ValueFactory::create(EnumDataType::OctetString);
+        if (!m_value || m_value->getDataType() != EnumDataType::OctetString)
+            return false;
+        return static_cast<OctetString*>(m_value.get())->decodeFrom(content, kOpaqueTag) && content.empty();
+    }
     if (m_value->getDataType() == EnumDataType::Null)
     {
         ValuePtr made = ValueFactory::create(static_cast<EnumDataType>(tag));

@@ -45,7 +45,7 @@ AttemptOutcome runAttempts(std::uint32_t attempts, std::uint32_t timeoutSeconds,
         }
         outcome.last = selectOnce(wait);
         ++outcome.attemptsUsed;
-        if (outcome.last.step == Net::WaitStep::Ready)
+        if (outcome.last.step == Net::WaitStep::Ready || outcome.last.step == Net::WaitStep::Cancelled)
             return outcome;
     }
     if (outcome.last.step == Net::WaitStep::Ready)

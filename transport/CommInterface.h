@@ -54,6 +54,17 @@ class KELVO_SNMP_API CommInterface
     // drops a datagram and waits again stays within the time of its first wait.
     void setWaitDeadline(std::chrono::steady_clock::time_point deadline) noexcept { m_deadline = deadline; }
     void clearWaitDeadline() noexcept { m_deadline.reset(); }
+    // A check that ends every wait of the transport early when it answers true (the caller's
+    // stop event): a wait then reports WaitStep::Cancelled, and the operations return
+    // Result::RequestCancelled. Null clears it.
+    using CancelCheck = bool (*)(void* context);
+    void setCancelCheck(CancelCheck check, void* context) noexcept
+    {
+        m_cancel = check;
+        m_cancelContext = context;
+    }
+    bool isCancelled() const noexcept { return m_cancel && m_cancel(m_cancelContext); }
+
     // The whole time of one wait: retry count + 1 time-outs.
     std::chrono::milliseconds fullWaitTime() const noexcept;
 
@@ -72,5 +83,7 @@ class KELVO_SNMP_API CommInterface
     std::uint32_t m_timeout = 3;
     std::uint32_t m_retryCount = 1;
     std::optional<std::chrono::steady_clock::time_point> m_deadline;
+    CancelCheck m_cancel = nullptr;
+    void* m_cancelContext = nullptr;
 };
 } // namespace Kelvo::Snmp

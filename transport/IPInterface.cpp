@@ -56,8 +56,71 @@ void traceLookupFailure(const char* host, const Net::Resolution& r)
 IPInterface::IPInterface() noexcept
 {
     std::memset(m_families, 0, sizeof m_families);
+    std::memset(m_scopes, 0, sizeof m_scopes);
     std::memset(m_linkLocal, 0, sizeof m_linkLocal);
     m_lastDestination[0] = '\0';
+}
+
+void IPInterface::reset() noexcept
+{
+    closeAll();
+    m_initialized = 0;
+    m_linkLocalCount = 0;
+    std::memset(m_linkLocal, 0, sizeof m_linkLocal);
+}
+
+int IPInterface::pickSocket(const Net::SockAddr& to, std::uint32_t round) const noexcept
+{
+    const int family = to.family();
+    const std::uint32_t scope = Net::scopeId(to);
+    std::size_t candidates[kMaxSockets];
+    std::size_t n = 0;
+    for (std::size_t k = 0; k < m_sockets.size(); ++k)
+        if (m_families[k] == family && (scope == 0 || m_scopes[k] == scope))
+            candidates[n++] = k;
+    if (n == 0 && scope != 0)
+        for (std::size_t k = 0; k < m_sockets.size(); ++k)
+            if (m_families[k] == family)
+                candidates[n++] = k;
+    if (n == 0)
+        return -1;
+    return static_cast<int>(candidates[round % n]);
+}
+
+int IPInterface::sendFrom(std::size_t socketIndex, const Net::SockAddr& to, const char* data, std::uint32_t length)
+{
+    if (!m_initialized || socketIndex >= m_sockets.size() || !data)
+        return Result::IpTransmitSendError;
+    const int n = Net::sendTo(m_sockets[socketIndex], data, length, to);
+    if (n < 0)
+    {
+        Trace::format("sendto() returned error: %d\n", Net::lastError());
+        return Result::IpTransmitSendError;
+    }
+    Trace::format("sendto() succeeded. returned: %d\n", n);
+    return Result::Success;
+}
+
+int IPInterface::receiveFrom(char* buffer, std::uint32_t* length, Net::SockAddr& from, std::size_t& socketIndex)
+{
+    if (!m_initialized)
+        return Result::IpInitializationError;
+    if (!buffer || !length)
+        return Result::IpReceiveInvalidRequest;
+    const Net::WaitResult ready = waitForSockets(m_sockets.data(), m_sockets.size(), false, false);
+    if (ready.step == Net::WaitStep::Cancelled)
+        return Result::RequestCancelled;
+    if (ready.step != Net::WaitStep::Ready)
+        return ready.step == Net::WaitStep::TimedOut ? Result::IpBroadcastTimeout : Result::IpRexTimeout;
+    std::size_t k = 0;
+    while (!(ready.ready & (std::uint64_t{1} << k)))
+        ++k;
+    const int n = Net::recvFrom(m_sockets[k], buffer, *length, from);
+    if (n < 0)
+        return Result::IpReceiveError;
+    *length = static_cast<std::uint32_t>(n);
+    socketIndex = k;
+    return Result::Success;
 }
 
 IPInterface::~IPInterface()
@@ -71,6 +134,7 @@ void IPInterface::closeAll() noexcept
         Net::closeSocket(s);
     m_sockets.clear();
     std::memset(m_families, 0, sizeof m_families);
+    std::memset(m_scopes, 0, sizeof m_scopes);
 }
 
 const IPInterface::LinkLocalEntry& IPInterface::getLinkLocalEntry(std::uint32_t index) const noexcept
@@ -237,6 +301,7 @@ int IPInterface::initialize()
         {
             continue;
         }
+        const std::uint32_t boundScope = r.family == Net::familyIPv6() ? Net::scopeId(local) : 0;
         if (m_sockets.size() >= kMaxSockets)
         {
             // select and the families table hold no more; the system still reaches the
@@ -262,6 +327,7 @@ int IPInterface::initialize()
         if (!Net::bindTo(s.get(), local))
             Trace::format("Bind Error Code : %d., res0->ai_addrlen=%d\n", Net::lastError(), local.length);
         m_families[m_sockets.size()] = r.family;
+        m_scopes[m_sockets.size()] = boundScope;
         m_sockets.push_back(s.release());
     }
     m_initialized = 1;
@@ -299,6 +365,8 @@ int IPInterface::broadcast(const char* data, std::uint32_t length)
         toIPv6 = r.results.front().address;
     }
     const Net::WaitResult ready = waitForSockets(m_sockets.data(), m_sockets.size(), true, true);
+    if (ready.step == Net::WaitStep::Cancelled)
+        return Result::RequestCancelled;
     if (ready.step != Net::WaitStep::Ready)
         return Result::IpBroadcastTimeout;
     for (std::size_t k = 0; k < m_sockets.size(); ++k)
@@ -361,6 +429,8 @@ int IPInterface::transmit(const char* address, const char* data, std::uint32_t l
         return Result::IpTransmitInvalidRequest;
     }
     const Net::WaitResult ready = waitForSockets(m_sockets.data(), m_sockets.size(), true, true);
+    if (ready.step == Net::WaitStep::Cancelled)
+        return Result::RequestCancelled;
     if (ready.step != Net::WaitStep::Ready)
     {
         Trace::write("<- IPInterface::transmit()\n");
@@ -393,6 +463,8 @@ int IPInterface::receive(char* buffer, std::uint32_t* length, char* from)
         return Result::IpReceiveInvalidRequest;
     const std::uint32_t capacity = *length;
     const Net::WaitResult ready = waitForSockets(m_sockets.data(), m_sockets.size(), false, true);
+    if (ready.step == Net::WaitStep::Cancelled)
+        return Result::RequestCancelled;
     if (ready.step != Net::WaitStep::Ready)
     {
         Trace::write("<- IPInterface::receive()\n");

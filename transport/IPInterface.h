@@ -43,6 +43,26 @@ class KELVO_SNMP_API IPInterface : public CommInterface
     std::uint32_t getProtocolType() override { return kProtocolIP; }
     EnumDetectionStatType getBroadcastStatus() override { return EnumDetectionStatType::IPBroadcast; }
 
+    // The manager's path for one request to one agent: a socket of the destination's family
+    // (-1 when there is none) chosen by round, so that a try after an unanswered one leaves
+    // from the next local address; a link-local destination with a scope takes a socket of
+    // that interface when there is one.
+    int pickSocket(const Net::SockAddr& to, std::uint32_t round) const noexcept;
+    // One datagram from one socket: 0, or -43 when it did not leave.
+    int sendFrom(std::size_t socketIndex, const Net::SockAddr& to, const char* data, std::uint32_t length);
+    // The next datagram on any socket with its sender's address and the socket it arrived on,
+    // after the waits of receive: 0, -37, -45, -47, or -126 when the cancel check ended the
+    // wait.
+    int receiveFrom(char* buffer, std::uint32_t* length, Net::SockAddr& from, std::size_t& socketIndex);
+    // The scope id of the address socket index is bound to (0 for IPv4).
+    std::uint32_t getSocketScope(std::size_t index) const noexcept
+    {
+        return index < kMaxSockets ? m_scopes[index] : 0;
+    }
+    // Closes every socket and forgets the local addresses; the next initialize reads them
+    // afresh.
+    void reset() noexcept;
+
     // Fills the link-local table from the machine's adapters.
     void RetrieveAdapterInformation();
 
@@ -66,6 +86,7 @@ class KELVO_SNMP_API IPInterface : public CommInterface
     std::vector<Net::Handle> m_sockets;
     std::uint32_t m_initialized = 0;
     int m_families[kMaxSockets];
+    std::uint32_t m_scopes[kMaxSockets];
     LinkLocalEntry m_linkLocal[kMaxLinkLocal];
     std::uint32_t m_linkLocalCount = 0;
     char m_lastDestination[kAddressTextSize];

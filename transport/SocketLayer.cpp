@@ -409,6 +409,96 @@ bool sameHost(const char* a, const char* b)
     return std::memcmp(x.octets, y.octets, x.family == AF_INET ? 4 : 16) == 0 && x.scope == y.scope;
 }
 
+bool numericAddress(const char* text, std::uint16_t port, SockAddr& out) noexcept
+{
+    if (!text)
+        return false;
+    NumericAddress a;
+    if (!parseNumeric(text, a))
+        return false;
+    std::memset(out.bytes, 0, sizeof out.bytes);
+    if (a.family == AF_INET)
+    {
+        sockaddr_in v4;
+        std::memset(&v4, 0, sizeof v4);
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port);
+        std::memcpy(&v4.sin_addr, a.octets, 4);
+        fill(out, &v4, sizeof v4);
+        return true;
+    }
+    sockaddr_in6 v6;
+    std::memset(&v6, 0, sizeof v6);
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(port);
+    std::memcpy(&v6.sin6_addr, a.octets, 16);
+    v6.sin6_scope_id = static_cast<decltype(v6.sin6_scope_id)>(a.scope);
+    fill(out, &v6, sizeof v6);
+    return true;
+}
+
+std::uint16_t portOf(const SockAddr& address) noexcept
+{
+    // sin_port and sin6_port share their place in both structures.
+    if (address.family() != AF_INET && address.family() != AF_INET6)
+        return 0;
+    return static_cast<std::uint16_t>(address.bytes[2] << 8 | address.bytes[3]);
+}
+
+bool isSameHost(const SockAddr& sender, const SockAddr& destination, std::uint32_t sentScope) noexcept
+{
+    const int family = sender.family();
+    if (family != destination.family())
+        return false;
+    if (family == AF_INET)
+    {
+        sockaddr_in a, b;
+        std::memcpy(&a, sender.bytes, sizeof a);
+        std::memcpy(&b, destination.bytes, sizeof b);
+        return std::memcmp(&a.sin_addr, &b.sin_addr, 4) == 0;
+    }
+    if (family != AF_INET6)
+        return false;
+    sockaddr_in6 a, b;
+    std::memcpy(&a, sender.bytes, sizeof a);
+    std::memcpy(&b, destination.bytes, sizeof b);
+    if (std::memcmp(&a.sin6_addr, &b.sin6_addr, 16) != 0)
+        return false;
+    const std::uint32_t wanted = b.sin6_scope_id != 0 ? static_cast<std::uint32_t>(b.sin6_scope_id) : sentScope;
+    return static_cast<std::uint32_t>(a.sin6_scope_id) == wanted;
+}
+
+bool isUnicastSender(const SockAddr& address) noexcept
+{
+    if (address.family() == AF_INET)
+    {
+        sockaddr_in a;
+        std::memcpy(&a, address.bytes, sizeof a);
+        const auto* o = reinterpret_cast<const unsigned char*>(&a.sin_addr);
+        if (o[0] == 0 || (o[0] & 0xF0) == 0xE0 || (o[0] == 255 && o[1] == 255 && o[2] == 255 && o[3] == 255))
+            return false;
+        // 240.0.0.0/4 is reserved and never a sender either.
+        return (o[0] & 0xF0) != 0xF0;
+    }
+    if (address.family() == AF_INET6)
+    {
+        sockaddr_in6 a;
+        std::memcpy(&a, address.bytes, sizeof a);
+        const auto* o = reinterpret_cast<const unsigned char*>(&a.sin6_addr);
+        if (o[0] == 0xFF)
+            return false;
+        static const unsigned char zero[16] = {};
+        return std::memcmp(o, zero, 16) != 0;
+    }
+    return false;
+}
+
+bool isUnicastSenderText(const char* text) noexcept
+{
+    SockAddr a;
+    return numericAddress(text, 0, a) && isUnicastSender(a);
+}
+
 #if defined(_WIN32)
 AdapterScan scanIPv6Adapters()
 {

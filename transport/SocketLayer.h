@@ -104,6 +104,7 @@ enum class WaitStep
     TimedOut,      // nothing happened within the time
     Error,         // select itself failed
     ExceptionOnly, // select woke up for an exceptional condition alone
+    Cancelled,     // the caller's cancel check answered true before anything was ready
 };
 struct WaitResult
 {
@@ -140,6 +141,21 @@ void setScopeId(SockAddr& address, std::uint32_t scope) noexcept;
 // Whether two numeric address texts name the same host: same family and address octets, and
 // for IPv6 the same scope. Texts that are not numeric addresses never match.
 KELVO_SNMP_API bool sameHost(const char* a, const char* b);
+
+// A numeric address text ("10.1.2.3", "fe80::1", "fe80::1%3") with a port, without asking
+// the resolver; false for any other text (a host name, an interface name after "%").
+[[nodiscard]] bool numericAddress(const char* text, std::uint16_t port, SockAddr& out) noexcept;
+// The port of an IPv4 or IPv6 address (host order), 0 for any other.
+std::uint16_t portOf(const SockAddr& address) noexcept;
+// Whether a datagram's sender is the host an address names: same family and address octets,
+// and for IPv6 the same scope. A destination without a scope (0) is the host on the
+// interface the datagram was sent through, whose scope the caller gives as sentScope.
+[[nodiscard]] bool isSameHost(const SockAddr& sender, const SockAddr& destination,
+                              std::uint32_t sentScope) noexcept;
+// Whether an address may be a datagram's true sender: not unspecified, not a broadcast or
+// multicast address (IPv4 255.255.255.255, 224.0.0.0/4, 0.0.0.0/8; IPv6 ::, ff00::/8).
+KELVO_SNMP_API bool isUnicastSender(const SockAddr& address) noexcept;
+KELVO_SNMP_API bool isUnicastSenderText(const char* text) noexcept;
 
 // The IPv6 unicast addresses of the machine's adapters (GetAdaptersAddresses loaded at run
 // time on Windows, getifaddrs elsewhere), adapter by adapter in the system's order.

@@ -93,9 +93,9 @@ inline constexpr HexCase kRejectedResponses[] = {
     {"value tag 0x80 (noSuchObject of later versions)",
      "30 26 02 01 00 04 06 70 75 62 6C 69 63 A2 19 02 01 00 02 01 00 02 01 00 30 0E 30 0C "
      "06 08 2B 06 01 02 01 01 01 00 80 00"},
-    {"value tag 0x44 (no SNMPv1 type)",
+    {"value tag 0x46 (Counter64: no SNMPv1 type)",
      "30 27 02 01 00 04 06 70 75 62 6C 69 63 A2 1A 02 01 00 02 01 00 02 01 00 30 0F 30 0D "
-     "06 08 2B 06 01 02 01 01 01 00 44 01 01"},
+     "06 08 2B 06 01 02 01 01 01 00 46 01 01"},
     {"one octet after the message",
      "30 2B 02 01 00 04 06 70 75 62 6C 69 63 A2 1E 02 01 00 02 01 00 02 01 00 30 13 30 11 "
      "06 08 2B 06 01 02 01 01 01 00 04 05 68 65 6C 6C 6F 00"},
@@ -390,7 +390,7 @@ inline constexpr HexCase kVarBindRejects[] = {
     {"a second value", "30 0E 06 08 2B 06 01 02 01 01 01 00 05 00 05 00"},
     {"no value", "30 0A 06 08 2B 06 01 02 01 01 01 00"},
     {"value tag 0x80", "30 0C 06 08 2B 06 01 02 01 01 01 00 80 00"},
-    {"value tag 0x44", "30 0D 06 08 2B 06 01 02 01 01 01 00 44 01 00"},
+    {"value tag 0x46 (Counter64)", "30 0D 06 08 2B 06 01 02 01 01 01 00 46 01 00"},
     {"name is not an OID", "30 07 04 01 78 04 02 61 62"},
     {"length past the end", "30 0D 06 08 2B 06 01 02 01 01 01 00 05 00"},
 };

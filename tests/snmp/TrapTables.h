@@ -79,10 +79,10 @@ inline constexpr RefusedTrap kRefusedTraps[] = {
     {"time-stamp tagged as an INTEGER",
      "30 29 02 01 00 04 06 70 75 62 6c 69 63"
      " a4 1c 06 07 2b 06 01 04 01 ce 0f 40 04 00 00 00 00 02 01 00 02 01 00 02 03 0f d5 c7 30 00"},
-    {"a binding whose value tag is 0x44 (Opaque, no SNMPv1 type here)",
+    {"a binding whose value tag is 0x46 (Counter64, no SNMPv1 type)",
      "30 38 02 01 00 04 06 70 75 62 6c 69 63"
      " a4 2b 06 07 2b 06 01 04 01 ce 0f 40 04 0a 01 02 03 02 01 02 02 01 00 43 01 00"
-     " 30 11 30 0f 06 0a 2b 06 01 02 01 02 02 01 01 01 44 01 fb"},
+     " 30 11 30 0f 06 0a 2b 06 01 02 01 02 02 01 01 01 46 01 fb"},
     {"a binding whose value tag is 0x80",
      "30 38 02 01 00 04 06 70 75 62 6c 69 63"
      " a4 2b 06 07 2b 06 01 04 01 ce 0f 40 04 0a 01 02 03 02 01 02 02 01 00 43 01 00"

@@ -172,6 +172,7 @@ TEST_F(Discovery, DatagramsThatDoNotAnswerTheRequestAreDropped)
     {
         const char* what;
         Octets datagram;
+        bool keepRequestId = false;
     };
     std::vector<Bad> bad;
     auto variant = [&](const char* what, auto change) {
@@ -180,7 +181,12 @@ TEST_F(Discovery, DatagramsThatDoNotAnswerTheRequestAreDropped)
         change(m);
         bad.push_back({what, encoded(m)});
     };
-    variant("another request id", [](Message& m) { m.requestId = 5; });
+    bad.push_back({"another request id", [&] {
+                       Message m;
+                       m.bindings = {good};
+                       return encoded(m);
+                   }(),
+                   true});
     variant("another community", [](Message& m) { m.community = "private"; });
     variant("version 2c", [](Message& m) { m.version = 1; });
     variant("a request instead of a response", [](Message& m) { m.pduTag = 0xA0; });
@@ -202,7 +208,7 @@ TEST_F(Discovery, DatagramsThatDoNotAnswerTheRequestAreDropped)
     ScriptedAgent scripted("0.0.0.0", [&bad, good](int) {
         std::vector<ScriptedAgent::Reply> replies;
         for (const Bad& b : bad)
-            replies.push_back({b.datagram});
+            replies.push_back({b.datagram, {}, 0, b.keepRequestId});
         Message m;
         m.bindings = {good};
         replies.push_back({encoded(m)}); // the one answer, after all the others

@@ -133,6 +133,125 @@ inline Octets answer(const Octets& value, std::uint8_t errorStatus = 0, std::uin
     return element(0x30, concat({integer(0), octetString("public"), pdu}));
 }
 
+// BER element walking for the scripted agent: long-form lengths as well.
+struct Tlv
+{
+    std::uint8_t tag = 0;
+    std::size_t header = 0; // tag and length octets
+    std::size_t length = 0; // content octets
+};
+inline bool readTlv(const Octets& data, std::size_t at, Tlv& out)
+{
+    if (at + 2 > data.size())
+        return false;
+    out.tag = data[at];
+    std::size_t n = data[at + 1];
+    std::size_t header = 2;
+    if (n & 0x80)
+    {
+        const std::size_t count = n & 0x7F;
+        if (count == 0 || count > 4 || at + 2 + count > data.size())
+            return false;
+        n = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            n = n << 8 | data[at + 2 + i];
+        header += count;
+    }
+    if (at + header + n > data.size())
+        return false;
+    out.header = header;
+    out.length = n;
+    return true;
+}
+inline Octets lengthOctets(std::size_t n)
+{
+    if (n < 128)
+        return {static_cast<std::uint8_t>(n)};
+    if (n < 256)
+        return {0x81, static_cast<std::uint8_t>(n)};
+    return {0x82, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+}
+inline Octets wrap(std::uint8_t tag, const Octets& content)
+{
+    Octets out{tag};
+    const Octets l = lengthOctets(content.size());
+    out.insert(out.end(), l.begin(), l.end());
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+// What a request message says: its community, its request id element (tag, length and
+// content), the PDU tag and the names of its bindings as dotted text.
+struct RequestFacts
+{
+    bool parsed = false;
+    std::string community;
+    Octets requestIdElement;
+    std::uint8_t pduTag = 0;
+    int requestId = -1;
+};
+inline RequestFacts factsOf(const Octets& m)
+{
+    RequestFacts f;
+    Tlv seq, version, community, pdu, id;
+    if (!readTlv(m, 0, seq) || seq.tag != 0x30)
+        return f;
+    std::size_t at = seq.header;
+    if (!readTlv(m, at, version))
+        return f;
+    at += version.header + version.length;
+    if (!readTlv(m, at, community) || community.tag != 0x04)
+        return f;
+    f.community.assign(m.begin() + static_cast<long>(at + community.header),
+                       m.begin() + static_cast<long>(at + community.header + community.length));
+    at += community.header + community.length;
+    if (!readTlv(m, at, pdu))
+        return f;
+    f.pduTag = pdu.tag;
+    at += pdu.header;
+    if (!readTlv(m, at, id) || id.tag != 0x02)
+        return f;
+    f.requestIdElement.assign(m.begin() + static_cast<long>(at), m.begin() + static_cast<long>(at + id.header + id.length));
+    int v = 0;
+    for (std::size_t i = 0; i < id.length; ++i)
+        v = v << 8 | m[at + id.header + i];
+    f.requestId = v;
+    f.parsed = true;
+    return f;
+}
+// The message with its request id element replaced (lengths written anew); a datagram that is
+// no SNMP message stays as it is.
+inline Octets withRequestId(const Octets& m, const Octets& idElement)
+{
+    Tlv seq, version, community, pdu, id;
+    if (idElement.empty() || !readTlv(m, 0, seq) || seq.tag != 0x30)
+        return m;
+    std::size_t at = seq.header;
+    if (!readTlv(m, at, version))
+        return m;
+    const std::size_t communityAt = at + version.header + version.length;
+    if (!readTlv(m, communityAt, community))
+        return m;
+    const std::size_t pduAt = communityAt + community.header + community.length;
+    if (!readTlv(m, pduAt, pdu))
+        return m;
+    const std::size_t idAt = pduAt + pdu.header;
+    if (!readTlv(m, idAt, id) || id.tag != 0x02)
+        return m;
+    const std::size_t pduEnd = pduAt + pdu.header + pdu.length;
+    Octets pduContent(idElement);
+    pduContent.insert(pduContent.end(), m.begin() + static_cast<long>(idAt + id.header + id.length),
+                      m.begin() + static_cast<long>(pduEnd));
+    Octets seqContent(m.begin() + static_cast<long>(at), m.begin() + static_cast<long>(pduAt));
+    const Octets newPdu = wrap(pdu.tag, pduContent);
+    seqContent.insert(seqContent.end(), newPdu.begin(), newPdu.end());
+    seqContent.insert(seqContent.end(), m.begin() + static_cast<long>(pduEnd),
+                      m.begin() + static_cast<long>(seq.header + seq.length));
+    Octets out = wrap(0x30, seqContent);
+    // Whatever trails the message stays behind it.
+    out.insert(out.end(), m.begin() + static_cast<long>(seq.header + seq.length), m.end());
+    return out;
+}
+
 // A UDP socket bound to address:port inside the namespace.
 inline Net::UniqueSocket boundSocket(const char* address, const char* port)
 {
@@ -153,19 +272,21 @@ inline Net::UniqueSocket boundSocket(const char* address, const char* port)
 
 // An agent on address:161 that records every request and answers it as its script says.
 // The script gets the request's number (0, 1, ...) and returns the datagrams to send back,
-// each from the agent's own socket or from a socket of another local address.
+// each from the agent's own socket or from a socket of another local address. A reply takes
+// the request's id, as an agent's answer does, unless it keeps its own.
 class ScriptedAgent
 {
   public:
     struct Reply
     {
-        Reply(Octets m, std::string from = {}, int delay = 0)
-            : message(std::move(m)), fromAddress(std::move(from)), delayMilliseconds(delay)
+        Reply(Octets m, std::string from = {}, int delay = 0, bool keepId = false)
+            : message(std::move(m)), fromAddress(std::move(from)), delayMilliseconds(delay), keepRequestId(keepId)
         {
         }
         Octets message;
         std::string fromAddress; // empty: the agent's own address
         int delayMilliseconds;   // waited before this reply is sent (at most 5 s)
+        bool keepRequestId;      // true: sent with the request id it was written with
     };
     using Script = std::function<std::vector<Reply>(int request)>;
 
@@ -195,6 +316,12 @@ class ScriptedAgent
     {
         std::lock_guard<std::mutex> g(m_lock);
         return m_ports;
+    }
+    // What each request said, in the order they arrived.
+    std::vector<RequestFacts> requests()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_requests;
     }
     // Waits (at most the cap) until count requests have arrived.
     bool waitForRequests(std::size_t count, std::chrono::milliseconds cap = std::chrono::seconds(10))
@@ -233,9 +360,13 @@ class ScriptedAgent
                 m_senders.emplace_back(text);
                 // sin_port and sin6_port share their place in both structures.
                 m_ports.push_back(static_cast<unsigned>(from.bytes[2] << 8 | from.bytes[3]));
+                m_requests.push_back(factsOf(Octets(buffer, buffer + got)));
             }
-            for (const Reply& r : m_script(n++))
+            const Octets idElement = factsOf(Octets(buffer, buffer + got)).requestIdElement;
+            for (Reply r : m_script(n++))
             {
+                if (!r.keepRequestId)
+                    r.message = withRequestId(r.message, idElement);
                 if (r.delayMilliseconds > 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(r.delayMilliseconds < 5000 ? r.delayMilliseconds : 5000));
                 if (r.fromAddress.empty())
@@ -257,6 +388,7 @@ class ScriptedAgent
     std::mutex m_lock;
     std::vector<std::string> m_senders;
     std::vector<unsigned> m_ports;
+    std::vector<RequestFacts> m_requests;
 };
 
 inline bool contains(const std::vector<std::string>& lines, const std::string& text)

@@ -1,8 +1,10 @@
 // The transports and the manager on a real network stack: inside namespaces of the test's own
 // (run-netns.sh), with scripted agents on local addresses and net-snmp's snmpd as the real
 // agent. Every test skips itself outside those namespaces.
+#include <atomic>
 #include <chrono>
 #include <set>
+#include <thread>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -21,6 +23,10 @@
 #include "transport/IPInterface.h"
 #include "transport/IPXInterface.h"
 #include "transport/NetTestSupport.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 using namespace Kelvo::Snmp;
 using namespace KelvoNetTest;
@@ -206,28 +212,249 @@ TEST(NetnsTransport, ProbeAndAvailableProtocols)
 
 // ---- requests against scripted agents
 
-TEST(NetnsManager, RequestLeavesFromEveryLocalIPv4Address)
+TEST(NetnsManager, RequestLeavesOnceAndAnotherLocalAddressOnlyAfterNoAnswer)
 {
     KELVO_REQUIRE_NETNS();
-    ScriptedAgent agent("10.9.0.3", [](int) { return std::vector<ScriptedAgent::Reply>{{answer(octetString("up"))}}; });
+    // The host name gives two local IPv4 addresses. A get and a set that are answered at once
+    // each arrive once.
+    {
+        ScriptedAgent agent("10.9.0.3", [](int) { return std::vector<ScriptedAgent::Reply>{{answer(octetString("up"))}}; });
+        ASSERT_TRUE(agent.listening());
+        SNMPManager manager;
+        ReqRespPDU get = requestFor(kObject);
+        Target target = targetAt("10.9.0.3", 1, 1);
+        ASSERT_EQ(manager.get(get, target), 0);
+        EXPECT_EQ(textOf(get), "up");
+        ReqRespPDU set;
+        VarBind name{OID(kObject)};
+        ASSERT_EQ(name.setValue(OctetString("up")), 0);
+        ASSERT_EQ(set.addVarBind(name), 0);
+        ASSERT_EQ(manager.set(set, target), 0);
+        // Nothing more comes within the rest of the time a second send would have taken.
+        EXPECT_FALSE(agent.waitForRequests(3, std::chrono::milliseconds(1500)));
+        EXPECT_EQ(agent.senders().size(), 2u);
+    }
+    // A request left unanswered goes out again from the other local address.
+    ScriptedAgent agent("10.9.0.3", [](int n) {
+        return n == 0 ? std::vector<ScriptedAgent::Reply>{} : std::vector<ScriptedAgent::Reply>{{answer(octetString("up"))}};
+    });
     ASSERT_TRUE(agent.listening());
     SNMPManager manager;
     ReqRespPDU pdu = requestFor(kObject);
-    Target target = targetAt("10.9.0.3");
+    Target target = targetAt("10.9.0.3", 1, 1);
     ASSERT_EQ(manager.get(pdu, target), 0);
-    EXPECT_EQ(textOf(pdu), "up");
-    ASSERT_TRUE(agent.waitForRequests(2));
-    const std::vector<std::string> from = agent.senders();
-    EXPECT_EQ(from.size(), 2u);
+    ASSERT_EQ(agent.senders().size(), 2u);
 #if defined(_WIN32)
     // Wine binds a datagram socket for a local IPv4 address to every address of that
     // address's interface, so both requests leave with the same source address: told apart
     // by their ports, one per socket.
     const std::vector<unsigned> ports = agent.senderPorts();
-    EXPECT_EQ(std::set<unsigned>(ports.begin(), ports.end()).size(), 2u);
+    EXPECT_NE(ports[0], ports[1]);
 #else
+    const std::vector<std::string> from = agent.senders();
     EXPECT_EQ(std::set<std::string>(from.begin(), from.end()), (std::set<std::string>{"10.9.0.1", "10.9.0.2"}));
 #endif
+}
+
+TEST(NetnsManager, RetriesSendTheRequestAgainWithItsId)
+{
+    KELVO_REQUIRE_NETNS();
+    HostAddresses host({"10.9.0.1"});
+    // The first request is lost; the agent answers the second.
+    ScriptedAgent agent("10.9.0.3", [](int n) {
+        return n == 0 ? std::vector<ScriptedAgent::Reply>{} : std::vector<ScriptedAgent::Reply>{{answer(octetString("up"))}};
+    });
+    ASSERT_TRUE(agent.listening());
+    SNMPManager manager;
+    ReqRespPDU pdu = requestFor(kObject);
+    Target target = targetAt("10.9.0.3", 5, 1);
+    const auto start = Clock::now();
+    ASSERT_EQ(manager.get(pdu, target), 0);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(textOf(pdu), "up");
+    const std::vector<RequestFacts> requests = agent.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].requestId, requests[1].requestId);
+
+    // The next request has an id of its own.
+    ReqRespPDU next = requestFor(kObject);
+    ASSERT_EQ(manager.get(next, target), 0);
+    ASSERT_EQ(agent.requests().size(), 3u);
+    EXPECT_NE(agent.requests()[2].requestId, requests[0].requestId);
+}
+
+TEST(NetnsManager, OnlyAnAnswerThatRepeatsTheRequestIsTaken)
+{
+    KELVO_REQUIRE_NETNS();
+    HostAddresses host({"10.9.0.1"});
+    const Octets sysDescr = element(0x06, {0x2B, 6, 1, 2, 1, 1, 1, 0});
+    auto bindingOf = [](const Octets& name, const Octets& value) { return element(0x30, concat({name, value})); };
+    auto message = [](const std::vector<Octets>& bindings) {
+        Octets list;
+        for (const Octets& b : bindings)
+            list.insert(list.end(), b.begin(), b.end());
+        const Octets pdu = element(0xA2, concat({integer(0), integer(0), integer(0), element(0x30, list)}));
+        return element(0x30, concat({integer(0), octetString("public"), pdu}));
+    };
+    struct Case
+    {
+        const char* what;
+        EnumPDUType type;
+        ScriptedAgent::Reply first; // sent ahead of the right answer
+        bool firstTaken;            // a get-next takes any name
+    };
+    const Case cases[] = {
+        {"another object's binding", EnumPDUType::Get, {message({bindingOf(sysDescr, octetString("first"))})}, false},
+        {"a stale request id", EnumPDUType::Get, {answer(octetString("first")), {}, 0, true}, false},
+        {"a binding more than asked", EnumPDUType::Get,
+         {message({bindingOf(objectName(), octetString("first")), bindingOf(sysDescr, octetString("x"))})}, false},
+        {"get-next: a binding more than asked", EnumPDUType::GetNext,
+         {message({bindingOf(sysDescr, octetString("first")), bindingOf(sysDescr, octetString("x"))})}, false},
+        {"get-next: the following object", EnumPDUType::GetNext, {message({bindingOf(sysDescr, octetString("first"))})},
+         true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const ScriptedAgent::Reply first = c.first;
+        ScriptedAgent agent("10.9.0.3", [first](int) {
+            return std::vector<ScriptedAgent::Reply>{first, {answer(octetString("right"))}};
+        });
+        ASSERT_TRUE(agent.listening());
+        SNMPManager manager;
+        ReqRespPDU pdu = requestFor(kObject);
+        Target target = targetAt("10.9.0.3", 0, 2);
+        const int rc = c.type == EnumPDUType::Get ? manager.get(pdu, target) : manager.getNext(pdu, target);
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(textOf(pdu), c.firstTaken ? "first" : "right");
+        EXPECT_STREQ(pdu.getVarBind(0).getOID().getValue(), c.firstTaken ? "1.3.6.1.2.1.1.1.0" : kObject);
+    }
+    // Without a right answer the request keeps its name.
+    ScriptedAgent renaming("10.9.0.3", [&](int) {
+        return std::vector<ScriptedAgent::Reply>{{message({bindingOf(sysDescr, octetString("renamed"))})}};
+    });
+    ASSERT_TRUE(renaming.listening());
+    SNMPManager manager;
+    ReqRespPDU pdu = requestFor(kObject);
+    Target target = targetAt("10.9.0.3", 0, 1);
+    EXPECT_EQ(manager.get(pdu, target), Result::GetError);
+    EXPECT_STREQ(pdu.getVarBind(0).getOID().getValue(), kObject);
+    EXPECT_EQ(pdu.getVarBind(0).getValue()->getDataType(), EnumDataType::Null);
+}
+
+TEST(NetnsManager, LinkLocalTargetWithoutZoneTakesTheAnswerOfItsInterface)
+{
+    KELVO_REQUIRE_NETNS();
+    HostAddresses host({"fe80::a1"});
+    ScriptedAgent agent(linkLocal("fe80::b1", kv1Index()).c_str(),
+                        [](int) { return std::vector<ScriptedAgent::Reply>{{answer(octetString("v6"))}}; });
+    ASSERT_TRUE(agent.listening());
+    SNMPManager manager;
+    ReqRespPDU pdu = requestFor(kObject);
+    Target target;
+    ASSERT_EQ(target.setIPv6Address(IPv6Address("fe80::b1")), 0);
+    ASSERT_EQ(target.setTimeout(2), 0);
+    ASSERT_EQ(manager.get(pdu, target), 0);
+    EXPECT_EQ(textOf(pdu), "v6");
+}
+
+TEST(NetnsManager, OneRequestIsBoundedByItsTimeOverAllAddresses)
+{
+    KELVO_REQUIRE_NETNS();
+    HostAddresses host({"10.9.0.1", "fe80::a1"});
+    // Both addresses are silent (nothing listens): 1 retry of 1 s is 2 s for the request.
+    SNMPManager manager;
+    ReqRespPDU pdu = requestFor(kObject);
+    Target target = targetAt("10.9.0.3", 1, 1);
+    ASSERT_EQ(target.setIPv6Address(IPv6Address(linkLocal("fe80::b1", kv0Index()).c_str())), 0);
+    const auto start = Clock::now();
+    EXPECT_EQ(manager.get(pdu, target), Result::GetError);
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(1990));
+    EXPECT_LT(took, std::chrono::milliseconds(3500));
+}
+
+namespace
+{
+std::atomic<bool> s_cancel{false};
+bool cancelFlag(void*)
+{
+    return s_cancel.load();
+}
+} // namespace
+
+TEST(NetnsManager, CancelEndsARequestInFlight)
+{
+    KELVO_REQUIRE_NETNS();
+    HostAddresses host({"10.9.0.1"});
+    ScriptedAgent silent("10.9.0.3", [](int) { return std::vector<ScriptedAgent::Reply>{}; });
+    ASSERT_TRUE(silent.listening());
+    struct Form
+    {
+        const char* what;
+        bool event;
+    };
+    std::vector<Form> forms = {{"a cancel check", false}};
+#if defined(_WIN32)
+    forms.push_back({"a cancel event", true});
+#endif
+    for (const Form& f : forms)
+    {
+        SCOPED_TRACE(f.what);
+        SNMPManager manager;
+#if defined(_WIN32)
+        HANDLE stop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ASSERT_NE(stop, nullptr);
+        if (f.event)
+            manager.setCancelEvent(stop);
+        else
+#endif
+            manager.setCancelCheck(&cancelFlag, nullptr);
+        s_cancel = false;
+        const std::size_t before = silent.senders().size();
+        // 6 x 5 s without the cancel.
+        Target target = targetAt("10.9.0.3", 5, 5);
+        std::thread stopper([&] {
+            (void)silent.waitForRequests(before + 1);
+#if defined(_WIN32)
+            if (f.event)
+                ::SetEvent(stop);
+#endif
+            s_cancel = true;
+        });
+        ReqRespPDU pdu = requestFor(kObject);
+        const auto start = Clock::now();
+        EXPECT_EQ(manager.get(pdu, target), Result::RequestCancelled);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
+        stopper.join();
+        // While it stays cancelled, nothing leaves.
+        const std::size_t sent = silent.senders().size();
+        ReqRespPDU again = requestFor(kObject);
+        EXPECT_EQ(manager.get(again, target), Result::RequestCancelled);
+        EXPECT_FALSE(silent.waitForRequests(sent + 1, std::chrono::milliseconds(300)));
+#if defined(_WIN32)
+        manager.setCancelCheck(nullptr, nullptr);
+        ::CloseHandle(stop);
+#endif
+    }
+}
+
+TEST(NetnsManager, OpaqueValueIsReadAsItsOctets)
+{
+    KELVO_REQUIRE_NETNS();
+    HostAddresses host({"10.9.0.1"});
+    // A load average as Linux agents send it: Opaque around an encoded float.
+    const Octets opaque = element(0x44, {0x9F, 0x78, 0x04, 0x3E, 0x4C, 0xCC, 0xCD});
+    ScriptedAgent agent("10.9.0.3", [opaque](int) { return std::vector<ScriptedAgent::Reply>{{answer(opaque)}}; });
+    ASSERT_TRUE(agent.listening());
+    SNMPManager manager;
+    ReqRespPDU pdu = requestFor(kObject);
+    Target target = targetAt("10.9.0.3");
+    ASSERT_EQ(manager.get(pdu, target), 0);
+    const SNMPDataType* v = pdu.getVarBind(0).getValue();
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(v->getDataType(), EnumDataType::OctetString);
+    EXPECT_STREQ(static_cast<const OctetString*>(v)->toHexString(), "9F78043E4CCCCD");
 }
 
 TEST(NetnsManager, AnswerFromAnotherAddressIsDropped)
