@@ -428,7 +428,14 @@ bool CSNMPAgentMonitor::Poll(ULONG nPhase) noexcept
         // A request that fails before it is sent leaves no error status of its own.
         (void)m_request.setErrorStatus(0);
         (void)m_request.setErrorIndex(0);
+        // A get in flight ends when whoever drives this session stops (this task, or the merge
+        // task that polls it), so Stop never waits for the time-out of a silent agent.
+        m_manager.setCancelEvent(PollingStopEvent());
         const int result = m_manager.get(m_request, *m_target);
+        m_manager.setCancelEvent(nullptr);
+        // Stopped, not silent: nothing is recorded or reported about the agent.
+        if (result == Snmp::Result::RequestCancelled)
+            return false;
         if (result != 0)
         {
             OnFailedGet(result);
