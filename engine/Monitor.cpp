@@ -88,6 +88,14 @@ bool CMonitor::Stop() noexcept
         m_stopSignalled.store(set);
         return set;
     }
+    // An action runs on the worker (for a merge task: an action of a task it polls) and may
+    // be waiting for the very client that asks for this stop through the server: waiting for
+    // the worker would wait for that client. Signalled only, as a worker that stops itself.
+    if (m_thread && m_task && m_task->InAction() && ::WaitForSingleObject(m_thread.get(), 0) != WAIT_OBJECT_0)
+    {
+        m_stopSignalled.store(set);
+        return set;
+    }
     JoinWorker();
     return set;
 }
@@ -275,14 +283,38 @@ bool CMonitor::SetClassGuid(const GUID&) noexcept
     return false;
 }
 
+CTask* CMonitor::EnterOwnerAction() const noexcept
+{
+    // The session owner's task counts as being in an action while this monitor's action runs
+    // on the owner's thread (see ClaimPolling). A retired owner still lets the action run.
+    CTask* owner = m_pollOwnerTask.load();
+    return owner && owner != m_task && owner->EnterAction() ? owner : nullptr;
+}
+
+void CMonitor::LeaveOwnerAction(CTask* owner) noexcept
+{
+    if (owner)
+        owner->LeaveAction(); // may finish a retirement of the owner, on its own thread
+}
+
 HRESULT CMonitor::FireData(ULONG ulData) noexcept
 {
-    return m_task ? m_task->TaskAct()->OnData(ulData) : E_FAIL;
+    if (!m_task)
+        return E_FAIL;
+    CTask* owner = EnterOwnerAction();
+    const HRESULT hr = m_task->TaskAct()->OnData(ulData);
+    LeaveOwnerAction(owner);
+    return hr;
 }
 
 HRESULT CMonitor::FireStatus(ULONG ulStatus) noexcept
 {
-    return m_task ? m_task->TaskAct()->OnStatus(ulStatus) : E_FAIL;
+    if (!m_task)
+        return E_FAIL;
+    CTask* owner = EnterOwnerAction();
+    const HRESULT hr = m_task->TaskAct()->OnStatus(ulStatus);
+    LeaveOwnerAction(owner);
+    return hr;
 }
 
 void CMonitor::SetHeader(ULONG version, ULONG typeWord, ULONG options) noexcept
@@ -302,12 +334,13 @@ CMonitor::PollTimes CMonitor::GetPollTimes() const noexcept
     return {};
 }
 
-bool CMonitor::ClaimPolling(const void* owner, HANDLE stopping) noexcept
+bool CMonitor::ClaimPolling(const void* owner, HANDLE stopping, CTask* ownerTask) noexcept
 {
     const void* expected = nullptr;
     if (m_pollOwner.compare_exchange_strong(expected, owner))
     {
         m_pollStopEvent.store(stopping);
+        m_pollOwnerTask.store(ownerTask);
         return true;
     }
     return expected == owner;
@@ -317,7 +350,10 @@ void CMonitor::ReleasePolling(const void* owner) noexcept
 {
     const void* expected = owner;
     if (m_pollOwner.load() == owner)
+    {
         m_pollStopEvent.store(nullptr);
+        m_pollOwnerTask.store(nullptr);
+    }
     (void)m_pollOwner.compare_exchange_strong(expected, nullptr);
 }
 

@@ -186,7 +186,7 @@ bool CTaskMergeMonitor::TryOpen(Merged& merged) noexcept
     CMonitor* monitor = merged.task->Monitor();
     // The merged monitor's waits watch this monitor's stop request, so that Stop of the
     // merge task also ends a merged poll in flight.
-    if (!monitor->ClaimPolling(this, StopRequestEvent()))
+    if (!monitor->ClaimPolling(this, StopRequestEvent(), Task()))
         return false;
     (void)monitor->OpenPoll(&m_schedule);
     merged.open = true;

@@ -19,6 +19,9 @@
 // Two further modes call back into the server from inside NotifyData, before the record is
 // written, as a client that ends its own task from its callback does: "stop" calls Stop on
 // the task pointer it is given, "delete" activates the server and deletes the task by id.
+// "stop-other" and "delete-other" do the same to another task, whose id (decimal) the test
+// writes into the file "target" of the record directory: they activate the server and stop
+// the task through GetTaskInfo, or delete it by id.
 // The record then also holds
 //   reentry     the HRESULT of that call (hexadecimal)
 // and the call returns S_OK.
@@ -38,6 +41,8 @@ enum class Mode : USHORT
     Fail = 2,
     StopTask = 3,
     DeleteTask = 4,
+    StopOther = 5,
+    DeleteOther = 6,
 };
 
 inline CLSID NotifyClassFor(DWORD processId, Mode mode) noexcept
@@ -69,6 +74,10 @@ inline const wchar_t* ModeWord(Mode mode) noexcept
         return L"stop";
     case Mode::DeleteTask:
         return L"delete";
+    case Mode::StopOther:
+        return L"stop-other";
+    case Mode::DeleteOther:
+        return L"delete-other";
     default:
         return L"ok";
     }
@@ -76,7 +85,7 @@ inline const wchar_t* ModeWord(Mode mode) noexcept
 
 inline Mode ModeOfWord(const wchar_t* word) noexcept
 {
-    for (Mode mode : {Mode::Fail, Mode::StopTask, Mode::DeleteTask})
+    for (Mode mode : {Mode::Fail, Mode::StopTask, Mode::DeleteTask, Mode::StopOther, Mode::DeleteOther})
     {
         if (::lstrcmpiW(word, ModeWord(mode)) == 0)
             return mode;
