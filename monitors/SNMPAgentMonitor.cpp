@@ -18,41 +18,9 @@ namespace
 {
 [[nodiscard]] constexpr ULONG BlockSizeFor(ULONG version) noexcept
 {
-    return version == kMonitorVersionEx ? kSnmpAgentBlockSizeEx : kSnmpAgentBlockSize;
+    return SnmpAgentBlockSizeFor(version);
 }
 
-// The shift of every field from the must-be-zero word on.
-[[nodiscard]] constexpr size_t ShiftFor(ULONG version) noexcept
-{
-    return version == kMonitorVersionEx ? kSnmpAgentLayoutShift : 0;
-}
-
-// A text field of the block, or false when no terminator lies inside it.
-[[nodiscard]] bool ReadText(const BYTE* block, size_t offset, size_t width, std::string& text)
-{
-    const char* p = reinterpret_cast<const char*>(block + offset);
-    const size_t length = strnlen(p, width);
-    if (length == width)
-        return false;
-    text.assign(p, length);
-    return true;
-}
-
-// Writes at most width - 1 characters and leaves the terminator of the zeroed field.
-void WriteText(BYTE* block, size_t offset, size_t width, const std::string& text) noexcept
-{
-    std::memcpy(block + offset, text.data(), std::min(text.size(), width - 1));
-}
-
-[[nodiscard]] constexpr ULONG LengthOf(ULONG valueSizes) noexcept
-{
-    return valueSizes & 0xFFFF;
-}
-
-[[nodiscard]] constexpr ULONG CountOf(ULONG valueSizes) noexcept
-{
-    return valueSizes >> 16;
-}
 } // namespace
 
 CSNMPAgentMonitor::CSNMPAgentMonitor(CTask* task) noexcept : CMonitor(task)
@@ -80,41 +48,20 @@ bool CSNMPAgentMonitor::GetBlock(void* pBlock, ULONG* pnSize) noexcept
         ULONG headerSize = size;
         if (!CMonitor::GetBlock(pBlock, &headerSize))
             return false;
-        BYTE* block = static_cast<BYTE*>(pBlock);
-        const size_t shift = ShiftFor(version);
         // The arrays are taken under the parameter lock too, as SetBlock stores them, so that
         // a block written back is one block, never half of two.
         std::lock_guard<std::mutex> guard(ParamLock());
+        SnmpAgentParams params = m_params;
         std::vector<BYTE> reference;
         std::vector<BYTE> mask;
         m_evaluation.CopyArrays(reference, mask);
-        if (version == kMonitorVersionEx)
-        {
-            WriteU32(block, kOffSnmpPollsPerCycleEx, m_pollsPerCycle);
-            WriteU32(block, kOffSnmpCycleIntervalEx, m_cycleInterval);
-            WriteU32(block, kOffSnmpPollIntervalEx, m_pollInterval);
-            WriteText(block, kOffSnmpAgentEx, kSnmpAgentAddressCharsEx, m_agent);
-        }
-        else
-        {
-            WriteU32(block, kOffSnmpPollInterval, m_pollInterval);
-            WriteText(block, kOffSnmpAgent, kSnmpAgentAddressChars, m_agent);
-        }
-        WriteU32(block, shift + kOffSnmpSpare1, m_spare1);
-        WriteText(block, shift + kOffSnmpCommunity, kSnmpCommunityChars, m_community);
-        WriteU32(block, shift + kOffSnmpMustBeZero, m_mustBeZero);
-        WriteU32(block, shift + kOffSnmpTimeout, m_timeout);
-        WriteU32(block, shift + kOffSnmpRetries, m_retries);
-        WriteU32(block, shift + kOffSnmpSpare2, m_spare2);
-        WriteText(block, shift + kOffSnmpObjectId, kSnmpObjectIdChars, m_objectId);
-        WriteU32(block, shift + kOffSnmpValueSizes, m_valueSizes);
-        // The arrays hold L bytes; L never exceeds the 256 bytes of the fields.
-        const size_t length = std::min<size_t>(reference.size(), kSnmpValueBytes);
-        if (length)
-        {
-            std::memcpy(block + shift + kOffSnmpReference, reference.data(), length);
-            std::memcpy(block + shift + kOffSnmpMask, mask.data(), length);
-        }
+        // The arrays hold the L bytes compared: the first K of the block's, then zeros.
+        params.reference.fill(0);
+        params.mask.fill(0);
+        std::copy_n(reference.begin(), std::min<size_t>(reference.size(), kSnmpValueBytes), params.reference.begin());
+        std::copy_n(mask.begin(), std::min<size_t>(mask.size(), kSnmpValueBytes), params.mask.begin());
+        if (!params.Write(pBlock, size, version))
+            return false;
         *pnSize = size;
         return true;
     }
@@ -136,50 +83,21 @@ bool CSNMPAgentMonitor::SetBlock(const void* pBlock, ULONG nSize) noexcept
         (void)CMonitor::SetBlock(pBlock, nSize);
         return false;
     }
-    if (nSize < BlockSizeFor(version))
-        return false;
-    const BYTE* block = static_cast<const BYTE*>(pBlock);
-    const size_t shift = ShiftFor(version);
-    const ULONG options = ReadU32(block, kOffOptions);
-
-    ULONG pollsPerCycle = 0;
-    ULONG cycleInterval = 0;
-    ULONG pollInterval = 0;
-    size_t agentOffset = kOffSnmpAgent;
-    size_t agentWidth = kSnmpAgentAddressChars;
-    if (version == kMonitorVersionEx)
-    {
-        pollsPerCycle = ReadU32(block, kOffSnmpPollsPerCycleEx);
-        cycleInterval = ReadU32(block, kOffSnmpCycleIntervalEx);
-        pollInterval = ReadU32(block, kOffSnmpPollIntervalEx);
-        agentOffset = kOffSnmpAgentEx;
-        agentWidth = kSnmpAgentAddressCharsEx;
-    }
-    else
-    {
-        pollInterval = ReadU32(block, kOffSnmpPollInterval);
-    }
-    if (((options & kSnmpOptionCycle) && pollsPerCycle < 2) || pollInterval < kSnmpAgentMinPollInterval ||
-        ReadU32(block, shift + kOffSnmpMustBeZero) != 0)
-        return false;
-    const ULONG valueSizes = ReadU32(block, shift + kOffSnmpValueSizes);
-    const ULONG length = LengthOf(valueSizes);
-    const ULONG count = CountOf(valueSizes);
-    // The arrays hold 256 bytes each: a larger L or K would read past them, and a K above L
-    // would take bytes that the value never has.
-    if (!StatusEvaluation::SizesFit(length, count))
-        return false;
     try
     {
-        std::string agent;
-        std::string community;
-        std::string objectId;
-        if (!ReadText(block, agentOffset, agentWidth, agent) ||
-            !ReadText(block, shift + kOffSnmpCommunity, kSnmpCommunityChars, community) ||
-            !ReadText(block, shift + kOffSnmpObjectId, kSnmpObjectIdChars, objectId))
+        SnmpAgentParams params;
+        if (!params.Read(pBlock, nSize))
+            return false;
+        const ULONG options = ReadU32(pBlock, kOffOptions);
+        if (((options & kSnmpOptionCycle) && params.pollsPerCycle < 2) ||
+            params.pollInterval < kSnmpAgentMinPollInterval || params.mustBeZero != 0)
+            return false;
+        // The arrays hold 256 bytes each: a larger L or K would read past them, and a K above
+        // L would take bytes that the value never has.
+        if (!StatusEvaluation::SizesFit(params.Length(), params.Count()))
             return false;
         // The target refuses a longer community and would send its default instead.
-        if (community.size() > kSnmpCommunityMaxChars)
+        if (params.community.size() > kSnmpCommunityMaxChars)
             return false;
 
         // The data buffer keeps what it held, cut or zero-filled to L bytes.
@@ -188,25 +106,14 @@ bool CSNMPAgentMonitor::SetBlock(const void* pBlock, ULONG nSize) noexcept
         std::vector<BYTE> data(dataSize);
         if (dataSize && !GetData(data.data(), &dataSize))
             data.clear();
-        data.resize(length, 0);
+        data.resize(params.Length(), 0);
 
         std::lock_guard<std::mutex> guard(ParamLock());
-        if (!m_evaluation.Configure(length, count, block + shift + kOffSnmpReference, block + shift + kOffSnmpMask))
+        if (!m_evaluation.Configure(params.Length(), params.Count(), params.reference.data(), params.mask.data()))
             return false;
         if (!CMonitor::SetBlock(pBlock, nSize))
             return false;
-        m_pollsPerCycle = pollsPerCycle;
-        m_cycleInterval = cycleInterval;
-        m_pollInterval = pollInterval;
-        m_mustBeZero = 0;
-        m_agent.swap(agent);
-        m_spare1 = ReadU32(block, shift + kOffSnmpSpare1);
-        m_community.swap(community);
-        m_timeout = ReadU32(block, shift + kOffSnmpTimeout);
-        m_retries = ReadU32(block, shift + kOffSnmpRetries);
-        m_spare2 = ReadU32(block, shift + kOffSnmpSpare2);
-        m_objectId.swap(objectId);
-        m_valueSizes = valueSizes;
+        m_params = std::move(params);
         ++m_generation;
         (void)SetData(data.data(), static_cast<ULONG>(data.size()));
         return true;
@@ -220,18 +127,18 @@ bool CSNMPAgentMonitor::SetBlock(const void* pBlock, ULONG nSize) noexcept
 CMonitor::PollTimes CSNMPAgentMonitor::GetPollTimes() const noexcept
 {
     std::lock_guard<std::mutex> guard(ParamLock());
-    return {m_pollsPerCycle, m_cycleInterval, m_pollInterval};
+    return {m_params.pollsPerCycle, m_params.cycleInterval, m_params.pollInterval};
 }
 
 CSNMPAgentMonitor::SessionParams CSNMPAgentMonitor::CopySessionParams() const
 {
     SessionParams params;
     std::lock_guard<std::mutex> guard(ParamLock());
-    params.agent = m_agent;
-    params.community = m_community;
-    params.timeout = m_timeout;
-    params.retries = m_retries;
-    params.objectId = m_objectId;
+    params.agent = m_params.agent;
+    params.community = m_params.community;
+    params.timeout = m_params.timeout;
+    params.retries = m_params.retries;
+    params.objectId = m_params.objectId;
     params.generation = m_generation;
     return params;
 }

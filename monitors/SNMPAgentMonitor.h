@@ -88,19 +88,9 @@ class CSNMPAgentMonitor : public CMonitor
     // An answer with no value of the expected type and length.
     void OnUnusableAnswer(ULONG outcome, ULONG detail) noexcept;
 
-    // Guarded by ParamLock().
-    ULONG m_pollsPerCycle = 0;
-    ULONG m_cycleInterval = 0;
-    ULONG m_pollInterval = kSnmpAgentMinPollInterval;
-    ULONG m_mustBeZero = 0;
-    std::string m_agent;
-    ULONG m_spare1 = 0;
-    std::string m_community;
-    ULONG m_timeout = 0;
-    ULONG m_retries = 0;
-    ULONG m_spare2 = 0;
-    std::string m_objectId;
-    ULONG m_valueSizes = 0;
+    // Guarded by ParamLock(). The arrays of m_params are not used: the evaluation holds the
+    // reference value and mask.
+    SnmpAgentParams m_params;
     // Moves on with every accepted block, so that a running session sees it.
     ULONG m_generation = 0;
 

@@ -232,6 +232,198 @@ TEST_F(SnmpAgentMonitorTest, RefusedBlocksChangeNothing)
     EXPECT_EQ(ReadBlock(), goodBlock);
 }
 
+// Captured blocks of both layouts, written as the bytes at their offsets over a zeroed block,
+// with the parameters they hold; Read takes them apart and Write gives the same bytes back.
+struct HexPatch
+{
+    size_t offset;
+    const char* hex;
+};
+
+Bytes BlockOfPatches(ULONG size, std::initializer_list<HexPatch> patches)
+{
+    Bytes block(size, 0);
+    for (const HexPatch& p : patches)
+    {
+        size_t at = p.offset;
+        for (const char* h = p.hex; *h; ++h)
+        {
+            if (*h == ' ')
+                continue;
+            block.at(at++) = static_cast<BYTE>(std::stoul(std::string(h, 2), nullptr, 16));
+            ++h;
+        }
+    }
+    return block;
+}
+
+std::string HexOf(const Bytes& bytes)
+{
+    std::string text;
+    char two[4];
+    for (BYTE b : bytes)
+    {
+        std::snprintf(two, sizeof two, "%02X", b);
+        text += two;
+    }
+    return text;
+}
+
+TEST(SnmpAgentParams, GoldenBlocksOfBothLayouts)
+{
+    struct Golden
+    {
+        const char* what;
+        ULONG version;
+        Bytes block;
+        SnmpAgentParams params;
+    };
+    std::vector<Golden> goldens;
+    {
+        Golden g{"0x10000: a printer's error state, L 2, K 1", kMonitorVersion,
+                 BlockOfPatches(kSnmpAgentBlockSize,
+                                {{0, "00 00 01 00 00 00 03 00 00 00 08 00"}, // version, type 3, options 0x80000
+                                 {12, "64 00 00 00"},                        // poll interval 100
+                                 {16, "31 30 2E 39 2E 30 2E 31"},            // "10.9.0.1"
+                                 {56, "A4 A3 A2 A1"},                        // spare word 1
+                                 {60, "70 75 62 6C 69 63"},                  // "public"
+                                 {196, "14 00 00 00 02 00 00 00 B4 B3 B2 B1"}, // 2 s, 2 retries, spare 2
+                                 {208, "31 2E 33 2E 36 2E 31"},              // "1.3.6.1"
+                                 {464, "02 00 01 00"},                       // L 2, K 1
+                                 {468, "10"},
+                                 {724, "FF"}}),
+                 {}};
+        SnmpAgentParams& p = g.params;
+        p.pollInterval = 100;
+        p.agent = "10.9.0.1";
+        p.spare1 = 0xA1A2A3A4;
+        p.community = "public";
+        p.timeout = 20;
+        p.retries = 2;
+        p.spare2 = 0xB1B2B3B4;
+        p.objectId = "1.3.6.1";
+        p.valueSizes = 0x10002;
+        p.reference[0] = 0x10;
+        p.mask[0] = 0xFF;
+        goldens.push_back(g);
+    }
+    {
+        Golden g{"0x10001: cycles and a long agent name", kMonitorVersionEx,
+                 BlockOfPatches(kSnmpAgentBlockSizeEx,
+                                {{0, "01 00 01 00 00 00 03 00 00 00 04 00"}, // version 0x10001, cycle mode
+                                 {44, "03 00 00 00 60 EA 00 00 FA 00 00 00"}, // 3 polls, 60000 ms, 250 ms
+                                 {56, "70 72 69 6E 74 65 72 2E 6C 61 6E"},   // "printer.lan"
+                                 {312, "01 00 00 00"},
+                                 {316, "63"},                                // "c"
+                                 {452, "0A 00 00 00 05 00 00 00 02 00 00 00"},
+                                 {464, "31 2E 33"},                          // "1.3"
+                                 {720, "04 00 04 00"},                       // L 4, K 4
+                                 {724, "10 20 30 40"},
+                                 {980, "FF 0F F0 01"}}),
+                 {}};
+        SnmpAgentParams& p = g.params;
+        p.pollsPerCycle = 3;
+        p.cycleInterval = 60000;
+        p.pollInterval = 250;
+        p.agent = "printer.lan";
+        p.spare1 = 1;
+        p.community = "c";
+        p.timeout = 10;
+        p.retries = 5;
+        p.spare2 = 2;
+        p.objectId = "1.3";
+        p.valueSizes = 0x40004;
+        std::copy_n(Bytes{0x10, 0x20, 0x30, 0x40}.begin(), 4, p.reference.begin());
+        std::copy_n(Bytes{0xFF, 0x0F, 0xF0, 0x01}.begin(), 4, p.mask.begin());
+        goldens.push_back(g);
+    }
+    for (const Golden& g : goldens)
+    {
+        SCOPED_TRACE(g.what);
+        SnmpAgentParams read;
+        ASSERT_TRUE(read.Read(g.block.data(), static_cast<ULONG>(g.block.size())));
+        const SnmpAgentParams& e = g.params;
+        EXPECT_EQ(read.pollsPerCycle, e.pollsPerCycle);
+        EXPECT_EQ(read.cycleInterval, e.cycleInterval);
+        EXPECT_EQ(read.pollInterval, e.pollInterval);
+        EXPECT_EQ(read.agent, e.agent);
+        EXPECT_EQ(read.spare1, e.spare1);
+        EXPECT_EQ(read.community, e.community);
+        EXPECT_EQ(read.mustBeZero, e.mustBeZero);
+        EXPECT_EQ(read.timeout, e.timeout);
+        EXPECT_EQ(read.retries, e.retries);
+        EXPECT_EQ(read.spare2, e.spare2);
+        EXPECT_EQ(read.objectId, e.objectId);
+        EXPECT_EQ(read.valueSizes, e.valueSizes);
+        EXPECT_EQ(read.reference, e.reference);
+        EXPECT_EQ(read.mask, e.mask);
+
+        // Written back into a block with the same header: the same bytes.
+        Bytes written(g.block.size(), 0);
+        std::copy_n(g.block.begin(), kMonitorHeaderSize, written.begin());
+        ASSERT_TRUE(e.Write(written.data(), static_cast<ULONG>(written.size()), g.version));
+        EXPECT_EQ(HexOf(written), HexOf(g.block));
+        // And through the monitor, which keeps what it was given.
+        com_ptr<CTask> task;
+        ASSERT_EQ(CTask::Create(task, ServerCreationTable()), S_OK);
+        ASSERT_EQ(task->SetMonitor(static_cast<ULONG>(g.block.size()), g.block.data()), S_OK);
+        Bytes back(g.block.size());
+        ULONG size = static_cast<ULONG>(back.size());
+        ASSERT_EQ(task->GetMonitor(size, back.data(), &size), S_OK);
+        EXPECT_EQ(HexOf(back), HexOf(g.block));
+    }
+}
+
+TEST(SnmpAgentParams, ReadRefusesWhatTheBlockCannotHoldAndChangesNothing)
+{
+    const auto block = [](ULONG version, std::initializer_list<HexPatch> patches) {
+        Bytes b = BlockOfPatches(version == kMonitorVersionEx ? kSnmpAgentBlockSizeEx : kSnmpAgentBlockSize,
+                                 patches);
+        WriteU32(b.data(), kOffVersion, version);
+        WriteU16(b.data(), kOffType, MONITOR_SNMPAGENT);
+        return b;
+    };
+    const auto filled = [&](ULONG version, size_t offset, size_t width) {
+        Bytes b = block(version, {});
+        std::fill_n(b.begin() + offset, width, BYTE{'x'});
+        return b;
+    };
+    const struct
+    {
+        const char* what;
+        Bytes bytes;
+        size_t size; // 0: all of it
+    } rows[] = {
+        {"one byte short of the 0x10000 layout", block(kMonitorVersion, {}), kSnmpAgentBlockSize - 1},
+        {"one byte short of the 0x10001 layout", block(kMonitorVersionEx, {}), kSnmpAgentBlockSizeEx - 1},
+        {"the header alone", block(kMonitorVersion, {}), kMonitorHeaderSize},
+        {"an unknown version", block(0x10002, {}), 0},
+        {"agent filling its field", filled(kMonitorVersion, kOffSnmpAgent, kSnmpAgentAddressChars), 0},
+        {"long agent filling its field", filled(kMonitorVersionEx, kOffSnmpAgentEx, kSnmpAgentAddressCharsEx), 0},
+        {"community filling its field", filled(kMonitorVersion, kOffSnmpCommunity, kSnmpCommunityChars), 0},
+        {"object id filling its field (0x10001)",
+         filled(kMonitorVersionEx, kSnmpAgentLayoutShift + kOffSnmpObjectId, kSnmpObjectIdChars), 0},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        SnmpAgentParams params;
+        params.agent = "kept";
+        EXPECT_FALSE(params.Read(row.bytes.data(), static_cast<ULONG>(row.size ? row.size : row.bytes.size())));
+        EXPECT_EQ(params.agent, "kept");
+    }
+    SnmpAgentParams params;
+    EXPECT_FALSE(params.Read(nullptr, kSnmpAgentBlockSize));
+    // A text that does not fit its field is not written.
+    params.agent.assign(kSnmpAgentAddressChars, 'a');
+    Bytes out(kSnmpAgentBlockSize, 0);
+    EXPECT_FALSE(params.Write(out.data(), static_cast<ULONG>(out.size()), kMonitorVersion));
+    EXPECT_FALSE(params.Write(out.data(), static_cast<ULONG>(out.size()), kMonitorVersionEx))
+        << "a buffer shorter than the layout";
+    params.agent.resize(kSnmpAgentAddressChars - 1);
+    EXPECT_TRUE(params.Write(out.data(), static_cast<ULONG>(out.size()), kMonitorVersion));
+}
+
 TEST(SnmpAgentMonitorCreation, TheCreationTableMakesTheSnmpAgentMonitor)
 {
     com_ptr<CTask> task;

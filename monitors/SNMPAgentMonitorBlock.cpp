@@ -1,0 +1,130 @@
+// SnmpAgentParams: the SNMP agent monitor's parameter area read through one bounds-checked
+// cursor and written back, for both layouts.
+#include "monitors/SNMPAgentMonitorBlock.h"
+
+#include <cstring>
+
+#include "engine/Blocks.h"
+
+namespace Kelvo
+{
+namespace
+{
+// Reads the fields of one block at their offsets. Every read is checked against the size the
+// block was given, and a text against its field's terminator; the first failed read fails
+// the cursor, and later reads take nothing.
+class FieldCursor
+{
+  public:
+    FieldCursor(const void* block, size_t size) noexcept : m_block(static_cast<const BYTE*>(block)), m_size(size) {}
+
+    void U32(size_t offset, ULONG& out) noexcept
+    {
+        if (Fits(offset, 4))
+            out = ReadU32(m_block, offset);
+    }
+    // A NUL-terminated text inside a field of width bytes.
+    void Text(size_t offset, size_t width, std::string& out)
+    {
+        if (!Fits(offset, width))
+            return;
+        const void* end = std::memchr(m_block + offset, 0, width);
+        if (!end)
+        {
+            m_ok = false;
+            return;
+        }
+        out.assign(reinterpret_cast<const char*>(m_block + offset),
+                   static_cast<const BYTE*>(end) - (m_block + offset));
+    }
+    template <size_t N> void Bytes(size_t offset, std::array<BYTE, N>& out) noexcept
+    {
+        if (Fits(offset, N))
+            std::memcpy(out.data(), m_block + offset, N);
+    }
+    [[nodiscard]] bool Ok() const noexcept { return m_ok; }
+
+  private:
+    [[nodiscard]] bool Fits(size_t offset, size_t count) noexcept
+    {
+        m_ok = m_ok && offset <= m_size && count <= m_size - offset;
+        return m_ok;
+    }
+
+    const BYTE* const m_block;
+    const size_t m_size;
+    bool m_ok = true;
+};
+
+[[nodiscard]] bool WriteText(BYTE* block, size_t offset, size_t width, const std::string& text) noexcept
+{
+    if (text.size() >= width)
+        return false;
+    std::memcpy(block + offset, text.data(), text.size());
+    return true;
+}
+} // namespace
+
+bool SnmpAgentParams::Read(const void* block, ULONG size)
+{
+    if (!block || size < kMonitorHeaderSize)
+        return false;
+    const ULONG version = ReadU32(block, kOffVersion);
+    if ((version != kMonitorVersion && version != kMonitorVersionEx) || size < SnmpAgentBlockSizeFor(version))
+        return false;
+    const bool ex = version == kMonitorVersionEx;
+    const size_t shift = ex ? kSnmpAgentLayoutShift : 0;
+    SnmpAgentParams p;
+    FieldCursor c(block, size);
+    if (ex)
+    {
+        c.U32(kOffSnmpPollsPerCycleEx, p.pollsPerCycle);
+        c.U32(kOffSnmpCycleIntervalEx, p.cycleInterval);
+    }
+    c.U32(ex ? kOffSnmpPollIntervalEx : kOffSnmpPollInterval, p.pollInterval);
+    c.Text(ex ? kOffSnmpAgentEx : kOffSnmpAgent, ex ? kSnmpAgentAddressCharsEx : kSnmpAgentAddressChars, p.agent);
+    c.U32(shift + kOffSnmpSpare1, p.spare1);
+    c.Text(shift + kOffSnmpCommunity, kSnmpCommunityChars, p.community);
+    c.U32(shift + kOffSnmpMustBeZero, p.mustBeZero);
+    c.U32(shift + kOffSnmpTimeout, p.timeout);
+    c.U32(shift + kOffSnmpRetries, p.retries);
+    c.U32(shift + kOffSnmpSpare2, p.spare2);
+    c.Text(shift + kOffSnmpObjectId, kSnmpObjectIdChars, p.objectId);
+    c.U32(shift + kOffSnmpValueSizes, p.valueSizes);
+    c.Bytes(shift + kOffSnmpReference, p.reference);
+    c.Bytes(shift + kOffSnmpMask, p.mask);
+    if (!c.Ok())
+        return false;
+    *this = std::move(p);
+    return true;
+}
+
+bool SnmpAgentParams::Write(void* block, ULONG size, ULONG version) const noexcept
+{
+    const bool ex = version == kMonitorVersionEx;
+    if (!block || size < SnmpAgentBlockSizeFor(version))
+        return false;
+    const size_t shift = ex ? kSnmpAgentLayoutShift : 0;
+    BYTE* b = static_cast<BYTE*>(block);
+    if (ex)
+    {
+        WriteU32(b, kOffSnmpPollsPerCycleEx, pollsPerCycle);
+        WriteU32(b, kOffSnmpCycleIntervalEx, cycleInterval);
+    }
+    WriteU32(b, ex ? kOffSnmpPollIntervalEx : kOffSnmpPollInterval, pollInterval);
+    if (!WriteText(b, ex ? kOffSnmpAgentEx : kOffSnmpAgent, ex ? kSnmpAgentAddressCharsEx : kSnmpAgentAddressChars,
+                   agent) ||
+        !WriteText(b, shift + kOffSnmpCommunity, kSnmpCommunityChars, community) ||
+        !WriteText(b, shift + kOffSnmpObjectId, kSnmpObjectIdChars, objectId))
+        return false;
+    WriteU32(b, shift + kOffSnmpSpare1, spare1);
+    WriteU32(b, shift + kOffSnmpMustBeZero, mustBeZero);
+    WriteU32(b, shift + kOffSnmpTimeout, timeout);
+    WriteU32(b, shift + kOffSnmpRetries, retries);
+    WriteU32(b, shift + kOffSnmpSpare2, spare2);
+    WriteU32(b, shift + kOffSnmpValueSizes, valueSizes);
+    std::memcpy(b + shift + kOffSnmpReference, reference.data(), reference.size());
+    std::memcpy(b + shift + kOffSnmpMask, mask.data(), mask.size());
+    return true;
+}
+} // namespace Kelvo
