@@ -1,61 +1,16 @@
-// SnmpAgentParams: the SNMP agent monitor's parameter area read through one bounds-checked
-// cursor and written back, for both layouts.
+// SnmpAgentParams: the SNMP agent monitor's parameter area read through the bounds-checked
+// field cursor and written back, for both layouts.
 #include "monitors/SNMPAgentMonitorBlock.h"
 
 #include <cstring>
 
 #include "engine/Blocks.h"
+#include "monitors/BlockFieldCursor.h"
 
 namespace Kelvo
 {
 namespace
 {
-// Reads the fields of one block at their offsets. Every read is checked against the size the
-// block was given, and a text against its field's terminator; the first failed read fails
-// the cursor, and later reads take nothing.
-class FieldCursor
-{
-  public:
-    FieldCursor(const void* block, size_t size) noexcept : m_block(static_cast<const BYTE*>(block)), m_size(size) {}
-
-    void U32(size_t offset, ULONG& out) noexcept
-    {
-        if (Fits(offset, 4))
-            out = ReadU32(m_block, offset);
-    }
-    // A NUL-terminated text inside a field of width bytes.
-    void Text(size_t offset, size_t width, std::string& out)
-    {
-        if (!Fits(offset, width))
-            return;
-        const void* end = std::memchr(m_block + offset, 0, width);
-        if (!end)
-        {
-            m_ok = false;
-            return;
-        }
-        out.assign(reinterpret_cast<const char*>(m_block + offset),
-                   static_cast<const BYTE*>(end) - (m_block + offset));
-    }
-    template <size_t N> void Bytes(size_t offset, std::array<BYTE, N>& out) noexcept
-    {
-        if (Fits(offset, N))
-            std::memcpy(out.data(), m_block + offset, N);
-    }
-    [[nodiscard]] bool Ok() const noexcept { return m_ok; }
-
-  private:
-    [[nodiscard]] bool Fits(size_t offset, size_t count) noexcept
-    {
-        m_ok = m_ok && offset <= m_size && count <= m_size - offset;
-        return m_ok;
-    }
-
-    const BYTE* const m_block;
-    const size_t m_size;
-    bool m_ok = true;
-};
-
 [[nodiscard]] bool WriteText(BYTE* block, size_t offset, size_t width, const std::string& text) noexcept
 {
     if (text.size() >= width)
@@ -75,7 +30,7 @@ bool SnmpAgentParams::Read(const void* block, ULONG size)
     const bool ex = version == kMonitorVersionEx;
     const size_t shift = ex ? kSnmpAgentLayoutShift : 0;
     SnmpAgentParams p;
-    FieldCursor c(block, size);
+    BlockFieldCursor c(block, size);
     if (ex)
     {
         c.U32(kOffSnmpPollsPerCycleEx, p.pollsPerCycle);

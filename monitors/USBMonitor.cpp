@@ -16,34 +16,7 @@ namespace
 {
 [[nodiscard]] constexpr ULONG BlockSizeFor(ULONG version) noexcept
 {
-    return version == kMonitorVersionEx ? kUsbBlockSizeEx : kUsbBlockSize;
-}
-
-[[nodiscard]] constexpr size_t ShiftFor(ULONG version) noexcept
-{
-    return version == kMonitorVersionEx ? kUsbCycleAreaSize : 0;
-}
-
-// A text field of the block, or false when no terminator lies inside it.
-[[nodiscard]] bool ReadText(const void* block, size_t offset, std::wstring& text)
-{
-    const BYTE* p = static_cast<const BYTE*>(block) + offset;
-    for (ULONG i = 0; i < kUsbTextUnits; ++i)
-    {
-        const wchar_t c = static_cast<wchar_t>(ReadU16(p, 2 * i));
-        if (c == L'\0')
-            return true;
-        text.push_back(c);
-    }
-    return false;
-}
-
-// Writes at most 255 units and leaves the terminator of the zeroed field.
-void WriteText(void* block, size_t offset, const std::wstring& text) noexcept
-{
-    const size_t units = std::min<size_t>(text.size(), kUsbTextUnits - 1);
-    for (size_t i = 0; i < units; ++i)
-        WriteU16(block, offset + 2 * i, static_cast<USHORT>(text[i]));
+    return UsbBlockSizeFor(version);
 }
 
 [[nodiscard]] bool EqualsIgnoringCase(const std::wstring& a, const wchar_t* b, size_t bLength) noexcept
@@ -92,30 +65,27 @@ bool CUSBMonitor::GetBlock(void* pBlock, ULONG* pnSize) noexcept
         ULONG headerSize = size;
         if (!CMonitor::GetBlock(pBlock, &headerSize))
             return false;
-        const size_t shift = ShiftFor(version);
-        BYTE* block = static_cast<BYTE*>(pBlock);
-        std::lock_guard<std::mutex> guard(ParamLock());
-        if (version == kMonitorVersionEx)
+        UsbMonitorParams params;
         {
-            WriteU32(block, kOffUsbPollsPerCycle, m_pollsPerCycle);
-            WriteU32(block, kOffUsbCycleInterval, m_cycleInterval);
+            std::lock_guard<std::mutex> guard(ParamLock());
+            params.pollsPerCycle = m_pollsPerCycle;
+            params.cycleInterval = m_cycleInterval;
+            params.pollInterval = m_pollInterval;
+            params.interfaceClass = m_interfaceClass;
+            params.spare1 = m_spare1;
+            params.spare2 = m_spare2;
+            params.deviceId = AnsiToWide(m_deviceIdFilter);
+            params.port = m_portFilter;
+            params.controlCode = m_controlCode;
+            params.request = m_request;
         }
-        WriteU32(block, shift + kOffUsbPollInterval, m_pollInterval);
-        WriteGuid(block, shift + kOffUsbInterfaceClass, m_interfaceClass);
-        WriteU32(block, shift + kOffUsbSpare1, m_spare1);
-        WriteU32(block, shift + kOffUsbSpare2, m_spare2);
-        WriteText(block, shift + kOffUsbDeviceId, AnsiToWide(m_deviceIdFilter));
-        WriteText(block, shift + kOffUsbPort, m_portFilter);
-        WriteU32(block, shift + kOffUsbControlCode, m_controlCode);
-        WriteU32(block, shift + kOffUsbRequestLength, static_cast<ULONG>(m_request.size()));
-        if (!m_request.empty())
-            std::memcpy(block + shift + kOffUsbRequest, m_request.data(), m_request.size());
-        WriteU32(block, shift + kOffUsbValueLength, static_cast<ULONG>(reference.size()));
-        if (!reference.empty())
-        {
-            std::memcpy(block + shift + kOffUsbReference, reference.data(), reference.size());
-            std::memcpy(block + shift + kOffUsbMask, mask.data(), mask.size());
-        }
+        if (params.deviceId.size() >= kUsbTextUnits)
+            params.deviceId.resize(kUsbTextUnits - 1);
+        params.valueLength = static_cast<ULONG>(reference.size());
+        std::copy_n(reference.begin(), std::min(reference.size(), params.reference.size()), params.reference.begin());
+        std::copy_n(mask.begin(), std::min(mask.size(), params.mask.size()), params.mask.begin());
+        if (!params.Write(pBlock, size, version))
+            return false;
         *pnSize = size;
         return true;
     }
@@ -137,40 +107,24 @@ bool CUSBMonitor::SetBlock(const void* pBlock, ULONG nSize) noexcept
         (void)CMonitor::SetBlock(pBlock, nSize);
         return false;
     }
-    if (nSize < BlockSizeFor(version))
-        return false;
-    const BYTE* block = static_cast<const BYTE*>(pBlock);
-    const size_t shift = ShiftFor(version);
-    const ULONG options = ReadU32(block, kOffOptions);
-
-    ULONG pollsPerCycle = 0;
-    ULONG cycleInterval = 0;
-    if (version == kMonitorVersionEx)
-    {
-        pollsPerCycle = ReadU32(block, kOffUsbPollsPerCycle);
-        cycleInterval = pollsPerCycle ? ReadU32(block, kOffUsbCycleInterval) : 0;
-    }
-    const ULONG pollInterval = ReadU32(block, shift + kOffUsbPollInterval);
-    if (pollInterval < kUsbMinPollInterval || ((options & kStatusOptionCycleMode) && pollsPerCycle < 2))
-        return false;
-    const ULONG requestLength = ReadU32(block, shift + kOffUsbRequestLength);
-    const ULONG valueLength = ReadU32(block, shift + kOffUsbValueLength);
-    // The arrays hold 256 bytes each; a longer length would read past them.
-    if (requestLength > kStatusArraySize || !StatusEvaluation::SizesFit(valueLength, valueLength))
-        return false;
     try
     {
-        std::wstring deviceId;
-        std::wstring port;
-        if (!ReadText(block, shift + kOffUsbDeviceId, deviceId) || !ReadText(block, shift + kOffUsbPort, port))
+        // The reader refuses a short block, texts without their terminator, and L1 or L
+        // above the 256 bytes of the arrays.
+        UsbMonitorParams params;
+        if (!params.Read(pBlock, nSize))
             return false;
-        std::string deviceIdFilter = WideToAnsi(deviceId);
+        const ULONG options = ReadU32(pBlock, kOffOptions);
+        if (params.pollInterval < kUsbMinPollInterval ||
+            ((options & kStatusOptionCycleMode) && params.pollsPerCycle < 2))
+            return false;
+        const ULONG valueLength = params.valueLength;
+        std::string deviceIdFilter = WideToAnsi(params.deviceId);
         if (deviceIdFilter.size() >= kUsbTextUnits)
             deviceIdFilter.resize(kUsbTextUnits - 1);
-        GUID interfaceClass = ReadGuid(block, shift + kOffUsbInterfaceClass);
+        GUID interfaceClass = params.interfaceClass;
         if (IsEqualGUID(interfaceClass, GUID_NULL))
             interfaceClass = kUsbPrinterInterfaceClass;
-        std::vector<BYTE> request(block + shift + kOffUsbRequest, block + shift + kOffUsbRequest + requestLength);
 
         ULONG dataSize = 0;
         (void)GetData(nullptr, &dataSize);
@@ -180,21 +134,20 @@ bool CUSBMonitor::SetBlock(const void* pBlock, ULONG nSize) noexcept
         data.resize(valueLength, 0);
 
         std::lock_guard<std::mutex> guard(ParamLock());
-        if (!m_evaluation.Configure(valueLength, valueLength, block + shift + kOffUsbReference,
-                                    block + shift + kOffUsbMask))
+        if (!m_evaluation.Configure(valueLength, valueLength, params.reference.data(), params.mask.data()))
             return false;
         if (!CMonitor::SetBlock(pBlock, nSize))
             return false;
-        m_pollsPerCycle = pollsPerCycle;
-        m_cycleInterval = cycleInterval;
-        m_pollInterval = pollInterval;
+        m_pollsPerCycle = params.pollsPerCycle;
+        m_cycleInterval = params.cycleInterval;
+        m_pollInterval = params.pollInterval;
         m_interfaceClass = interfaceClass;
-        m_spare1 = ReadU32(block, shift + kOffUsbSpare1);
-        m_spare2 = ReadU32(block, shift + kOffUsbSpare2);
+        m_spare1 = params.spare1;
+        m_spare2 = params.spare2;
         m_deviceIdFilter.swap(deviceIdFilter);
-        m_portFilter.swap(port);
-        m_controlCode = ReadU32(block, shift + kOffUsbControlCode);
-        m_request.swap(request);
+        m_portFilter.swap(params.port);
+        m_controlCode = params.controlCode;
+        m_request.swap(params.request);
         (void)SetData(data.data(), static_cast<ULONG>(data.size()));
         return true;
     }

@@ -793,6 +793,140 @@ TEST_F(UsbMonitorTest, RunningMonitorWakesForDeviceEventsOnItsThread)
     EXPECT_EQ(m_devices.OpenConnections(), 0);
 }
 
+// Captured blocks of both layouts, as the bytes at their offsets over a zeroed block, with
+// the parameters they hold; Read takes them apart, Write and the monitor give the same bytes
+// back (a null class stays null in the params and reads back from the monitor as the USB
+// printer class, so the goldens name a class).
+Bytes BlockOfPatches(size_t size, std::initializer_list<std::pair<size_t, const char*>> patches)
+{
+    Bytes block(size, 0);
+    for (const auto& [offset, hex] : patches)
+    {
+        size_t at = offset;
+        for (const char* h = hex; *h; ++h)
+        {
+            if (*h == ' ')
+                continue;
+            block.at(at++) = static_cast<BYTE>(std::stoul(std::string(h, 2), nullptr, 16));
+            ++h;
+        }
+    }
+    return block;
+}
+
+TEST(UsbMonitorParams, GoldenBlocksOfBothLayouts)
+{
+    const char* kPrinterClass = "AD 8F D7 28 12 5A D1 11 AE 5B 00 00 F8 03 A8 C2";
+    struct Golden
+    {
+        const char* what;
+        ULONG version;
+        Bytes block;
+        UsbMonitorParams params;
+    };
+    std::vector<Golden> goldens;
+    {
+        Golden g{"0x10000: port filter USB002, a 2-byte request, L 1", kMonitorVersion,
+                 BlockOfPatches(kUsbBlockSize, {{0, "00 00 01 00 01 00 02 00 01 00 00 00"}, // subtype 1, option 0x1
+                                                {12, "F4 01 00 00"},                         // 500 ms
+                                                {16, kPrinterClass},
+                                                {32, "A4 A3 A2 A1 B4 B3 B2 B1"},
+                                                {40, "4D 00 46 00 47 00"},                   // L"MFG"
+                                                {552, "55 00 53 00 42 00 30 00 30 00 32 00"}, // L"USB002"
+                                                {1064, "38 00 22 00 02 00 00 00 AA BB"},
+                                                {1328, "01 00 00 00 08"},
+                                                {1588, "FF"}}),
+                 {}};
+        UsbMonitorParams& p = g.params;
+        p.pollInterval = 500;
+        p.interfaceClass = kUsbPrinterInterfaceClass;
+        p.spare1 = 0xA1A2A3A4;
+        p.spare2 = 0xB1B2B3B4;
+        p.deviceId = L"MFG";
+        p.port = L"USB002";
+        p.controlCode = 0x220038;
+        p.request = {0xAA, 0xBB};
+        p.valueLength = 1;
+        p.reference[0] = 0x08;
+        p.mask[0] = 0xFF;
+        goldens.push_back(g);
+    }
+    {
+        Golden g{"0x10001: cycles, another class, L 4", kMonitorVersionEx,
+                 BlockOfPatches(kUsbBlockSizeEx, {{0, "01 00 01 00 00 00 02 00 00 00 04 00"}, // cycle mode
+                                                  {44, "03 00 00 00 60 EA 00 00"},           // 3 polls, 60 s
+                                                  {52, "64 00 00 00"},                       // 100 ms
+                                                  {56, "78 56 34 12 11 11 22 22 01 02 03 04 05 06 07 08"},
+                                                  {1104, "01 00 00 00 00 00 00 00"},         // code 1, no request
+                                                  {1368, "04 00 00 00 10 20 30 40"},
+                                                  {1628, "FF 0F F0 01"}}),
+                 {}};
+        UsbMonitorParams& p = g.params;
+        p.pollsPerCycle = 3;
+        p.cycleInterval = 60000;
+        p.pollInterval = 100;
+        p.interfaceClass = kOtherClass;
+        p.controlCode = 1;
+        p.valueLength = 4;
+        std::copy_n(Bytes{0x10, 0x20, 0x30, 0x40}.begin(), 4, p.reference.begin());
+        std::copy_n(Bytes{0xFF, 0x0F, 0xF0, 0x01}.begin(), 4, p.mask.begin());
+        goldens.push_back(g);
+    }
+    FakeDeviceAccess devices;
+    UsbFactory factory(devices);
+    for (const Golden& g : goldens)
+    {
+        SCOPED_TRACE(g.what);
+        UsbMonitorParams read;
+        ASSERT_TRUE(read.Read(g.block.data(), static_cast<ULONG>(g.block.size())));
+        const UsbMonitorParams& e = g.params;
+        EXPECT_EQ(read.pollsPerCycle, e.pollsPerCycle);
+        EXPECT_EQ(read.cycleInterval, e.cycleInterval);
+        EXPECT_EQ(read.pollInterval, e.pollInterval);
+        EXPECT_TRUE(IsEqualGUID(read.interfaceClass, e.interfaceClass));
+        EXPECT_EQ(read.spare1, e.spare1);
+        EXPECT_EQ(read.spare2, e.spare2);
+        EXPECT_EQ(read.deviceId, e.deviceId);
+        EXPECT_EQ(read.port, e.port);
+        EXPECT_EQ(read.controlCode, e.controlCode);
+        EXPECT_EQ(read.request, e.request);
+        EXPECT_EQ(read.valueLength, e.valueLength);
+        EXPECT_EQ(read.reference, e.reference);
+        EXPECT_EQ(read.mask, e.mask);
+
+        Bytes written(g.block.size(), 0);
+        std::copy_n(g.block.begin(), kMonitorHeaderSize, written.begin());
+        ASSERT_TRUE(e.Write(written.data(), static_cast<ULONG>(written.size()), g.version));
+        EXPECT_EQ(written, g.block);
+
+        com_ptr<CTask> task;
+        ASSERT_EQ(CTask::Create(task, factory), S_OK);
+        ASSERT_EQ(task->SetMonitor(static_cast<ULONG>(g.block.size()), g.block.data()), S_OK);
+        Bytes back(g.block.size());
+        ULONG size = static_cast<ULONG>(back.size());
+        ASSERT_EQ(task->GetMonitor(size, back.data(), &size), S_OK);
+        EXPECT_EQ(back, g.block);
+    }
+
+    // Read refuses what the block cannot hold, and changes nothing.
+    Bytes shortBlock = goldens[0].block;
+    shortBlock.pop_back();
+    Bytes longRequest = goldens[0].block;
+    WriteU32(longRequest.data(), kOffUsbRequestLength, 257);
+    Bytes longValue = goldens[1].block;
+    WriteU32(longValue.data(), kUsbCycleAreaSize + kOffUsbValueLength, 257);
+    Bytes unterminated = goldens[1].block;
+    for (ULONG i = 0; i < kUsbTextUnits; ++i)
+        WriteU16(unterminated.data(), kUsbCycleAreaSize + kOffUsbPort + 2 * i, L'x');
+    for (const Bytes* bad : {&shortBlock, &longRequest, &longValue, &unterminated})
+    {
+        UsbMonitorParams params;
+        params.port = L"kept";
+        EXPECT_FALSE(params.Read(bad->data(), static_cast<ULONG>(bad->size())));
+        EXPECT_EQ(params.port, L"kept");
+    }
+}
+
 TEST(UsbMonitorCreation, TheCreationTableMakesTheUsbMonitor)
 {
     com_ptr<CTask> task;
