@@ -27,7 +27,8 @@ void WaitForThreadEnd(HANDLE thread) noexcept
 } // namespace
 
 CMonitor::CMonitor(CTask* task) noexcept
-    : m_stopEvent(::CreateEventW(nullptr, FALSE, FALSE, nullptr)), m_task(task)
+    : m_stopEvent(::CreateEventW(nullptr, FALSE, FALSE, nullptr)), m_task(task),
+      m_stopRequest(::CreateEventW(nullptr, TRUE, FALSE, nullptr))
 {
     // Most events carry a single 32-bit detail.
     try
@@ -60,6 +61,8 @@ bool CMonitor::Start() noexcept
     // event set; without this the new worker would see it at once and end without running.
     if (m_stopEvent)
         ::ResetEvent(m_stopEvent.get());
+    if (m_stopRequest)
+        ::ResetEvent(m_stopRequest.get());
     DWORD threadId = 0;
     // Created suspended so that ThreadId() is right before the thread's first instruction.
     HANDLE thread =
@@ -75,11 +78,21 @@ bool CMonitor::Start() noexcept
 bool CMonitor::Stop() noexcept
 {
     // Nothing that the worker thread needs is held while we wait for it.
+    if (m_stopRequest)
+        ::SetEvent(m_stopRequest.get());
     const bool set = m_stopEvent && ::SetEvent(m_stopEvent.get());
     // The worker itself asks when an action's client stops the task from inside a callback:
     // it cannot wait for its own end. The event ends it once the action has returned; the
     // next Start or the owner collects the thread.
     if (m_thread && m_threadId.load() == ::GetCurrentThreadId())
+    {
+        m_stopSignalled.store(set);
+        return set;
+    }
+    // An action runs on the worker (for a merge task: an action of a task it polls) and may
+    // be waiting for the very client that asks for this stop through the server: waiting for
+    // the worker would wait for that client. Signalled only, as a worker that stops itself.
+    if (m_thread && m_task && m_task->InAction() && ::WaitForSingleObject(m_thread.get(), 0) != WAIT_OBJECT_0)
     {
         m_stopSignalled.store(set);
         return set;
@@ -121,6 +134,8 @@ void CMonitor::JoinWorker() noexcept
     {
         if (m_threadId.load() == ::GetCurrentThreadId())
             return;
+        if (m_stopRequest)
+            ::SetEvent(m_stopRequest.get());
         if (m_stopEvent)
             ::SetEvent(m_stopEvent.get());
         m_joining.fetch_add(1);
@@ -269,14 +284,38 @@ bool CMonitor::SetClassGuid(const GUID&) noexcept
     return false;
 }
 
+CTask* CMonitor::EnterOwnerAction() const noexcept
+{
+    // The session owner's task counts as being in an action while this monitor's action runs
+    // on the owner's thread (see ClaimPolling). A retired owner still lets the action run.
+    CTask* owner = m_pollOwnerTask.load();
+    return owner && owner != m_task && owner->EnterAction() ? owner : nullptr;
+}
+
+void CMonitor::LeaveOwnerAction(CTask* owner) noexcept
+{
+    if (owner)
+        owner->LeaveAction(); // may finish a retirement of the owner, on its own thread
+}
+
 HRESULT CMonitor::FireData(ULONG ulData) noexcept
 {
-    return m_task ? m_task->TaskAct()->OnData(ulData) : E_FAIL;
+    if (!m_task)
+        return E_FAIL;
+    CTask* owner = EnterOwnerAction();
+    const HRESULT hr = m_task->TaskAct()->OnData(ulData);
+    LeaveOwnerAction(owner);
+    return hr;
 }
 
 HRESULT CMonitor::FireStatus(ULONG ulStatus) noexcept
 {
-    return m_task ? m_task->TaskAct()->OnStatus(ulStatus) : E_FAIL;
+    if (!m_task)
+        return E_FAIL;
+    CTask* owner = EnterOwnerAction();
+    const HRESULT hr = m_task->TaskAct()->OnStatus(ulStatus);
+    LeaveOwnerAction(owner);
+    return hr;
 }
 
 void CMonitor::SetHeader(ULONG version, ULONG typeWord, ULONG options) noexcept
@@ -296,23 +335,40 @@ CMonitor::PollTimes CMonitor::GetPollTimes() const noexcept
     return {};
 }
 
-bool CMonitor::ClaimPolling(const void* owner) noexcept
+bool CMonitor::ClaimPolling(const void* owner, HANDLE stopping, CTask* ownerTask) noexcept
 {
     const void* expected = nullptr;
-    return m_pollOwner.compare_exchange_strong(expected, owner) || expected == owner;
+    if (m_pollOwner.compare_exchange_strong(expected, owner))
+    {
+        m_pollStopEvent.store(stopping);
+        m_pollOwnerTask.store(ownerTask);
+        return true;
+    }
+    return expected == owner;
 }
 
 void CMonitor::ReleasePolling(const void* owner) noexcept
 {
     const void* expected = owner;
+    if (m_pollOwner.load() == owner)
+    {
+        m_pollStopEvent.store(nullptr);
+        m_pollOwnerTask.store(nullptr);
+    }
     (void)m_pollOwner.compare_exchange_strong(expected, nullptr);
+}
+
+HANDLE CMonitor::PollingStopEvent() const noexcept
+{
+    const HANDLE stopping = m_pollStopEvent.load();
+    return stopping ? stopping : m_stopRequest.get();
 }
 
 bool CMonitor::RunPollSchedule() noexcept
 {
     PollTimes times = GetPollTimes();
     // A merge monitor that drives this monitor holds its session: idle until it lets go.
-    while (!ClaimPolling(this))
+    while (!ClaimPolling(this, m_stopRequest.get()))
     {
         if (WaitForStop(times.pollInterval > 10 ? times.pollInterval : 10))
             return true;

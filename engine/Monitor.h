@@ -61,8 +61,10 @@ class CMonitor
     // Starts the worker thread running Run. False when no thread was created.
     [[nodiscard]] virtual bool Start() noexcept;
     // Sets the stop event and waits for the worker thread to end; on the worker thread itself
-    // (an action's client stopping the task from a callback) it only sets the event. False
-    // when the event could not be set.
+    // (an action's client stopping the task from a callback) it only sets the event, and so
+    // it does while an action of the task runs on the worker (the client of that action may
+    // be the caller, waiting on another thread): the worker ends once the action returns, and
+    // the next Start or the owner collects it. False when the event could not be set.
     [[nodiscard]] virtual bool Stop() noexcept;
     // Makes way for a new worker: true when none is left. A worker that has ended, or that
     // stopped itself from inside its action (it is only finishing), is collected; a running
@@ -100,7 +102,13 @@ class CMonitor
     // a merged task is started on its own. The party that finds the session taken tries
     // again at each of its ticks: the own worker idles until the merge lets go, a merge
     // monitor skips the monitor until its own worker has ended. True when owner holds it.
-    [[nodiscard]] bool ClaimPolling(const void* owner) noexcept;
+    // stopping is the owner's stop request (manual-reset, see StopRequestEvent): the waits of
+    // the hooks watch it, so that a session ends when its owner stops, whoever that is.
+    // ownerTask is the owner's task when that is another task's (a merge task): while the
+    // monitor's actions run on the owner's thread, the owner's task counts as being in an
+    // action too, so that a client called back from them can stop or delete the owner's task
+    // without waiting for the thread that waits for that client.
+    [[nodiscard]] bool ClaimPolling(const void* owner, HANDLE stopping, CTask* ownerTask = nullptr) noexcept;
     // Lets go of a session that owner holds; anything else is left alone.
     void ReleasePolling(const void* owner) noexcept;
 
@@ -131,6 +139,14 @@ class CMonitor
 
     // The stop event; every wait of Run must include it.
     [[nodiscard]] HANDLE StopEvent() const noexcept { return m_stopEvent.get(); }
+    // Set with the stop event by every Stop and reset by Start, but manual-reset: a wait on it
+    // never takes the stop away from the worker's own loop. A poll session's owner hands it
+    // to the monitors it drives (ClaimPolling).
+    [[nodiscard]] HANDLE StopRequestEvent() const noexcept { return m_stopRequest.get(); }
+    // The stop request of whoever drives the current polling session: this monitor's own, or
+    // the merge monitor's that holds the session. The polling hooks' waits on the network or a
+    // device watch it, so that Stop of the session's owner ends a poll in flight.
+    [[nodiscard]] HANDLE PollingStopEvent() const noexcept;
     // Waits up to timeoutMs for the stop event. True when the monitor should end (the event
     // was set or the wait failed), false on time-out.
     [[nodiscard]] bool WaitForStop(DWORD timeoutMs) const noexcept;
@@ -160,6 +176,10 @@ class CMonitor
 
   private:
     static DWORD WINAPI MonitorThreadProc(void* parameter) noexcept;
+    // The bracket of FireData and FireStatus for the session owner's task (ClaimPolling):
+    // the owner's task entered, or null.
+    [[nodiscard]] CTask* EnterOwnerAction() const noexcept;
+    static void LeaveOwnerAction(CTask* owner) noexcept;
 
     std::atomic<ULONG> m_version{0};
     std::atomic<ULONG> m_typeWord{0};
@@ -178,7 +198,10 @@ class CMonitor
     std::vector<BYTE> m_data;
     CTask* const m_task;
     mutable std::mutex m_paramLock;
-    // Owner of the polling session, null when none.
+    // Owner of the polling session, null when none, and its stop request.
     std::atomic<const void*> m_pollOwner{nullptr};
+    std::atomic<HANDLE> m_pollStopEvent{nullptr};
+    std::atomic<CTask*> m_pollOwnerTask{nullptr};
+    unique_handle m_stopRequest;
 };
 } // namespace Kelvo

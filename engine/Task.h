@@ -150,6 +150,10 @@ class CTask final : public IKelvoTaskInfoEx, public IKelvoTaskAct
     [[nodiscard]] static std::wstring TaskKeyPath(ULONG id);
 
   private:
+    // A monitor brackets its actions with its polling session owner's EnterAction and
+    // LeaveAction when that owner is another task (a merge task runs them on its thread).
+    friend class CMonitor;
+
     explicit CTask(const TaskObjectFactory& factory) noexcept;
     ~CTask();
     CTask(const CTask&) = delete;

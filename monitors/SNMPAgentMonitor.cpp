@@ -6,9 +6,11 @@
 #include <new>
 #include <vector>
 
+#include "engine/MonitorProperties.h"
 #include "engine/Task.h"
 #include "snmp/OID.h"
 #include "snmp/OctetString.h"
+#include "snmp/SnmpResult.h"
 
 namespace Kelvo
 {
@@ -16,41 +18,9 @@ namespace
 {
 [[nodiscard]] constexpr ULONG BlockSizeFor(ULONG version) noexcept
 {
-    return version == kMonitorVersionEx ? kSnmpAgentBlockSizeEx : kSnmpAgentBlockSize;
+    return SnmpAgentBlockSizeFor(version);
 }
 
-// The shift of every field from the must-be-zero word on.
-[[nodiscard]] constexpr size_t ShiftFor(ULONG version) noexcept
-{
-    return version == kMonitorVersionEx ? kSnmpAgentLayoutShift : 0;
-}
-
-// A text field of the block, or false when no terminator lies inside it.
-[[nodiscard]] bool ReadText(const BYTE* block, size_t offset, size_t width, std::string& text)
-{
-    const char* p = reinterpret_cast<const char*>(block + offset);
-    const size_t length = strnlen(p, width);
-    if (length == width)
-        return false;
-    text.assign(p, length);
-    return true;
-}
-
-// Writes at most width - 1 characters and leaves the terminator of the zeroed field.
-void WriteText(BYTE* block, size_t offset, size_t width, const std::string& text) noexcept
-{
-    std::memcpy(block + offset, text.data(), std::min(text.size(), width - 1));
-}
-
-[[nodiscard]] constexpr ULONG LengthOf(ULONG valueSizes) noexcept
-{
-    return valueSizes & 0xFFFF;
-}
-
-[[nodiscard]] constexpr ULONG CountOf(ULONG valueSizes) noexcept
-{
-    return valueSizes >> 16;
-}
 } // namespace
 
 CSNMPAgentMonitor::CSNMPAgentMonitor(CTask* task) noexcept : CMonitor(task)
@@ -78,41 +48,20 @@ bool CSNMPAgentMonitor::GetBlock(void* pBlock, ULONG* pnSize) noexcept
         ULONG headerSize = size;
         if (!CMonitor::GetBlock(pBlock, &headerSize))
             return false;
-        BYTE* block = static_cast<BYTE*>(pBlock);
-        const size_t shift = ShiftFor(version);
         // The arrays are taken under the parameter lock too, as SetBlock stores them, so that
         // a block written back is one block, never half of two.
         std::lock_guard<std::mutex> guard(ParamLock());
+        SnmpAgentParams params = m_params;
         std::vector<BYTE> reference;
         std::vector<BYTE> mask;
         m_evaluation.CopyArrays(reference, mask);
-        if (version == kMonitorVersionEx)
-        {
-            WriteU32(block, kOffSnmpPollsPerCycleEx, m_pollsPerCycle);
-            WriteU32(block, kOffSnmpCycleIntervalEx, m_cycleInterval);
-            WriteU32(block, kOffSnmpPollIntervalEx, m_pollInterval);
-            WriteText(block, kOffSnmpAgentEx, kSnmpAgentAddressCharsEx, m_agent);
-        }
-        else
-        {
-            WriteU32(block, kOffSnmpPollInterval, m_pollInterval);
-            WriteText(block, kOffSnmpAgent, kSnmpAgentAddressChars, m_agent);
-        }
-        WriteU32(block, shift + kOffSnmpSpare1, m_spare1);
-        WriteText(block, shift + kOffSnmpCommunity, kSnmpCommunityChars, m_community);
-        WriteU32(block, shift + kOffSnmpMustBeZero, m_mustBeZero);
-        WriteU32(block, shift + kOffSnmpTimeout, m_timeout);
-        WriteU32(block, shift + kOffSnmpRetries, m_retries);
-        WriteU32(block, shift + kOffSnmpSpare2, m_spare2);
-        WriteText(block, shift + kOffSnmpObjectId, kSnmpObjectIdChars, m_objectId);
-        WriteU32(block, shift + kOffSnmpValueSizes, m_valueSizes);
-        // The arrays hold L bytes; L never exceeds the 256 bytes of the fields.
-        const size_t length = std::min<size_t>(reference.size(), kSnmpValueBytes);
-        if (length)
-        {
-            std::memcpy(block + shift + kOffSnmpReference, reference.data(), length);
-            std::memcpy(block + shift + kOffSnmpMask, mask.data(), length);
-        }
+        // The arrays hold the L bytes compared: the first K of the block's, then zeros.
+        params.reference.fill(0);
+        params.mask.fill(0);
+        std::copy_n(reference.begin(), std::min<size_t>(reference.size(), kSnmpValueBytes), params.reference.begin());
+        std::copy_n(mask.begin(), std::min<size_t>(mask.size(), kSnmpValueBytes), params.mask.begin());
+        if (!params.Write(pBlock, size, version))
+            return false;
         *pnSize = size;
         return true;
     }
@@ -134,47 +83,21 @@ bool CSNMPAgentMonitor::SetBlock(const void* pBlock, ULONG nSize) noexcept
         (void)CMonitor::SetBlock(pBlock, nSize);
         return false;
     }
-    if (nSize < BlockSizeFor(version))
-        return false;
-    const BYTE* block = static_cast<const BYTE*>(pBlock);
-    const size_t shift = ShiftFor(version);
-    const ULONG options = ReadU32(block, kOffOptions);
-
-    ULONG pollsPerCycle = 0;
-    ULONG cycleInterval = 0;
-    ULONG pollInterval = 0;
-    size_t agentOffset = kOffSnmpAgent;
-    size_t agentWidth = kSnmpAgentAddressChars;
-    if (version == kMonitorVersionEx)
-    {
-        pollsPerCycle = ReadU32(block, kOffSnmpPollsPerCycleEx);
-        cycleInterval = ReadU32(block, kOffSnmpCycleIntervalEx);
-        pollInterval = ReadU32(block, kOffSnmpPollIntervalEx);
-        agentOffset = kOffSnmpAgentEx;
-        agentWidth = kSnmpAgentAddressCharsEx;
-    }
-    else
-    {
-        pollInterval = ReadU32(block, kOffSnmpPollInterval);
-    }
-    if (((options & kSnmpOptionCycle) && pollsPerCycle < 2) || pollInterval < kSnmpAgentMinPollInterval ||
-        ReadU32(block, shift + kOffSnmpMustBeZero) != 0)
-        return false;
-    const ULONG valueSizes = ReadU32(block, shift + kOffSnmpValueSizes);
-    const ULONG length = LengthOf(valueSizes);
-    const ULONG count = CountOf(valueSizes);
-    // The arrays hold 256 bytes each: a larger L or K would read past them, and a K above L
-    // would take bytes that the value never has.
-    if (!StatusEvaluation::SizesFit(length, count))
-        return false;
     try
     {
-        std::string agent;
-        std::string community;
-        std::string objectId;
-        if (!ReadText(block, agentOffset, agentWidth, agent) ||
-            !ReadText(block, shift + kOffSnmpCommunity, kSnmpCommunityChars, community) ||
-            !ReadText(block, shift + kOffSnmpObjectId, kSnmpObjectIdChars, objectId))
+        SnmpAgentParams params;
+        if (!params.Read(pBlock, nSize))
+            return false;
+        const ULONG options = ReadU32(pBlock, kOffOptions);
+        if (((options & kSnmpOptionCycle) && params.pollsPerCycle < 2) ||
+            params.pollInterval < kSnmpAgentMinPollInterval || params.mustBeZero != 0)
+            return false;
+        // The arrays hold 256 bytes each: a larger L or K would read past them, and a K above
+        // L would take bytes that the value never has.
+        if (!StatusEvaluation::SizesFit(params.Length(), params.Count()))
+            return false;
+        // The target refuses a longer community and would send its default instead.
+        if (params.community.size() > kSnmpCommunityMaxChars)
             return false;
 
         // The data buffer keeps what it held, cut or zero-filled to L bytes.
@@ -183,25 +106,14 @@ bool CSNMPAgentMonitor::SetBlock(const void* pBlock, ULONG nSize) noexcept
         std::vector<BYTE> data(dataSize);
         if (dataSize && !GetData(data.data(), &dataSize))
             data.clear();
-        data.resize(length, 0);
+        data.resize(params.Length(), 0);
 
         std::lock_guard<std::mutex> guard(ParamLock());
-        if (!m_evaluation.Configure(length, count, block + shift + kOffSnmpReference, block + shift + kOffSnmpMask))
+        if (!m_evaluation.Configure(params.Length(), params.Count(), params.reference.data(), params.mask.data()))
             return false;
         if (!CMonitor::SetBlock(pBlock, nSize))
             return false;
-        m_pollsPerCycle = pollsPerCycle;
-        m_cycleInterval = cycleInterval;
-        m_pollInterval = pollInterval;
-        m_mustBeZero = 0;
-        m_agent.swap(agent);
-        m_spare1 = ReadU32(block, shift + kOffSnmpSpare1);
-        m_community.swap(community);
-        m_timeout = ReadU32(block, shift + kOffSnmpTimeout);
-        m_retries = ReadU32(block, shift + kOffSnmpRetries);
-        m_spare2 = ReadU32(block, shift + kOffSnmpSpare2);
-        m_objectId.swap(objectId);
-        m_valueSizes = valueSizes;
+        m_params = std::move(params);
         ++m_generation;
         (void)SetData(data.data(), static_cast<ULONG>(data.size()));
         return true;
@@ -215,18 +127,18 @@ bool CSNMPAgentMonitor::SetBlock(const void* pBlock, ULONG nSize) noexcept
 CMonitor::PollTimes CSNMPAgentMonitor::GetPollTimes() const noexcept
 {
     std::lock_guard<std::mutex> guard(ParamLock());
-    return {m_pollsPerCycle, m_cycleInterval, m_pollInterval};
+    return {m_params.pollsPerCycle, m_params.cycleInterval, m_params.pollInterval};
 }
 
 CSNMPAgentMonitor::SessionParams CSNMPAgentMonitor::CopySessionParams() const
 {
     SessionParams params;
     std::lock_guard<std::mutex> guard(ParamLock());
-    params.agent = m_agent;
-    params.community = m_community;
-    params.timeout = m_timeout;
-    params.retries = m_retries;
-    params.objectId = m_objectId;
+    params.agent = m_params.agent;
+    params.community = m_params.community;
+    params.timeout = m_params.timeout;
+    params.retries = m_params.retries;
+    params.objectId = m_params.objectId;
     params.generation = m_generation;
     return params;
 }
@@ -237,11 +149,16 @@ bool CSNMPAgentMonitor::BuildTarget(const SessionParams& params) noexcept
     if (!m_target)
         return false;
     // The target keeps its defaults where it refuses a value: a time-out outside 1 to 60
-    // seconds stays 3 s, a retry count above 5 stays 0, an unusable community stays the
-    // default. A name that does not resolve now is tried again by every request.
+    // seconds stays 3 s, a retry count above 5 stays 0. A name that does not resolve now is
+    // tried again by every request.
     (void)m_target->setAgentAddress(params.agent.c_str());
     (void)m_target->ResolveAddress();
-    (void)m_target->setReadCommunity(params.community.c_str());
+    // Never another community than the block's: without it there is no target.
+    if (m_target->setReadCommunity(params.community.c_str()) != 0)
+    {
+        m_target.reset();
+        return false;
+    }
     (void)m_target->setTimeout(static_cast<int>(std::min<ULONG>(params.timeout / 10, 0x7FFFFFFF)));
     (void)m_target->setRetryCount(static_cast<int>(std::min<ULONG>(params.retries, 0x7FFFFFFF)));
     return true;
@@ -277,6 +194,7 @@ bool CSNMPAgentMonitor::BuildSession() noexcept
 
 bool CSNMPAgentMonitor::OpenPoll(const PollSchedule*) noexcept
 {
+    m_silentAddresses.clear();
     if (!BuildSession())
         return false;
     const CTask* task = Task();
@@ -320,21 +238,57 @@ std::string CSNMPAgentMonitor::TargetFirstAddress() const
     return FirstAddressText(m_target.get());
 }
 
-void CSNMPAgentMonitor::OnFailedGet() noexcept
+std::vector<std::string> CSNMPAgentMonitor::AddressTexts(Snmp::Target* target)
+{
+    std::vector<std::string> texts;
+    if (!target)
+        return texts;
+    for (const Snmp::NetworkAddress* address = target->getFirstAddress(); address; address = target->getNextAddress())
+    {
+        if (const char* text = address->getValue())
+            texts.emplace_back(text);
+    }
+    return texts;
+}
+
+void CSNMPAgentMonitor::OnFailedGet(int result) noexcept
 {
     try
     {
         const int status = m_request.getErrorStatus();
         const int index = m_request.getErrorIndex();
         const bool noAnswer = status == -1 && index == -1;
+        const bool unresolved = result == Snmp::Result::NoAddressInTarget || FirstAddressText(m_target.get()).empty();
+        if (unresolved)
+            m_evaluation.RecordOutcome(kOutcomeUnresolved, 0);
+        else if (noAnswer)
+            m_evaluation.RecordOutcome(kOutcomeNoAnswer, 0);
+        else if (status > 0)
+            m_evaluation.RecordOutcome(kOutcomeErrorStatus, static_cast<ULONG>(status));
+        else
+            m_evaluation.RecordOutcome(kOutcomeRequestFailed, 0);
+
         if (m_agentNamed && noAnswer)
         {
-            // The name may lead elsewhere by now: when it does, the next poll asks there and
-            // this silence is not the agent's.
-            const std::string before = FirstAddressText(m_target.get());
+            // The name may lead elsewhere by now: when it leads to an address that has not
+            // been silent since the agent last answered, the next poll asks there and this
+            // silence is not the agent's. A name that rotates over silent addresses comes
+            // back to one of them, and the loss is reported then; a name that keeps finding
+            // new ones is judged lost after a bounded number of them.
+            for (std::string& text : AddressTexts(m_target.get()))
+            {
+                if (std::find(m_silentAddresses.begin(), m_silentAddresses.end(), text) == m_silentAddresses.end())
+                    m_silentAddresses.push_back(std::move(text));
+            }
             if (!BuildTarget(CopySessionParams()))
                 return;
-            if (FirstAddressText(m_target.get()) != before)
+            bool untried = false;
+            for (const std::string& text : AddressTexts(m_target.get()))
+            {
+                if (std::find(m_silentAddresses.begin(), m_silentAddresses.end(), text) == m_silentAddresses.end())
+                    untried = true;
+            }
+            if (untried && m_silentAddresses.size() < kMaxSilentAddresses)
                 return;
         }
         const USHORT detail =
@@ -346,6 +300,23 @@ void CSNMPAgentMonitor::OnFailedGet() noexcept
     catch (...)
     {
     }
+}
+
+void CSNMPAgentMonitor::OnUnusableAnswer(ULONG outcome, ULONG detail) noexcept
+{
+    // The agent answered, so it is not lost, and its name is not looked up again; but no value
+    // was received, so nothing is judged and the data buffer keeps what it held.
+    m_silentAddresses.clear();
+    m_evaluation.RecordOutcome(outcome, detail);
+    if (const std::optional<ULONG> report = m_evaluation.Failed(kStatusDetailUnusableAnswer))
+        (void)FireStatus(*report);
+}
+
+bool CSNMPAgentMonitor::GetProperty(ULONG nIndex, ULONG* pValue) noexcept
+{
+    if (nIndex >= kMonitorPropFirstOutcome && nIndex <= kMonitorPropLastOutcome)
+        return m_evaluation.OutcomeProperty(nIndex, pValue);
+    return CMonitor::GetProperty(nIndex, pValue);
 }
 
 bool CSNMPAgentMonitor::Poll(ULONG nPhase) noexcept
@@ -364,37 +335,52 @@ bool CSNMPAgentMonitor::Poll(ULONG nPhase) noexcept
         // A request that fails before it is sent leaves no error status of its own.
         (void)m_request.setErrorStatus(0);
         (void)m_request.setErrorIndex(0);
-        if (m_manager.get(m_request, *m_target) != 0)
+        // A get in flight ends when whoever drives this session stops (this task, or the merge
+        // task that polls it), so Stop never waits for the time-out of a silent agent.
+        m_manager.setCancelEvent(PollingStopEvent());
+        const int result = m_manager.get(m_request, *m_target);
+        m_manager.setCancelEvent(nullptr);
+        // Stopped, not silent: nothing is recorded or reported about the agent.
+        if (result == Snmp::Result::RequestCancelled)
+            return false;
+        if (result != 0)
         {
-            OnFailedGet();
+            OnFailedGet(result);
             return false;
         }
-        if (m_request.getVarBindCount() < 1)
-            return true;
-        const Snmp::SNMPDataType* value = m_request.getVarBind(0).getValue();
-        if (!value || !value->toString())
-            return true;
-        // The octets come from the hexadecimal text, which holds all of them (the value text
-        // ends at the first 00).
-        const char* hex = nullptr;
-        size_t length = 0;
-        if (value->getDataType() == Snmp::EnumDataType::OctetString)
+        const Snmp::SNMPDataType* value =
+            m_request.getVarBindCount() < 1 ? nullptr : m_request.getVarBind(0).getValue();
+        if (!value)
         {
-            hex = static_cast<const Snmp::OctetString*>(value)->toHexString();
-            if (!hex || !*hex)
-                return true;
-            length = std::strlen(hex) / 2;
-        }
-        else if (!*value->toString())
-        {
+            OnUnusableAnswer(kOutcomeOtherType, 0);
             return true;
         }
         const ULONG expected = m_evaluation.Length();
-        if (length != expected)
+        std::vector<BYTE> bytes;
+        if (value->getDataType() == Snmp::EnumDataType::OctetString)
+        {
+            // The octets come from the hexadecimal text, which holds all of them (the value
+            // text ends at the first 00); an empty string has an empty text.
+            const char* hex = static_cast<const Snmp::OctetString*>(value)->toHexString();
+            const size_t length = hex ? std::strlen(hex) / 2 : 0;
+            if (length != expected)
+            {
+                OnUnusableAnswer(kOutcomeOtherLength, static_cast<ULONG>(length));
+                return true;
+            }
+            bytes.resize(length, 0);
+            if (length)
+                Snmp::OctetString::AtoH(bytes.data(), hex, length);
+        }
+        else if (expected != 0)
+        {
+            // This monitor judges octet strings; a value of another type has no octets to
+            // compare, only a task that watches no octets (L = 0) takes it as an answer.
+            OnUnusableAnswer(kOutcomeOtherType, static_cast<ULONG>(static_cast<int>(value->getDataType())) & 0xFF);
             return true;
-        std::vector<BYTE> bytes(length, 0);
-        if (length)
-            Snmp::OctetString::AtoH(bytes.data(), hex, length);
+        }
+        m_silentAddresses.clear();
+        m_evaluation.RecordOutcome(kOutcomeAnswered, expected);
         (void)SetData(bytes.empty() ? nullptr : bytes.data(), static_cast<ULONG>(bytes.size()));
 
         const ULONG options = Options();

@@ -24,6 +24,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/Monitor.h"
 #include "monitors/SNMPAgentMonitorBlock.h"
@@ -47,6 +48,9 @@ class CSNMPAgentMonitor : public CMonitor
     [[nodiscard]] bool Poll(ULONG nPhase) noexcept override;
     [[nodiscard]] bool ClosePoll() noexcept override;
     bool Run() noexcept override;
+    // The base's properties, and the last outcome as read-only properties 5 to 9
+    // (engine/MonitorProperties.h).
+    [[nodiscard]] bool GetProperty(ULONG nIndex, ULONG* pValue) noexcept override;
 
     // For tests and diagnostics: the time-out and retry count the target was given, and the
     // text of its first address (empty when there is no target or address). Polling session
@@ -78,21 +82,15 @@ class CSNMPAgentMonitor : public CMonitor
     // Target, the agent-named flag, the variable and the request from the block's fields.
     [[nodiscard]] bool BuildSession() noexcept;
     [[nodiscard]] static std::string FirstAddressText(Snmp::Target* target);
-    void OnFailedGet() noexcept;
+    [[nodiscard]] static std::vector<std::string> AddressTexts(Snmp::Target* target);
+    // A get that brought no answer, or failed; result is the manager's.
+    void OnFailedGet(int result) noexcept;
+    // An answer with no value of the expected type and length.
+    void OnUnusableAnswer(ULONG outcome, ULONG detail) noexcept;
 
-    // Guarded by ParamLock().
-    ULONG m_pollsPerCycle = 0;
-    ULONG m_cycleInterval = 0;
-    ULONG m_pollInterval = kSnmpAgentMinPollInterval;
-    ULONG m_mustBeZero = 0;
-    std::string m_agent;
-    ULONG m_spare1 = 0;
-    std::string m_community;
-    ULONG m_timeout = 0;
-    ULONG m_retries = 0;
-    ULONG m_spare2 = 0;
-    std::string m_objectId;
-    ULONG m_valueSizes = 0;
+    // Guarded by ParamLock(). The arrays of m_params are not used: the evaluation holds the
+    // reference value and mask.
+    SnmpAgentParams m_params;
     // Moves on with every accepted block, so that a running session sees it.
     ULONG m_generation = 0;
 
@@ -106,5 +104,8 @@ class CSNMPAgentMonitor : public CMonitor
     bool m_agentNamed = false;
     ULONG m_sessionGeneration = 0;
     bool m_socketsStarted = false;
+    // Addresses of the agent's name that were silent since the agent last answered.
+    std::vector<std::string> m_silentAddresses;
+    static constexpr size_t kMaxSilentAddresses = 32;
 };
 } // namespace Kelvo

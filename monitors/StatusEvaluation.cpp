@@ -6,6 +6,7 @@
 
 #include "KelvoSrv.h"
 #include "engine/Blocks.h"
+#include "engine/MonitorProperties.h"
 
 namespace Kelvo
 {
@@ -141,6 +142,67 @@ std::optional<ULONG> StatusEvaluation::Failed(USHORT detail) noexcept
         return std::nullopt;
     m_answering = false;
     return kStatusCondition | detail;
+}
+
+namespace
+{
+// Seconds since 1970-01-01 UTC, low 32 bits, as the properties give times.
+[[nodiscard]] ULONG UnixSecondsNow() noexcept
+{
+    FILETIME now = {};
+    ::GetSystemTimeAsFileTime(&now);
+    const ULONGLONG ticks = (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    constexpr ULONGLONG kTicksPerSecond = 10000000ULL;
+    constexpr ULONGLONG kEpochSeconds = 11644473600ULL; // 1601 to 1970
+    return static_cast<ULONG>(ticks / kTicksPerSecond - kEpochSeconds);
+}
+} // namespace
+
+void StatusEvaluation::RecordOutcome(ULONG outcome, ULONG detail) noexcept
+{
+    const ULONG now = UnixSecondsNow();
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (outcome == m_outcome && detail == m_outcomeDetail && m_outcomeCount != 0)
+    {
+        if (m_outcomeCount != 0xFFFFFFFF)
+            ++m_outcomeCount;
+    }
+    else
+    {
+        m_outcome = outcome;
+        m_outcomeDetail = detail;
+        m_outcomeSince = now;
+        m_outcomeCount = 1;
+    }
+    if (outcome == kOutcomeAnswered)
+        m_lastAnswerTime = now;
+}
+
+bool StatusEvaluation::OutcomeProperty(ULONG index, ULONG* value) const noexcept
+{
+    if (!value)
+        return false;
+    std::lock_guard<std::mutex> guard(m_lock);
+    switch (index)
+    {
+    case kMonitorPropOutcome:
+        *value = m_outcome;
+        return true;
+    case kMonitorPropOutcomeSince:
+        *value = m_outcomeSince;
+        return true;
+    case kMonitorPropOutcomeDetail:
+        *value = m_outcomeDetail;
+        return true;
+    case kMonitorPropOutcomeCount:
+        *value = m_outcomeCount;
+        return true;
+    case kMonitorPropLastAnswerTime:
+        *value = m_lastAnswerTime;
+        return true;
+    default:
+        return false;
+    }
 }
 
 size_t StatusEvaluation::PendingCount() const noexcept

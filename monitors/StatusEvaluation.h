@@ -15,9 +15,13 @@
 // (0x30000 | detail) and the printer counts as not answering; later failures report only with
 // option 0x100000; the next answer reports 0x30000 with option 0x20000.
 //
+// The last outcome of a poll (answered, no answer, another length, ...) is kept here too, with
+// when it began, how many polls in a row gave it and when a usable value last arrived; the
+// monitors hand it out as their read-only properties 5 to 9 (engine/MonitorProperties.h).
+//
 // Threads: Configure comes from the main thread (a new block) while the worker evaluates; one
 // short lock keeps the two apart. Nothing here calls out, so the lock is never held while an
-// action runs.
+// action runs. The outcome is read from the main thread (property reads) under the same lock.
 #pragma once
 
 #include <windows.h>
@@ -39,6 +43,12 @@ inline constexpr ULONG kStatusOptionReportEveryFailure = 0x100000;
 
 // Size of the reference and mask arrays of the blocks, and so the longest value watched.
 inline constexpr ULONG kStatusArraySize = 256;
+
+// Detail of OnStatus(0x30000 | detail) for an answer that cannot be judged: a value of another
+// length than the block's, or (SNMP) of another type than OCTET STRING. It counts as a failed
+// poll for the reporting states: the printer is reachable, but what the task watches is not
+// what it answers. Outside the 0x2xx (device request) and 0x3xx (SNMP) details.
+inline constexpr USHORT kStatusDetailUnusableAnswer = 0x400;
 
 class StatusEvaluation
 {
@@ -80,6 +90,12 @@ class StatusEvaluation
     // A poll failed: the status to send (0x30000 | detail), if any.
     [[nodiscard]] std::optional<ULONG> Failed(USHORT detail) noexcept;
 
+    // One poll's outcome (a MonitorOutcome code) and its detail. A poll with the same code and
+    // detail as the one before counts on; another begins a new outcome now.
+    void RecordOutcome(ULONG outcome, ULONG detail) noexcept;
+    // Properties 5 to 9; false for any other index.
+    [[nodiscard]] bool OutcomeProperty(ULONG index, ULONG* value) const noexcept;
+
     // For tests and diagnostics: the sizes of A and B.
     [[nodiscard]] size_t PendingCount() const noexcept;
     [[nodiscard]] size_t ReportedCount() const noexcept;
@@ -96,5 +112,10 @@ class StatusEvaluation
     ValueSet m_reported; // set B
     bool m_answering = false;
     bool m_reportEveryFailure = false;
+    ULONG m_outcome = 0;
+    ULONG m_outcomeDetail = 0;
+    ULONG m_outcomeSince = 0;
+    ULONG m_outcomeCount = 0;
+    ULONG m_lastAnswerTime = 0;
 };
 } // namespace Kelvo

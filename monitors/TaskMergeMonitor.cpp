@@ -169,14 +169,26 @@ bool CTaskMergeMonitor::OpenPoll(const PollSchedule* pSchedule) noexcept
         return false;
     m_schedule = *pSchedule;
     for (auto& entry : m_merged)
+    {
+        // A Stop meanwhile ends the sweep; ClosePoll closes what was opened.
+        if (StopRequested())
+            break;
         (void)TryOpen(entry.second);
+    }
     return true;
+}
+
+bool CTaskMergeMonitor::StopRequested() const noexcept
+{
+    return ::WaitForSingleObject(StopRequestEvent(), 0) != WAIT_TIMEOUT;
 }
 
 bool CTaskMergeMonitor::TryOpen(Merged& merged) noexcept
 {
     CMonitor* monitor = merged.task->Monitor();
-    if (!monitor->ClaimPolling(this))
+    // The merged monitor's waits watch this monitor's stop request, so that Stop of the
+    // merge task also ends a merged poll in flight.
+    if (!monitor->ClaimPolling(this, StopRequestEvent(), Task()))
         return false;
     (void)monitor->OpenPoll(&m_schedule);
     merged.open = true;
@@ -187,6 +199,10 @@ bool CTaskMergeMonitor::Poll(ULONG nPhase) noexcept
 {
     for (auto& entry : m_merged)
     {
+        // Stop waits for this thread: the rest of the sweep would make it wait for every
+        // silent agent in turn.
+        if (StopRequested())
+            break;
         // A monitor whose own worker polled it joins once that worker has let go.
         if (entry.second.open || TryOpen(entry.second))
             (void)entry.second.task->Monitor()->Poll(nPhase);

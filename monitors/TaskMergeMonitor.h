@@ -88,5 +88,7 @@ class CTaskMergeMonitor final : public CMonitor
     // Claims the merged monitor's session and opens its poll; false when its own worker
     // holds it.
     bool TryOpen(Merged& merged) noexcept;
+    // Whether this monitor has been asked to stop (tested without waiting).
+    [[nodiscard]] bool StopRequested() const noexcept;
 };
 } // namespace Kelvo

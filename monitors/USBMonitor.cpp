@@ -7,6 +7,7 @@
 #include <cwchar>
 
 #include "common/TextConv.h"
+#include "engine/MonitorProperties.h"
 #include "engine/Task.h"
 
 namespace Kelvo
@@ -15,34 +16,7 @@ namespace
 {
 [[nodiscard]] constexpr ULONG BlockSizeFor(ULONG version) noexcept
 {
-    return version == kMonitorVersionEx ? kUsbBlockSizeEx : kUsbBlockSize;
-}
-
-[[nodiscard]] constexpr size_t ShiftFor(ULONG version) noexcept
-{
-    return version == kMonitorVersionEx ? kUsbCycleAreaSize : 0;
-}
-
-// A text field of the block, or false when no terminator lies inside it.
-[[nodiscard]] bool ReadText(const void* block, size_t offset, std::wstring& text)
-{
-    const BYTE* p = static_cast<const BYTE*>(block) + offset;
-    for (ULONG i = 0; i < kUsbTextUnits; ++i)
-    {
-        const wchar_t c = static_cast<wchar_t>(ReadU16(p, 2 * i));
-        if (c == L'\0')
-            return true;
-        text.push_back(c);
-    }
-    return false;
-}
-
-// Writes at most 255 units and leaves the terminator of the zeroed field.
-void WriteText(void* block, size_t offset, const std::wstring& text) noexcept
-{
-    const size_t units = std::min<size_t>(text.size(), kUsbTextUnits - 1);
-    for (size_t i = 0; i < units; ++i)
-        WriteU16(block, offset + 2 * i, static_cast<USHORT>(text[i]));
+    return UsbBlockSizeFor(version);
 }
 
 [[nodiscard]] bool EqualsIgnoringCase(const std::wstring& a, const wchar_t* b, size_t bLength) noexcept
@@ -91,30 +65,27 @@ bool CUSBMonitor::GetBlock(void* pBlock, ULONG* pnSize) noexcept
         ULONG headerSize = size;
         if (!CMonitor::GetBlock(pBlock, &headerSize))
             return false;
-        const size_t shift = ShiftFor(version);
-        BYTE* block = static_cast<BYTE*>(pBlock);
-        std::lock_guard<std::mutex> guard(ParamLock());
-        if (version == kMonitorVersionEx)
+        UsbMonitorParams params;
         {
-            WriteU32(block, kOffUsbPollsPerCycle, m_pollsPerCycle);
-            WriteU32(block, kOffUsbCycleInterval, m_cycleInterval);
+            std::lock_guard<std::mutex> guard(ParamLock());
+            params.pollsPerCycle = m_pollsPerCycle;
+            params.cycleInterval = m_cycleInterval;
+            params.pollInterval = m_pollInterval;
+            params.interfaceClass = m_interfaceClass;
+            params.spare1 = m_spare1;
+            params.spare2 = m_spare2;
+            params.deviceId = AnsiToWide(m_deviceIdFilter);
+            params.port = m_portFilter;
+            params.controlCode = m_controlCode;
+            params.request = m_request;
         }
-        WriteU32(block, shift + kOffUsbPollInterval, m_pollInterval);
-        WriteGuid(block, shift + kOffUsbInterfaceClass, m_interfaceClass);
-        WriteU32(block, shift + kOffUsbSpare1, m_spare1);
-        WriteU32(block, shift + kOffUsbSpare2, m_spare2);
-        WriteText(block, shift + kOffUsbDeviceId, AnsiToWide(m_deviceIdFilter));
-        WriteText(block, shift + kOffUsbPort, m_portFilter);
-        WriteU32(block, shift + kOffUsbControlCode, m_controlCode);
-        WriteU32(block, shift + kOffUsbRequestLength, static_cast<ULONG>(m_request.size()));
-        if (!m_request.empty())
-            std::memcpy(block + shift + kOffUsbRequest, m_request.data(), m_request.size());
-        WriteU32(block, shift + kOffUsbValueLength, static_cast<ULONG>(reference.size()));
-        if (!reference.empty())
-        {
-            std::memcpy(block + shift + kOffUsbReference, reference.data(), reference.size());
-            std::memcpy(block + shift + kOffUsbMask, mask.data(), mask.size());
-        }
+        if (params.deviceId.size() >= kUsbTextUnits)
+            params.deviceId.resize(kUsbTextUnits - 1);
+        params.valueLength = static_cast<ULONG>(reference.size());
+        std::copy_n(reference.begin(), std::min(reference.size(), params.reference.size()), params.reference.begin());
+        std::copy_n(mask.begin(), std::min(mask.size(), params.mask.size()), params.mask.begin());
+        if (!params.Write(pBlock, size, version))
+            return false;
         *pnSize = size;
         return true;
     }
@@ -136,40 +107,24 @@ bool CUSBMonitor::SetBlock(const void* pBlock, ULONG nSize) noexcept
         (void)CMonitor::SetBlock(pBlock, nSize);
         return false;
     }
-    if (nSize < BlockSizeFor(version))
-        return false;
-    const BYTE* block = static_cast<const BYTE*>(pBlock);
-    const size_t shift = ShiftFor(version);
-    const ULONG options = ReadU32(block, kOffOptions);
-
-    ULONG pollsPerCycle = 0;
-    ULONG cycleInterval = 0;
-    if (version == kMonitorVersionEx)
-    {
-        pollsPerCycle = ReadU32(block, kOffUsbPollsPerCycle);
-        cycleInterval = pollsPerCycle ? ReadU32(block, kOffUsbCycleInterval) : 0;
-    }
-    const ULONG pollInterval = ReadU32(block, shift + kOffUsbPollInterval);
-    if (pollInterval < kUsbMinPollInterval || ((options & kStatusOptionCycleMode) && pollsPerCycle < 2))
-        return false;
-    const ULONG requestLength = ReadU32(block, shift + kOffUsbRequestLength);
-    const ULONG valueLength = ReadU32(block, shift + kOffUsbValueLength);
-    // The arrays hold 256 bytes each; a longer length would read past them.
-    if (requestLength > kStatusArraySize || !StatusEvaluation::SizesFit(valueLength, valueLength))
-        return false;
     try
     {
-        std::wstring deviceId;
-        std::wstring port;
-        if (!ReadText(block, shift + kOffUsbDeviceId, deviceId) || !ReadText(block, shift + kOffUsbPort, port))
+        // The reader refuses a short block, texts without their terminator, and L1 or L
+        // above the 256 bytes of the arrays.
+        UsbMonitorParams params;
+        if (!params.Read(pBlock, nSize))
             return false;
-        std::string deviceIdFilter = WideToAnsi(deviceId);
+        const ULONG options = ReadU32(pBlock, kOffOptions);
+        if (params.pollInterval < kUsbMinPollInterval ||
+            ((options & kStatusOptionCycleMode) && params.pollsPerCycle < 2))
+            return false;
+        const ULONG valueLength = params.valueLength;
+        std::string deviceIdFilter = WideToAnsi(params.deviceId);
         if (deviceIdFilter.size() >= kUsbTextUnits)
             deviceIdFilter.resize(kUsbTextUnits - 1);
-        GUID interfaceClass = ReadGuid(block, shift + kOffUsbInterfaceClass);
+        GUID interfaceClass = params.interfaceClass;
         if (IsEqualGUID(interfaceClass, GUID_NULL))
             interfaceClass = kUsbPrinterInterfaceClass;
-        std::vector<BYTE> request(block + shift + kOffUsbRequest, block + shift + kOffUsbRequest + requestLength);
 
         ULONG dataSize = 0;
         (void)GetData(nullptr, &dataSize);
@@ -179,21 +134,20 @@ bool CUSBMonitor::SetBlock(const void* pBlock, ULONG nSize) noexcept
         data.resize(valueLength, 0);
 
         std::lock_guard<std::mutex> guard(ParamLock());
-        if (!m_evaluation.Configure(valueLength, valueLength, block + shift + kOffUsbReference,
-                                    block + shift + kOffUsbMask))
+        if (!m_evaluation.Configure(valueLength, valueLength, params.reference.data(), params.mask.data()))
             return false;
         if (!CMonitor::SetBlock(pBlock, nSize))
             return false;
-        m_pollsPerCycle = pollsPerCycle;
-        m_cycleInterval = cycleInterval;
-        m_pollInterval = pollInterval;
+        m_pollsPerCycle = params.pollsPerCycle;
+        m_cycleInterval = params.cycleInterval;
+        m_pollInterval = params.pollInterval;
         m_interfaceClass = interfaceClass;
-        m_spare1 = ReadU32(block, shift + kOffUsbSpare1);
-        m_spare2 = ReadU32(block, shift + kOffUsbSpare2);
+        m_spare1 = params.spare1;
+        m_spare2 = params.spare2;
         m_deviceIdFilter.swap(deviceIdFilter);
-        m_portFilter.swap(port);
-        m_controlCode = ReadU32(block, shift + kOffUsbControlCode);
-        m_request.swap(request);
+        m_portFilter.swap(params.port);
+        m_controlCode = params.controlCode;
+        m_request.swap(params.request);
         (void)SetData(data.data(), static_cast<ULONG>(data.size()));
         return true;
     }
@@ -242,15 +196,14 @@ bool CUSBMonitor::DeviceIdMatches(IDeviceConnection& device, const std::string& 
     return view.find(filter) != std::string_view::npos;
 }
 
-void CUSBMonitor::OpenDeviceLocked(const SearchParams& params) noexcept
+std::unique_ptr<IDeviceConnection> CUSBMonitor::FindDevice(const SearchParams& params, std::wstring& path) noexcept
 {
-    m_device.reset();
-    m_devicePath.clear();
+    path.clear();
     try
     {
         std::vector<DeviceInterfaceEntry> entries;
         if (!m_devices.ListInterfaces(params.interfaceClass, params.portFilterOn, entries))
-            return;
+            return nullptr;
         for (const DeviceInterfaceEntry& entry : entries)
         {
             if (params.portFilterOn)
@@ -267,25 +220,36 @@ void CUSBMonitor::OpenDeviceLocked(const SearchParams& params) noexcept
                 continue;
             if (!params.deviceIdFilter.empty() && !DeviceIdMatches(*device, params.deviceIdFilter))
                 continue; // closed as it goes
-            m_devicePath = entry.path;
-            m_device = std::move(device);
-            return;
+            path = entry.path;
+            return device;
         }
     }
     catch (...)
     {
-        m_device.reset();
-        m_devicePath.clear();
+        path.clear();
     }
+    return nullptr;
 }
 
 void CUSBMonitor::OpenDevice() noexcept
 {
     try
     {
+        // The old device is closed and the new one searched outside the device lock: the ID
+        // requests have no time bound, and the main thread takes the lock for device notices.
+        std::shared_ptr<IDeviceConnection> old;
+        {
+            std::lock_guard<std::mutex> guard(m_deviceLock);
+            old.swap(m_device);
+            m_devicePath.clear();
+        }
+        old.reset();
         const SearchParams params = CopySearchParams();
+        std::wstring path;
+        std::shared_ptr<IDeviceConnection> found = FindDevice(params, path);
         std::lock_guard<std::mutex> guard(m_deviceLock);
-        OpenDeviceLocked(params);
+        m_device = std::move(found);
+        m_devicePath = m_device ? path : std::wstring();
     }
     catch (...)
     {
@@ -308,6 +272,7 @@ bool CUSBMonitor::OpenPoll(const PollSchedule*) noexcept
             std::lock_guard<std::mutex> guard(m_deviceLock);
             m_deviceEventHandle.store(event.get());
             m_deviceEvent = std::move(event);
+            m_notices.clear();
         }
         GUID interfaceClass;
         {
@@ -331,8 +296,10 @@ bool CUSBMonitor::ClosePoll() noexcept
     {
         std::lock_guard<std::mutex> guard(m_deviceLock);
         device.swap(m_device);
+        m_devicePath.clear();
         event = std::move(m_deviceEvent);
         m_deviceEventHandle.store(nullptr);
+        m_notices.clear();
     }
     return true;
 }
@@ -342,14 +309,48 @@ bool CUSBMonitor::Run() noexcept
     return RunPollSchedule();
 }
 
-void CUSBMonitor::ReportDeviceEvent() noexcept
+void CUSBMonitor::DeliverDeviceNotices() noexcept
 {
-    (void)FireStatus(kStatusDeviceChange + m_lastDeviceEvent.load());
+    try
+    {
+        std::vector<DeviceNotice> notices;
+        {
+            std::lock_guard<std::mutex> guard(m_deviceLock);
+            notices.swap(m_notices);
+        }
+        // In the order they came: an arrival and a removal between two polls are both told.
+        for (const DeviceNotice& notice : notices)
+        {
+            std::wstring path;
+            {
+                std::lock_guard<std::mutex> guard(m_deviceLock);
+                if (m_device)
+                    path = m_devicePath;
+            }
+            if (path.empty())
+            {
+                OpenDevice();
+                path = DevicePath();
+            }
+            if (!path.empty() && EqualsIgnoringCase(path, notice.path.c_str(), notice.path.size()))
+                (void)FireStatus(kStatusDeviceChange + notice.event);
+        }
+    }
+    catch (...)
+    {
+    }
 }
 
 void CUSBMonitor::OnPollWakeEvent() noexcept
 {
-    ReportDeviceEvent();
+    DeliverDeviceNotices();
+}
+
+bool CUSBMonitor::GetProperty(ULONG nIndex, ULONG* pValue) noexcept
+{
+    if (nIndex >= kMonitorPropFirstOutcome && nIndex <= kMonitorPropLastOutcome)
+        return m_evaluation.OutcomeProperty(nIndex, pValue);
+    return CMonitor::GetProperty(nIndex, pValue);
 }
 
 bool CUSBMonitor::Poll(ULONG nPhase) noexcept
@@ -359,7 +360,7 @@ bool CUSBMonitor::Poll(ULONG nPhase) noexcept
     {
         const HANDLE event = m_deviceEventHandle.load();
         if (event && ::WaitForSingleObject(event, 0) == WAIT_OBJECT_0)
-            ReportDeviceEvent();
+            DeliverDeviceNotices();
     }
 
     try
@@ -379,6 +380,7 @@ bool CUSBMonitor::Poll(ULONG nPhase) noexcept
         }
         DWORD returned = 0;
         DWORD error = ERROR_INVALID_HANDLE; // no device open
+        const bool opened = device != nullptr;
         const bool answered =
             device && device->Control(code, request.empty() ? nullptr : request.data(),
                                       static_cast<DWORD>(request.size()), value.empty() ? nullptr : value.data(),
@@ -388,11 +390,22 @@ bool CUSBMonitor::Poll(ULONG nPhase) noexcept
         const ULONG flags = task ? task->Flags() : 0;
         if (!answered)
         {
+            m_evaluation.RecordOutcome(opened ? kOutcomeRequestFailed : kOutcomeUnresolved, 0);
             if (const std::optional<ULONG> status = m_evaluation.Failed(UsbFailureDetail(error)))
                 (void)FireStatus(*status);
             OpenDevice();
             return false;
         }
+        // Only what the device returned is judged: a shorter answer is one of another length,
+        // never a value padded with zeros. The device is there, so it is not searched again.
+        if (returned != value.size())
+        {
+            m_evaluation.RecordOutcome(kOutcomeOtherLength, returned);
+            if (const std::optional<ULONG> status = m_evaluation.Failed(kStatusDetailUnusableAnswer))
+                (void)FireStatus(*status);
+            return true;
+        }
+        m_evaluation.RecordOutcome(kOutcomeAnswered, returned);
         if (const std::optional<ULONG> status = m_evaluation.Answered(flags, options))
             (void)FireStatus(*status);
 
@@ -416,24 +429,30 @@ void CUSBMonitor::OnDeviceChange(WPARAM event, const DEV_BROADCAST_DEVICEINTERFA
         return;
     try
     {
-        const SearchParams params = CopySearchParams();
-        if (!IsEqualGUID(broadcast->dbcc_classguid, params.interfaceClass))
+        GUID interfaceClass;
+        {
+            std::lock_guard<std::mutex> guard(ParamLock());
+            interfaceClass = m_interfaceClass;
+        }
+        if (!IsEqualGUID(broadcast->dbcc_classguid, interfaceClass))
             return;
         constexpr size_t kNameOffset = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name);
         const size_t units = broadcast->dbcc_size > kNameOffset ? (broadcast->dbcc_size - kNameOffset) / 2 : 0;
-        const size_t nameLength = wcsnlen(broadcast->dbcc_name, units);
+        DeviceNotice notice{static_cast<ULONG>(event), std::wstring(broadcast->dbcc_name,
+                                                                    wcsnlen(broadcast->dbcc_name, units))};
 
+        // The main thread never waits for a device: the worker searches the device (when none
+        // is open) and compares the path when it takes the notice. The device lock is never
+        // held across a device request.
         std::lock_guard<std::mutex> guard(m_deviceLock);
         // Only a running poll has the event to signal; a stopped monitor keeps no device.
         if (!m_deviceEvent)
             return;
-        if (!m_device)
-            OpenDeviceLocked(params);
-        if (!m_devicePath.empty() && EqualsIgnoringCase(m_devicePath, broadcast->dbcc_name, nameLength))
-        {
-            m_lastDeviceEvent.store(static_cast<ULONG>(event));
-            (void)::SetEvent(m_deviceEvent.get());
-        }
+        // A device that comes and goes without end cannot grow the list without bound.
+        if (m_notices.size() >= kMaxDeviceNotices)
+            m_notices.erase(m_notices.begin());
+        m_notices.push_back(std::move(notice));
+        (void)::SetEvent(m_deviceEvent.get());
     }
     catch (...)
     {

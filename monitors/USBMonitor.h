@@ -17,11 +17,13 @@
 // 1844 bytes in version 0x10000, 1884 in 0x10001. A block whose texts lack their terminator,
 // or whose L1 or L exceeds the 256 bytes of its arrays, is refused and changes nothing.
 //
-// Threads: the block's fields are guarded by the parameter lock. The open device, its path
-// and the device event are guarded by the device lock, because the main thread's
-// OnDeviceChange may search the device while the worker polls; a poll holds its own reference
-// to the open device for its request, so the main thread never waits for a device request.
-// The evaluation has its own lock. None of them is held while an action runs.
+// Threads: the block's fields are guarded by the parameter lock. The open device, its path,
+// the device event and the device notices not yet taken are guarded by the device lock, which
+// is held only to read or swap them, never across a device request (the ID requests of a
+// search have no time bound). The main thread's OnDeviceChange only queues the notice and
+// wakes the worker, which searches the device when none is open and reports the notices of
+// the watched path in order; so the main thread never waits for a device request. The
+// evaluation has its own lock. None of them is held while an action runs.
 #pragma once
 
 #include <windows.h>
@@ -59,9 +61,12 @@ class CUSBMonitor final : public CMonitor, public IDeviceChangeSink
     [[nodiscard]] bool Poll(ULONG nPhase) noexcept override;
     [[nodiscard]] bool ClosePoll() noexcept override;
     bool Run() noexcept override;
+    // The base's properties, and the last outcome as read-only properties 5 to 9
+    // (engine/MonitorProperties.h).
+    [[nodiscard]] bool GetProperty(ULONG nIndex, ULONG* pValue) noexcept override;
 
     // Main thread: a device interface arrived or went. Only while the poll is open and with
-    // option 0x1; a broadcast of the watched path signals the device event.
+    // option 0x1; a broadcast of the class is queued for the worker and wakes it.
     void OnDeviceChange(WPARAM event, const DEV_BROADCAST_DEVICEINTERFACE_W* broadcast) noexcept override;
 
     // The path of the open device, empty when none (for tests and diagnostics).
@@ -82,11 +87,22 @@ class CUSBMonitor final : public CMonitor, public IDeviceChangeSink
         std::string deviceIdFilter;
     };
     [[nodiscard]] SearchParams CopySearchParams() const;
-    // Closes the open device and searches again. The device lock is held.
-    void OpenDeviceLocked(const SearchParams& params) noexcept;
+    // The first interface that passes the filters, opened; null when none. Makes device
+    // requests: never under the device lock.
+    [[nodiscard]] std::unique_ptr<IDeviceConnection> FindDevice(const SearchParams& params,
+                                                                std::wstring& path) noexcept;
+    // Closes the open device and searches again. Worker thread.
     void OpenDevice() noexcept;
     [[nodiscard]] bool DeviceIdMatches(IDeviceConnection& device, const std::string& filter) const noexcept;
-    void ReportDeviceEvent() noexcept;
+    // Reports the queued notices of the watched path, in order. Worker thread.
+    void DeliverDeviceNotices() noexcept;
+
+    struct DeviceNotice
+    {
+        ULONG event; // DBT_DEVICEARRIVAL or DBT_DEVICEREMOVECOMPLETE
+        std::wstring path;
+    };
+    static constexpr size_t kMaxDeviceNotices = 64;
 
     IDeviceAccess& m_devices;
 
@@ -112,7 +128,7 @@ class CUSBMonitor final : public CMonitor, public IDeviceChangeSink
     // The worker's copy of the device event handle for its waits; the worker alone makes and
     // closes the event.
     std::atomic<HANDLE> m_deviceEventHandle{nullptr};
-    std::atomic<ULONG> m_lastDeviceEvent{0};
+    std::vector<DeviceNotice> m_notices;
     // Worker thread only.
     std::unique_ptr<IDeviceNotification> m_notification;
 };

@@ -518,7 +518,7 @@ bool BuildSnmpAgentMonitor(const Options& o, bool preset, std::vector<BYTE>& blo
     if (!ToAnsiText(*agentText, L"agent", Kelvo::kSnmpAgentAddressCharsEx, agent, error))
         return false;
     if (const std::wstring* text = o.Text(L"community");
-        text && !ToAnsiText(*text, L"community", Kelvo::kSnmpCommunityChars, community, error))
+        text && !ToAnsiText(*text, L"community", Kelvo::kSnmpCommunityMaxChars + 1, community, error))
         return false;
 
     std::string objectId;

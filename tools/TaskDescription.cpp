@@ -228,7 +228,11 @@ std::wstring DescribeSnmpAgentMonitor(const SnmpAgentLayout& l, ULONG version, c
         return t ? Quoted(Kelvo::AnsiToWide(*t)) : L"not terminated" + std::wstring(kRefused);
     };
     out += Line(indent, L"agent", text(l.agent));
-    out += Line(indent, L"community", text(l.community));
+    std::wstring community = text(l.community);
+    if (l.community && l.community->size() > Kelvo::kSnmpCommunityMaxChars)
+        community += L": longer than " + std::to_wstring(Kelvo::kSnmpCommunityMaxChars) + L" characters" +
+                     std::wstring(kRefused);
+    out += Line(indent, L"community", community);
     std::wstring object = l.objectId ? Kelvo::AnsiToWide(*l.objectId) : text(l.objectId);
     if (l.objectId)
         if (const auto device = PrinterErrorStateDevice(*l.objectId))

@@ -144,6 +144,9 @@ bool CSOAPMonitor::OpenPoll(const PollSchedule* /*pSchedule*/) noexcept
 {
     // A document still held from an earlier start goes before COM starts again.
     EndPoll();
+    // A Stop of this task's own worker cancelled the transfer; a session that a merge task
+    // drives comes without this monitor's Start, and must be able to send.
+    m_transfer.Rearm();
     m_comInitialized = SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
     try
     {
@@ -157,7 +160,7 @@ bool CSOAPMonitor::OpenPoll(const PollSchedule* /*pSchedule*/) noexcept
         std::string& portType = texts[kSoapPortType];
         const bool actionGiven = !action.empty();
         const bool portTypeGiven = !portType.empty();
-        bool ok = m_reader.LoadServiceDescription(texts[kSoapLocation], m_transfer, StopEvent()) &&
+        bool ok = m_reader.LoadServiceDescription(texts[kSoapLocation], m_transfer, PollingStopEvent()) &&
                   m_reader.ReadServiceBinding(texts[kSoapService], texts[kSoapPort], texts[kSoapEndpointOverride],
                                               texts[kSoapOperation], action, portType);
         // What the description gave is kept in the block's fields, so it must fit there.
@@ -184,7 +187,7 @@ bool CSOAPMonitor::OpenPoll(const PollSchedule* /*pSchedule*/) noexcept
 
 bool CSOAPMonitor::Poll(ULONG /*nPhase*/) noexcept
 {
-    std::optional<std::string> answer = m_exchange.PostRequest(m_transfer, StopEvent());
+    std::optional<std::string> answer = m_exchange.PostRequest(m_transfer, PollingStopEvent());
     if (!answer)
         return false;
     (void)m_exchange.ParseResponse(*answer);

@@ -19,6 +19,9 @@
 // Two further modes call back into the server from inside NotifyData, before the record is
 // written, as a client that ends its own task from its callback does: "stop" calls Stop on
 // the task pointer it is given, "delete" activates the server and deletes the task by id.
+// "stop-other" and "delete-other" do the same to another task, whose id (decimal) the test
+// writes into the file "target" of the record directory: they activate the server and stop
+// the task through GetTaskInfo, or delete it by id.
 // The record then also holds
 //   reentry     the HRESULT of that call (hexadecimal)
 // and the call returns S_OK.
@@ -39,6 +42,8 @@ enum class Mode : USHORT
     StopTask = 3,
     DeleteTask = 4,
     Hang = 5, // records the call, then keeps the caller waiting for kHangMs
+    StopOther = 6,
+    DeleteOther = 7,
 };
 inline constexpr DWORD kHangMs = 20000;
 
@@ -73,6 +78,10 @@ inline const wchar_t* ModeWord(Mode mode) noexcept
         return L"delete";
     case Mode::Hang:
         return L"hang";
+    case Mode::StopOther:
+        return L"stop-other";
+    case Mode::DeleteOther:
+        return L"delete-other";
     default:
         return L"ok";
     }
@@ -80,7 +89,7 @@ inline const wchar_t* ModeWord(Mode mode) noexcept
 
 inline Mode ModeOfWord(const wchar_t* word) noexcept
 {
-    for (Mode mode : {Mode::Fail, Mode::StopTask, Mode::DeleteTask, Mode::Hang})
+    for (Mode mode : {Mode::Fail, Mode::StopTask, Mode::DeleteTask, Mode::Hang, Mode::StopOther, Mode::DeleteOther})
     {
         if (::lstrcmpiW(word, ModeWord(mode)) == 0)
             return mode;

@@ -96,7 +96,8 @@ class NotifyObject final : public IKelvoTaskNotify
     STDMETHODIMP NotifyData(ULONG ulTaskID, ULONG ulData, IKelvoTaskInfo* pTaskInfo) noexcept override
     {
         std::wstring reentry;
-        if (s_mode == Mode::StopTask || s_mode == Mode::DeleteTask)
+        if (s_mode == Mode::StopTask || s_mode == Mode::DeleteTask || s_mode == Mode::StopOther ||
+            s_mode == Mode::DeleteOther)
             reentry = L"reentry=" + Hex(CallBack(ulTaskID, pTaskInfo)) + L"\n";
         const HRESULT hr = Record(L"NotifyData", ulTaskID, ulData, pTaskInfo, reentry);
         if (s_mode == Mode::Hang)
@@ -114,15 +115,48 @@ class NotifyObject final : public IKelvoTaskNotify
     {
         if (s_mode == Mode::StopTask)
             return task ? task->Stop() : E_POINTER;
+        if (s_mode == Mode::StopOther || s_mode == Mode::DeleteOther)
+        {
+            taskId = TargetTask();
+            if (!taskId)
+                return E_INVALIDARG;
+        }
         IKelvoTaskManager* manager = nullptr;
         HRESULT hr = ::CoCreateInstance(CLSID_KelvoServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IKelvoTaskManager,
                                         reinterpret_cast<void**>(&manager));
         if (SUCCEEDED(hr) && manager)
         {
-            hr = manager->DeleteTask(taskId);
+            if (s_mode == Mode::StopOther)
+            {
+                IKelvoTaskInfo* other = nullptr;
+                hr = manager->GetTaskInfo(taskId, &other);
+                if (SUCCEEDED(hr) && other)
+                {
+                    hr = other->Stop();
+                    other->Release();
+                }
+            }
+            else
+            {
+                hr = manager->DeleteTask(taskId);
+            }
             manager->Release();
         }
         return hr;
+    }
+
+    // The id in the record directory's "target" file; 0 when there is none.
+    static ULONG TargetTask() noexcept
+    {
+        const std::wstring path = s_directory + L"\\target";
+        FILE* file = _wfopen(path.c_str(), L"rb");
+        if (!file)
+            return 0;
+        unsigned long id = 0;
+        if (std::fscanf(file, "%lu", &id) != 1)
+            id = 0;
+        std::fclose(file);
+        return id;
     }
 
     HRESULT Record(const wchar_t* method, ULONG taskId, ULONG value, IKelvoTaskInfo* task,

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/MonitorProperties.h"
 #include "engine/TaskObjectFactory.h"
 #include "monitors/SnmpAgentTestSupport.h"
 #include "server/ServerCreationTable.h"
@@ -133,7 +134,7 @@ TEST_F(SnmpAgentMonitorTest, BothLayoutsRoundTrip)
         }
         s.pollInterval = 250;
         s.spare1 = 0xA1A2A3A4;
-        s.community = std::string(127, 'c');
+        s.community = std::string(kSnmpCommunityMaxChars, 'c'); // the longest the target sends
         s.timeout = 45;
         s.retries = 2;
         s.spare2 = 0xB1B2B3B4;
@@ -144,6 +145,7 @@ TEST_F(SnmpAgentMonitorTest, BothLayoutsRoundTrip)
         s.mask = {0xFF, 0x0F, 0xF0, 0x01};
         const Bytes block = SnmpBlock(s);
         MakeTask(block);
+        ASSERT_FALSE(HasFatalFailure());
         EXPECT_EQ(ReadBlock(), block);
         EXPECT_EQ(m_monitor->Type(), MONITOR_SNMPAGENT);
         ULONG size = 0;
@@ -202,6 +204,9 @@ TEST_F(SnmpAgentMonitorTest, RefusedBlocksChangeNothing)
              s.agent.assign(kSnmpAgentAddressCharsEx, 'x');
          }), 0},
         {"community without terminator", with([](SnmpBlockFields& s) { s.community.assign(kSnmpCommunityChars, 'x'); }), 0},
+        // The target sends at most 25 characters; a longer one must not go out as another.
+        {"community of 26 characters", with([](SnmpBlockFields& s) { s.community.assign(26, 'x'); }), 0},
+        {"community of 127 characters", with([](SnmpBlockFields& s) { s.community.assign(127, 'x'); }), 0},
         {"object id without terminator", with([](SnmpBlockFields& s) { s.objectId.assign(kSnmpObjectIdChars, '1'); }), 0},
     };
     SnmpBlockFields good;
@@ -225,6 +230,198 @@ TEST_F(SnmpAgentMonitorTest, RefusedBlocksChangeNothing)
     WriteU16(other.data(), kOffType, MONITOR_USB);
     EXPECT_FALSE(m_monitor->SetBlock(other.data(), static_cast<ULONG>(other.size())));
     EXPECT_EQ(ReadBlock(), goodBlock);
+}
+
+// Captured blocks of both layouts, written as the bytes at their offsets over a zeroed block,
+// with the parameters they hold; Read takes them apart and Write gives the same bytes back.
+struct HexPatch
+{
+    size_t offset;
+    const char* hex;
+};
+
+Bytes BlockOfPatches(ULONG size, std::initializer_list<HexPatch> patches)
+{
+    Bytes block(size, 0);
+    for (const HexPatch& p : patches)
+    {
+        size_t at = p.offset;
+        for (const char* h = p.hex; *h; ++h)
+        {
+            if (*h == ' ')
+                continue;
+            block.at(at++) = static_cast<BYTE>(std::stoul(std::string(h, 2), nullptr, 16));
+            ++h;
+        }
+    }
+    return block;
+}
+
+std::string HexOf(const Bytes& bytes)
+{
+    std::string text;
+    char two[4];
+    for (BYTE b : bytes)
+    {
+        std::snprintf(two, sizeof two, "%02X", b);
+        text += two;
+    }
+    return text;
+}
+
+TEST(SnmpAgentParams, GoldenBlocksOfBothLayouts)
+{
+    struct Golden
+    {
+        const char* what;
+        ULONG version;
+        Bytes block;
+        SnmpAgentParams params;
+    };
+    std::vector<Golden> goldens;
+    {
+        Golden g{"0x10000: a printer's error state, L 2, K 1", kMonitorVersion,
+                 BlockOfPatches(kSnmpAgentBlockSize,
+                                {{0, "00 00 01 00 00 00 03 00 00 00 08 00"}, // version, type 3, options 0x80000
+                                 {12, "64 00 00 00"},                        // poll interval 100
+                                 {16, "31 30 2E 39 2E 30 2E 31"},            // "10.9.0.1"
+                                 {56, "A4 A3 A2 A1"},                        // spare word 1
+                                 {60, "70 75 62 6C 69 63"},                  // "public"
+                                 {196, "14 00 00 00 02 00 00 00 B4 B3 B2 B1"}, // 2 s, 2 retries, spare 2
+                                 {208, "31 2E 33 2E 36 2E 31"},              // "1.3.6.1"
+                                 {464, "02 00 01 00"},                       // L 2, K 1
+                                 {468, "10"},
+                                 {724, "FF"}}),
+                 {}};
+        SnmpAgentParams& p = g.params;
+        p.pollInterval = 100;
+        p.agent = "10.9.0.1";
+        p.spare1 = 0xA1A2A3A4;
+        p.community = "public";
+        p.timeout = 20;
+        p.retries = 2;
+        p.spare2 = 0xB1B2B3B4;
+        p.objectId = "1.3.6.1";
+        p.valueSizes = 0x10002;
+        p.reference[0] = 0x10;
+        p.mask[0] = 0xFF;
+        goldens.push_back(g);
+    }
+    {
+        Golden g{"0x10001: cycles and a long agent name", kMonitorVersionEx,
+                 BlockOfPatches(kSnmpAgentBlockSizeEx,
+                                {{0, "01 00 01 00 00 00 03 00 00 00 04 00"}, // version 0x10001, cycle mode
+                                 {44, "03 00 00 00 60 EA 00 00 FA 00 00 00"}, // 3 polls, 60000 ms, 250 ms
+                                 {56, "70 72 69 6E 74 65 72 2E 6C 61 6E"},   // "printer.lan"
+                                 {312, "01 00 00 00"},
+                                 {316, "63"},                                // "c"
+                                 {452, "0A 00 00 00 05 00 00 00 02 00 00 00"},
+                                 {464, "31 2E 33"},                          // "1.3"
+                                 {720, "04 00 04 00"},                       // L 4, K 4
+                                 {724, "10 20 30 40"},
+                                 {980, "FF 0F F0 01"}}),
+                 {}};
+        SnmpAgentParams& p = g.params;
+        p.pollsPerCycle = 3;
+        p.cycleInterval = 60000;
+        p.pollInterval = 250;
+        p.agent = "printer.lan";
+        p.spare1 = 1;
+        p.community = "c";
+        p.timeout = 10;
+        p.retries = 5;
+        p.spare2 = 2;
+        p.objectId = "1.3";
+        p.valueSizes = 0x40004;
+        std::copy_n(Bytes{0x10, 0x20, 0x30, 0x40}.begin(), 4, p.reference.begin());
+        std::copy_n(Bytes{0xFF, 0x0F, 0xF0, 0x01}.begin(), 4, p.mask.begin());
+        goldens.push_back(g);
+    }
+    for (const Golden& g : goldens)
+    {
+        SCOPED_TRACE(g.what);
+        SnmpAgentParams read;
+        ASSERT_TRUE(read.Read(g.block.data(), static_cast<ULONG>(g.block.size())));
+        const SnmpAgentParams& e = g.params;
+        EXPECT_EQ(read.pollsPerCycle, e.pollsPerCycle);
+        EXPECT_EQ(read.cycleInterval, e.cycleInterval);
+        EXPECT_EQ(read.pollInterval, e.pollInterval);
+        EXPECT_EQ(read.agent, e.agent);
+        EXPECT_EQ(read.spare1, e.spare1);
+        EXPECT_EQ(read.community, e.community);
+        EXPECT_EQ(read.mustBeZero, e.mustBeZero);
+        EXPECT_EQ(read.timeout, e.timeout);
+        EXPECT_EQ(read.retries, e.retries);
+        EXPECT_EQ(read.spare2, e.spare2);
+        EXPECT_EQ(read.objectId, e.objectId);
+        EXPECT_EQ(read.valueSizes, e.valueSizes);
+        EXPECT_EQ(read.reference, e.reference);
+        EXPECT_EQ(read.mask, e.mask);
+
+        // Written back into a block with the same header: the same bytes.
+        Bytes written(g.block.size(), 0);
+        std::copy_n(g.block.begin(), kMonitorHeaderSize, written.begin());
+        ASSERT_TRUE(e.Write(written.data(), static_cast<ULONG>(written.size()), g.version));
+        EXPECT_EQ(HexOf(written), HexOf(g.block));
+        // And through the monitor, which keeps what it was given.
+        com_ptr<CTask> task;
+        ASSERT_EQ(CTask::Create(task, ServerCreationTable()), S_OK);
+        ASSERT_EQ(task->SetMonitor(static_cast<ULONG>(g.block.size()), g.block.data()), S_OK);
+        Bytes back(g.block.size());
+        ULONG size = static_cast<ULONG>(back.size());
+        ASSERT_EQ(task->GetMonitor(size, back.data(), &size), S_OK);
+        EXPECT_EQ(HexOf(back), HexOf(g.block));
+    }
+}
+
+TEST(SnmpAgentParams, ReadRefusesWhatTheBlockCannotHoldAndChangesNothing)
+{
+    const auto block = [](ULONG version, std::initializer_list<HexPatch> patches) {
+        Bytes b = BlockOfPatches(version == kMonitorVersionEx ? kSnmpAgentBlockSizeEx : kSnmpAgentBlockSize,
+                                 patches);
+        WriteU32(b.data(), kOffVersion, version);
+        WriteU16(b.data(), kOffType, MONITOR_SNMPAGENT);
+        return b;
+    };
+    const auto filled = [&](ULONG version, size_t offset, size_t width) {
+        Bytes b = block(version, {});
+        std::fill_n(b.begin() + offset, width, BYTE{'x'});
+        return b;
+    };
+    const struct
+    {
+        const char* what;
+        Bytes bytes;
+        size_t size; // 0: all of it
+    } rows[] = {
+        {"one byte short of the 0x10000 layout", block(kMonitorVersion, {}), kSnmpAgentBlockSize - 1},
+        {"one byte short of the 0x10001 layout", block(kMonitorVersionEx, {}), kSnmpAgentBlockSizeEx - 1},
+        {"the header alone", block(kMonitorVersion, {}), kMonitorHeaderSize},
+        {"an unknown version", block(0x10002, {}), 0},
+        {"agent filling its field", filled(kMonitorVersion, kOffSnmpAgent, kSnmpAgentAddressChars), 0},
+        {"long agent filling its field", filled(kMonitorVersionEx, kOffSnmpAgentEx, kSnmpAgentAddressCharsEx), 0},
+        {"community filling its field", filled(kMonitorVersion, kOffSnmpCommunity, kSnmpCommunityChars), 0},
+        {"object id filling its field (0x10001)",
+         filled(kMonitorVersionEx, kSnmpAgentLayoutShift + kOffSnmpObjectId, kSnmpObjectIdChars), 0},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        SnmpAgentParams params;
+        params.agent = "kept";
+        EXPECT_FALSE(params.Read(row.bytes.data(), static_cast<ULONG>(row.size ? row.size : row.bytes.size())));
+        EXPECT_EQ(params.agent, "kept");
+    }
+    SnmpAgentParams params;
+    EXPECT_FALSE(params.Read(nullptr, kSnmpAgentBlockSize));
+    // A text that does not fit its field is not written.
+    params.agent.assign(kSnmpAgentAddressChars, 'a');
+    Bytes out(kSnmpAgentBlockSize, 0);
+    EXPECT_FALSE(params.Write(out.data(), static_cast<ULONG>(out.size()), kMonitorVersion));
+    EXPECT_FALSE(params.Write(out.data(), static_cast<ULONG>(out.size()), kMonitorVersionEx))
+        << "a buffer shorter than the layout";
+    params.agent.resize(kSnmpAgentAddressChars - 1);
+    EXPECT_TRUE(params.Write(out.data(), static_cast<ULONG>(out.size()), kMonitorVersion));
 }
 
 TEST(SnmpAgentMonitorCreation, TheCreationTableMakesTheSnmpAgentMonitor)
@@ -360,16 +557,18 @@ TEST_F(SnmpAgentMonitorTest, AnswersOfAnotherTypeCountOnlyForLengthZero)
     SnmpBlockFields s;
     s.objectId = ValueOid(2);
     s.length = 1;
+    s.options = kSnmpOptionReportAnswer;
     MakeTask(SnmpBlock(s), TF_NOSAVE | TF_NOTIFYERROR);
     Open();
-    // An INTEGER has no octets for L = 1: ignored, and it is no answer that restores contact.
-    EXPECT_EQ(PollOnce(), "");
+    // An INTEGER has no octets for L = 1: nothing is judged, and the task hears that the agent
+    // answers something it cannot judge.
+    EXPECT_EQ(PollOnce(), "S30400");
     // L = 0 takes it: the agent answers, nothing is ever abnormal.
     s.length = 0;
     s.count = 0;
-    s.options = kSnmpOptionReportAnswer;
     const Bytes block = SnmpBlock(s);
     ASSERT_EQ(m_task->SetMonitor(static_cast<ULONG>(block.size()), block.data()), S_OK);
+    EXPECT_EQ(PollOnce(), "S30000");
     s.objectId = ValueOid(99); // no such object: error status 2
     const Bytes missing = SnmpBlock(s);
     ASSERT_EQ(m_task->SetMonitor(static_cast<ULONG>(missing.size()), missing.data()), S_OK);
@@ -377,6 +576,113 @@ TEST_F(SnmpAgentMonitorTest, AnswersOfAnotherTypeCountOnlyForLengthZero)
     ASSERT_EQ(m_task->SetMonitor(static_cast<ULONG>(block.size()), block.data()), S_OK);
     EXPECT_EQ(PollOnce(), "S30000");
     EXPECT_EQ(PollOnce(), "");
+}
+
+// What each poll saw, as the read-only properties 5 to 9 give it, beside the status the task
+// hears with TF_NOTIFYERROR. An answer of another length or type is never judged (no data, no
+// event) but is reported once, as a failure of the series, and named by the outcome.
+TEST_F(SnmpAgentMonitorTest, EveryOutcomeIsKeptAndAnUnusableAnswerIsReported)
+{
+    KELVO_REQUIRE_AGENT();
+    const auto property = [&](ULONG index) {
+        ULONG value = 0xDEADBEEF;
+        EXPECT_EQ(m_task->GetMonitorProperty(index, &value), S_OK) << index;
+        return value;
+    };
+    SnmpBlockFields s;
+    s.agent = "10.9.0.4";
+    s.length = 2;
+    s.count = 2;
+    s.reference = {0, 0};
+    s.mask = {0xFF, 0xFF};
+    s.options = kSnmpOptionReportAnswer;
+    MakeTask(SnmpBlock(s), TF_NOSAVE | TF_NOTIFYERROR);
+    EXPECT_EQ(property(kMonitorPropOutcome), kOutcomeNone);
+    EXPECT_EQ(property(kMonitorPropOutcomeSince), 0u);
+    EXPECT_EQ(property(kMonitorPropLastAnswerTime), 0u);
+    ULONG unused = 0;
+    EXPECT_EQ(m_task->SetMonitorProperty(kMonitorPropOutcome, kOutcomeAnswered), E_FAIL) << "read-only";
+    EXPECT_EQ(m_task->GetMonitorProperty(kMonitorPropLastOutcome + 1, &unused), E_FAIL);
+    Open();
+
+    struct Step
+    {
+        const char* name;
+        const char* type; // snmpd type of value 1; null: the agent's address is down
+        const char* value;
+        const char* events;
+        ULONG outcome;
+        ULONG detail;
+        ULONG count;
+        Bytes data; // the data buffer after the poll
+    };
+    const Step steps[] = {
+        {"two octets", "octet", "00 00", "", kOutcomeAnswered, 2, 1, {0, 0}},
+        {"the same again", "octet", "00 00", "", kOutcomeAnswered, 2, 2, {0, 0}},
+        {"one octet", "octet", "01", "S30400", kOutcomeOtherLength, 1, 1, {0, 0}},
+        {"one octet again", "octet", "01", "", kOutcomeOtherLength, 1, 2, {0, 0}},
+        {"three octets", "octet", "01 02 03", "", kOutcomeOtherLength, 3, 1, {0, 0}},
+        {"an INTEGER", "integer", "5", "", kOutcomeOtherType, 2, 1, {0, 0}},
+        {"silent", nullptr, nullptr, "", kOutcomeNoAnswer, 0, 1, {0, 0}},
+        {"back with an abnormal value", "octet", "00 01", "S30000 D1", kOutcomeAnswered, 2, 1, {0, 1}},
+    };
+    ULONG lastSince = 0;
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        if (step.type)
+        {
+            if (std::find(m_down.begin(), m_down.end(), 4) != m_down.end())
+                Switch(4, true);
+            WriteTyped(1, step.type, step.value);
+        }
+        else
+        {
+            Switch(4, false);
+        }
+        (void)m_monitor->Poll(kPollPhaseMiddle);
+        std::string events;
+        for (const RecordingAction::Event& e : m_action->Take())
+        {
+            char one[16];
+            std::snprintf(one, sizeof(one), "%s%c%lX", events.empty() ? "" : " ", e.kind, e.value);
+            events += one;
+        }
+        EXPECT_EQ(events, step.events);
+        EXPECT_EQ(property(kMonitorPropOutcome), step.outcome);
+        EXPECT_EQ(property(kMonitorPropOutcomeDetail), step.detail);
+        EXPECT_EQ(property(kMonitorPropOutcomeCount), step.count);
+        const ULONG since = property(kMonitorPropOutcomeSince);
+        EXPECT_GE(since, lastSince);
+        EXPECT_GT(since, 1700000000u) << "seconds since 1970";
+        lastSince = since;
+        ULONG size = 8;
+        Bytes data(size);
+        ASSERT_EQ(m_task->GetData(size, data.data(), &size), S_OK);
+        data.resize(size);
+        EXPECT_EQ(data, step.data) << "only a value of the task's length is taken";
+    }
+    EXPECT_GE(property(kMonitorPropLastAnswerTime), lastSince);
+}
+
+// An agent that cannot be reached by its name is named so, whatever the name is.
+TEST_F(SnmpAgentMonitorTest, AnAgentNameThatDoesNotResolveIsNamedSo)
+{
+    KELVO_REQUIRE_AGENT();
+    for (const char* agent : {"kelvo-no-such-printer", "10.9.5.300"})
+    {
+        SCOPED_TRACE(agent);
+        SnmpBlockFields s;
+        s.agent = agent;
+        MakeTask(SnmpBlock(s), TF_NOSAVE | TF_NOTIFYERROR);
+        Open();
+        (void)m_monitor->Poll(kPollPhaseMiddle);
+        ULONG outcome = 0;
+        EXPECT_EQ(m_task->GetMonitorProperty(kMonitorPropOutcome, &outcome), S_OK);
+        EXPECT_EQ(outcome, kOutcomeUnresolved);
+        (void)m_monitor->ClosePoll();
+        m_open = false;
+    }
 }
 
 TEST_F(SnmpAgentMonitorTest, LostAndRegainedContactAreReported)
@@ -483,6 +789,38 @@ TEST_F(SnmpAgentMonitorTest, NamedAgentThatMovesIsReaddressedWithoutReport)
     EXPECT_EQ(m_monitor->TargetFirstAddress(), "10.9.0.2");
     Switch(2, true);
     EXPECT_EQ(PollOnce(), "S30000 D1:01") << "contact first, then the value that is still abnormal";
+}
+
+// A name that leads to another silent address at every look-up (a rotating pool whose
+// printers are all gone): once the name leads back to an address that was silent already, no
+// address of the name answers, and the loss is reported.
+TEST_F(SnmpAgentMonitorTest, NamedAgentRotatingOverSilentAddressesIsReportedLost)
+{
+    KELVO_REQUIRE_AGENT();
+    WriteValue(1, {0x00});
+    MoveHost("10.9.0.3");
+    SnmpBlockFields s;
+    s.agent = "kelvo-printer";
+    s.options = kSnmpOptionReportAnswer;
+    MakeTask(SnmpBlock(s), TF_NOSAVE | TF_NOTIFYERROR);
+    Open();
+    EXPECT_EQ(PollOnce(), "");
+    Switch(3, false);
+    Switch(2, false);
+    // Each look-up after a silent poll finds the other address.
+    std::string events;
+    const char* rotation[] = {"10.9.0.2", "10.9.0.3", "10.9.0.2", "10.9.0.3"};
+    for (const char* next : rotation)
+    {
+        MoveHost(next);
+        const std::string polled = PollOnce();
+        events += (events.empty() || polled.empty() ? "" : " ") + polled;
+        EXPECT_EQ(m_monitor->TargetFirstAddress(), next);
+    }
+    EXPECT_EQ(events, "S30306") << "the loss is reported once, when the name came back to a silent address";
+    Switch(3, true);
+    MoveHost("10.9.0.3");
+    EXPECT_EQ(PollOnce(), "S30000");
 }
 
 TEST_F(SnmpAgentMonitorTest, NewBlockAppliesAtTheNextPoll)

@@ -46,6 +46,11 @@ class CountingSnmpMonitor final : public CSNMPAgentMonitor
     bool Poll(ULONG nPhase) noexcept override
     {
         Enter();
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            ++m_pollsBegun;
+        }
+        m_polled.notify_all();
         const bool ok = CSNMPAgentMonitor::Poll(nPhase);
         {
             std::lock_guard<std::mutex> lock(m_lock);
@@ -70,6 +75,17 @@ class CountingSnmpMonitor final : public CSNMPAgentMonitor
         std::unique_lock<std::mutex> lock(m_lock);
         return m_polled.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return m_polls >= count; });
     }
+    // Waits (with a cap) until a poll has begun count times in all.
+    bool WaitForPollsBegun(int count)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_polled.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return m_pollsBegun >= count; });
+    }
+    int PollsBegun()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_pollsBegun;
+    }
     std::set<DWORD> PollThreads()
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -93,6 +109,7 @@ class CountingSnmpMonitor final : public CSNMPAgentMonitor
     std::condition_variable m_polled;
     std::set<DWORD> m_pollThreads;
     int m_polls = 0;
+    int m_pollsBegun = 0;
 };
 
 const GlobalTaskDirectory s_globalTasks;
@@ -158,10 +175,47 @@ class SnmpAgentMergeTest : public testing::Test
         return id;
     }
 
+    CountingSnmpMonitor* MonitorOf(ULONG id)
+    {
+        const com_ptr<CTask> task = m_global->Find(id);
+        return task ? dynamic_cast<CountingSnmpMonitor*>(task->Monitor()) : nullptr;
+    }
+
     KelvoTest::RegistrySandbox m_sandbox;
     MergeFactory m_factory;
     com_ptr<CTaskManager> m_global;
 };
+
+// Takes an agent address off the loopback for the test's life.
+class SilentAddress
+{
+  public:
+    explicit SilentAddress(int n) : m_n(n) { SwitchAddress(n, false); }
+    ~SilentAddress() { SwitchAddress(m_n, true); }
+
+  private:
+    int m_n;
+};
+
+// Milliseconds that a call took.
+template <typename F> ULONGLONG MillisecondsOf(F call)
+{
+    const ULONGLONG start = ::GetTickCount64();
+    call();
+    return ::GetTickCount64() - start;
+}
+
+// A get to a silent agent with the longest time-out a block can give (60 s).
+SnmpBlockFields SilentAgentBlock()
+{
+    SnmpBlockFields s;
+    s.agent = "10.9.0.4";
+    s.timeout = 600;
+    s.retries = 0;
+    return s;
+}
+// Far below the 60 s the get would wait, far above the tenth of a second a cancel takes.
+constexpr ULONGLONG kStopBoundMs = 15000;
 
 TEST_F(SnmpAgentMergeTest, FiftyAgentTasksFireFromOneThreadAndNoneIsPolledTwiceAtOnce)
 {
@@ -230,3 +284,52 @@ TEST_F(SnmpAgentMergeTest, FiftyAgentTasksFireFromOneThreadAndNoneIsPolledTwiceA
     EXPECT_NE(*threads.begin(), ::GetCurrentThreadId());
 }
 } // namespace
+
+// Stop of a single SNMP task while its get waits for a silent agent: the get ends with the
+// stop, and nothing is reported about an agent that was only interrupted.
+TEST_F(SnmpAgentMergeTest, StopEndsAGetInFlight)
+{
+    KELVO_REQUIRE_AGENT();
+    SilentAddress silent(4);
+    const ULONG id = Create(TF_NOSAVE | TF_NOTIFYERROR, SnmpBlock(SilentAgentBlock()));
+    ASSERT_NE(id, 0u);
+    CountingSnmpMonitor* monitor = MonitorOf(id);
+    ASSERT_NE(monitor, nullptr);
+    ASSERT_TRUE(monitor->WaitForPollsBegun(1));
+    const com_ptr<CTask> task = m_global->Find(id);
+    const ULONGLONG took = MillisecondsOf([&] { EXPECT_EQ(task->Stop(), S_OK); });
+    EXPECT_LT(took, kStopBoundMs) << "Stop waited for the get's time-out";
+    const std::vector<RecordingAction::Event> events = dynamic_cast<RecordingAction*>(task->Action())->Take();
+    EXPECT_EQ(Describe(events), "") << "a stopped get is not the agent's silence";
+}
+
+// Stop of a merge task whose merged SNMP tasks all wait for silent agents: the merged get in
+// flight ends with the merge task's stop and no further task is polled; shutdown (stopping
+// every task) likewise.
+TEST_F(SnmpAgentMergeTest, StopOfTheMergeEndsTheMergedGetInFlightAndTheSweep)
+{
+    KELVO_REQUIRE_AGENT();
+    SilentAddress silent(4);
+    for (const bool shutdown : {false, true})
+    {
+        SCOPED_TRACE(shutdown ? "shutdown" : "stop");
+        std::vector<ULONG> ids;
+        for (int i = 0; i < 3; ++i)
+            ids.push_back(Create(TF_NOSAVE | TF_NOSTART, SnmpBlock(SilentAgentBlock())));
+        const ULONG merge = Create(TF_NOSAVE, MergeBlock(100, ids));
+        ASSERT_NE(merge, 0u);
+        ASSERT_TRUE(MonitorOf(ids[0])->WaitForPollsBegun(1));
+        const com_ptr<CTask> mergeTask = m_global->Find(merge);
+        const ULONGLONG took = MillisecondsOf([&] {
+            if (shutdown)
+                m_global->StopTasks();
+            else
+                EXPECT_EQ(mergeTask->Stop(), S_OK);
+        });
+        EXPECT_LT(took, kStopBoundMs) << "Stop waited for the merged get's time-out";
+        int polls = 0;
+        for (ULONG id : ids)
+            polls += MonitorOf(id)->PollsBegun();
+        EXPECT_EQ(polls, 1) << "merged tasks were polled after the stop";
+    }
+}

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -33,6 +34,10 @@ constexpr DWORD kWaitMs = 20000;
 // manager's lock during DeleteTask) announces itself and waits until some probe's poll has
 // been opened.
 constexpr ULONG kStopWaitsForOpen = 0x1;
+// Option bit of a probe's MonitorBlock: its Poll is a get to a silent agent. It waits out a
+// time-out unless the stop of whoever drives its session ends the wait first.
+constexpr ULONG kPollWaitsForSilentAgent = 0x2;
+constexpr DWORD kSilentAgentMs = 3000;
 
 // Every hook call and the end of every probe monitor, in the order they happened.
 class Journal
@@ -141,6 +146,12 @@ class ProbeMonitor final : public TestMonitor
     bool Poll(ULONG nPhase) noexcept override
     {
         Note(Journal::Poll, nPhase);
+        if (Options() & kPollWaitsForSilentAgent)
+        {
+            if (::WaitForSingleObject(PollingStopEvent(), kSilentAgentMs) == WAIT_OBJECT_0)
+                endedByStop.fetch_add(1);
+            return false;
+        }
         (void)FireData(nPhase);
         return true;
     }
@@ -151,6 +162,7 @@ class ProbeMonitor final : public TestMonitor
     }
 
     bool openedWhileStopping = false;
+    std::atomic<int> endedByStop{0};
 
   private:
     void Note(Journal::Hook hook, ULONG phase = 0, const PollSchedule& schedule = {}) noexcept
@@ -649,4 +661,42 @@ TEST_F(TaskMergeTest, AMergedTaskStartedOnItsOwnIsPolledByOneThreadAtATime)
     }
     EXPECT_EQ(open, 0u);
     EXPECT_EQ(sessions, (std::vector<DWORD>{mergeWorker, ownWorker, mergeWorker2}));
+}
+
+// Stop of a merge task whose merged monitors all wait for silent agents: the merged poll in
+// flight ends with the merge task's stop, and the rest of the sweep is not polled, so Stop
+// does not wait for every silent agent in turn. Every opened session is still closed.
+TEST_F(TaskMergeTest, StopEndsTheMergedPollInFlightAndTheRestOfTheSweep)
+{
+    std::vector<ULONG> ids;
+    for (int i = 0; i < 4; ++i)
+        ids.push_back(Create(TF_NOSAVE | TF_NOSTART, MonitorBlock(MONITOR_SNMPAGENT, TestMonitorMode::Polling, 0, 1, 20,
+                                                                  kMonitorVersion, 0, kPollWaitsForSilentAgent)));
+    const ULONG merge = Create(TF_NOSAVE, MergeBlock({kMonitorVersion, 0, 0, 100}, ids));
+    ASSERT_NE(merge, 0u);
+    const com_ptr<CTask> mergeTask = m_global->Find(merge);
+    ASSERT_TRUE(mergeTask);
+    ASSERT_TRUE(m_journal.WaitForCount(Journal::Poll, 1));
+    ASSERT_EQ(mergeTask->Stop(), S_OK);
+
+    EXPECT_EQ(m_journal.Count(Journal::Poll), 1u) << "merged monitors were polled after the stop";
+    int endedByStop = 0;
+    for (ULONG id : ids)
+    {
+        const com_ptr<CTask> task = m_global->Find(id);
+        ASSERT_TRUE(task);
+        endedByStop += dynamic_cast<ProbeMonitor&>(*task->Monitor()).endedByStop.load();
+    }
+    EXPECT_EQ(endedByStop, 1) << "the poll in flight waited out its time-out";
+    EXPECT_EQ(m_journal.Count(Journal::Close), ids.size());
+
+    // A merged monitor's waits watch its own stop again once the merge has let go.
+    m_journal.Clear();
+    const com_ptr<CTask> alone = m_global->Find(ids[0]);
+    ProbeMonitor& probe = dynamic_cast<ProbeMonitor&>(*alone->Monitor());
+    const int before = probe.endedByStop.load();
+    ASSERT_EQ(alone->Start(), S_OK);
+    ASSERT_TRUE(m_journal.WaitForCount(Journal::Poll, 1, ids[0]));
+    ASSERT_EQ(alone->Stop(), S_OK);
+    EXPECT_EQ(probe.endedByStop.load(), before + 1);
 }

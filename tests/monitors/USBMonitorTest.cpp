@@ -11,9 +11,11 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/Action.h"
+#include "engine/MonitorProperties.h"
 #include "engine/Task.h"
 #include "engine/TaskObjectFactory.h"
 #include "support/FakeDeviceAccess.h"
@@ -592,9 +594,10 @@ TEST_F(UsbMonitorTest, VanishingDeviceReportsRemovalLossArrivalAndReturn)
 
     m_devices.Change(printer, [](FakeDeviceAccess::Device& d) { d.present = true; });
     m_monitor->OnDeviceChange(DBT_DEVICEARRIVAL, Record(storage, kUsbPrinterInterfaceClass, L"\\\\?\\USB#VID_1&PID_2#1"));
-    EXPECT_EQ(m_monitor->DevicePath(), L"\\\\?\\USB#VID_1&PID_2#1"); // found on the main thread
-    EXPECT_TRUE(m_monitor->Poll(kPollPhaseMiddle));
+    EXPECT_EQ(m_monitor->DevicePath(), L"") << "the main thread searched the device";
+    EXPECT_TRUE(m_monitor->Poll(kPollPhaseMiddle)); // the worker finds it, then asks it
     EXPECT_EQ(Events(), "S48000 S30000");
+    EXPECT_EQ(m_monitor->DevicePath(), L"\\\\?\\USB#VID_1&PID_2#1");
 
     EXPECT_TRUE(m_monitor->ClosePoll());
     EXPECT_EQ(m_devices.Registrations(), 0);
@@ -602,6 +605,128 @@ TEST_F(UsbMonitorTest, VanishingDeviceReportsRemovalLossArrivalAndReturn)
     // A closed poll has nothing to signal and keeps no device.
     m_monitor->OnDeviceChange(DBT_DEVICEARRIVAL, Record(storage, kUsbPrinterInterfaceClass, L"\\\\?\\USB#VID_1&PID_2#1"));
     EXPECT_EQ(m_devices.OpenConnections(), 0);
+}
+
+// Only what the device returned is judged. A shorter answer (a 0-byte success included) is
+// one of another length: never compared as if padded with zeros, reported once with
+// TF_NOTIFYERROR, and named by the outcome property with the octets received.
+TEST_F(UsbMonitorTest, ShortAnswersAreJudgedOnlyOnWhatTheDeviceReturned)
+{
+    const size_t printer = m_devices.Add(Printer(L"p"));
+    UsbBlockFields s;
+    s.options = kStatusOptionReportAnswer;
+    s.valueLength = 2;
+    s.reference = {0x00, 0x00};
+    s.mask = {0xFF, 0xFF};
+    MakeTask(UsbBlock(s), TF_NOSAVE | TF_NOTIFYERROR);
+    Open();
+    const struct
+    {
+        Bytes answer;
+        const char* events;
+        ULONG outcome;
+        ULONG detail;
+        Bytes data;
+    } polls[] = {
+        {{0x00, 0x00}, "", kOutcomeAnswered, 2, {0x00, 0x00}},
+        {{}, "S30400", kOutcomeOtherLength, 0, {0x00, 0x00}},
+        {{0x01}, "", kOutcomeOtherLength, 1, {0x00, 0x00}}, // 01 00 would be abnormal
+        {{0x00, 0x01}, "S30000 D1", kOutcomeAnswered, 2, {0x00, 0x01}},
+    };
+    for (const auto& p : polls)
+    {
+        SCOPED_TRACE(testing::PrintToString(p.answer));
+        m_devices.Change(printer, [&](FakeDeviceAccess::Device& d) { d.status = p.answer; });
+        EXPECT_TRUE(m_monitor->Poll(kPollPhaseMiddle));
+        EXPECT_EQ(Events(), p.events);
+        ULONG outcome = 0;
+        ULONG detail = 0;
+        EXPECT_EQ(m_task->GetMonitorProperty(kMonitorPropOutcome, &outcome), S_OK);
+        EXPECT_EQ(m_task->GetMonitorProperty(kMonitorPropOutcomeDetail, &detail), S_OK);
+        EXPECT_EQ(outcome, p.outcome);
+        EXPECT_EQ(detail, p.detail);
+        ULONG size = 4;
+        Bytes data(size);
+        ASSERT_EQ(m_task->GetData(size, data.data(), &size), S_OK);
+        data.resize(size);
+        EXPECT_EQ(data, p.data);
+    }
+    EXPECT_EQ(m_monitor->DevicePath(), L"p") << "a device that answers is not searched again";
+
+    // No device at all is named as such; a request the device refuses as a failed request.
+    m_devices.Change(printer, [](FakeDeviceAccess::Device& d) { d.status.reset(); });
+    EXPECT_FALSE(m_monitor->Poll(kPollPhaseMiddle));
+    ULONG outcome = 0;
+    EXPECT_EQ(m_task->GetMonitorProperty(kMonitorPropOutcome, &outcome), S_OK);
+    EXPECT_EQ(outcome, kOutcomeRequestFailed);
+    m_devices.Change(printer, [](FakeDeviceAccess::Device& d) { d.present = false; });
+    EXPECT_FALSE(m_monitor->Poll(kPollPhaseMiddle)); // fails on the removed device, searches
+    EXPECT_FALSE(m_monitor->Poll(kPollPhaseMiddle)); // nothing open
+    EXPECT_EQ(m_task->GetMonitorProperty(kMonitorPropOutcome, &outcome), S_OK);
+    EXPECT_EQ(outcome, kOutcomeUnresolved);
+}
+
+// A removal and an arrival between two polls are both reported, in the order they came.
+TEST_F(UsbMonitorTest, RemovalAndArrivalInOneIntervalAreBothReported)
+{
+    m_devices.Add(Printer(L"p"));
+    UsbBlockFields s;
+    s.options = kUsbOptionDeviceEvents;
+    MakeTask(UsbBlock(s));
+    Open();
+    Bytes storage;
+    m_monitor->OnDeviceChange(DBT_DEVICEREMOVECOMPLETE, Record(storage, kUsbPrinterInterfaceClass, L"p"));
+    m_monitor->OnDeviceChange(DBT_DEVICEARRIVAL, Record(storage, kUsbPrinterInterfaceClass, L"p"));
+    EXPECT_TRUE(m_monitor->Poll(kPollPhaseMiddle));
+    EXPECT_EQ(Events(), "S48004 S48000");
+    EXPECT_TRUE(m_monitor->Poll(kPollPhaseMiddle));
+    EXPECT_EQ(Events(), "") << "each notice is reported once";
+}
+
+// A printer that hangs over its ID request holds up only the thread that asks it: a device
+// notice returns at once while the worker searches (and holds the device), and a notice that
+// comes while no device is open leaves the search to the worker.
+TEST_F(UsbMonitorTest, DeviceNoticesNeverWaitForADeviceRequest)
+{
+    const auto noticeReturns = [&](const wchar_t* path) {
+        unique_handle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        std::thread notice([&] {
+            Bytes storage;
+            m_monitor->OnDeviceChange(DBT_DEVICEARRIVAL, Record(storage, kUsbPrinterInterfaceClass, path));
+            ::SetEvent(done.get());
+        });
+        const bool returned = ::WaitForSingleObject(done.get(), 5000) == WAIT_OBJECT_0;
+        m_devices.HoldIdRequests(false);
+        notice.join();
+        return returned;
+    };
+    FakeDeviceAccess::Device hung = Printer(L"hung");
+    const Bytes id = Text("..MFG:Kelvo;");
+    hung.usbId = id;
+    const size_t printer = m_devices.Add(hung);
+    UsbBlockFields s;
+    s.options = kUsbOptionDeviceEvents;
+    s.deviceId = L"MFG:Kelvo";
+    s.pollInterval = 600000;
+    MakeTask(UsbBlock(s));
+
+    // The worker's first search is inside the ID request.
+    m_devices.HoldIdRequests(true);
+    ASSERT_EQ(m_task->Start(), S_OK);
+    ASSERT_TRUE(m_devices.WaitForHeldIdRequests(1, kWaitMs));
+    EXPECT_TRUE(noticeReturns(L"hung")) << "the notice waited for the worker's device request";
+    ASSERT_EQ(m_task->Stop(), S_OK);
+
+    // No device open: the notice of its arrival does not search it on the notifying thread.
+    m_devices.Change(printer, [](FakeDeviceAccess::Device& d) { d.present = false; });
+    Open();
+    EXPECT_EQ(m_monitor->DevicePath(), L"");
+    m_devices.Change(printer, [](FakeDeviceAccess::Device& d) { d.present = true; });
+    m_devices.HoldIdRequests(true);
+    EXPECT_TRUE(noticeReturns(L"hung")) << "the notice searched the device itself";
+    EXPECT_TRUE(m_monitor->Poll(kPollPhaseMiddle));
+    EXPECT_EQ(Events(), "S48000") << "the worker found the device and reported its arrival";
+    EXPECT_EQ(m_monitor->DevicePath(), L"hung");
 }
 
 TEST_F(UsbMonitorTest, DeviceEventsNeedOptionOne)
@@ -666,6 +791,140 @@ TEST_F(UsbMonitorTest, RunningMonitorWakesForDeviceEventsOnItsThread)
     ASSERT_EQ(m_task->Stop(), S_OK);
     EXPECT_EQ(m_devices.Registrations(), 0);
     EXPECT_EQ(m_devices.OpenConnections(), 0);
+}
+
+// Captured blocks of both layouts, as the bytes at their offsets over a zeroed block, with
+// the parameters they hold; Read takes them apart, Write and the monitor give the same bytes
+// back (a null class stays null in the params and reads back from the monitor as the USB
+// printer class, so the goldens name a class).
+Bytes BlockOfPatches(size_t size, std::initializer_list<std::pair<size_t, const char*>> patches)
+{
+    Bytes block(size, 0);
+    for (const auto& [offset, hex] : patches)
+    {
+        size_t at = offset;
+        for (const char* h = hex; *h; ++h)
+        {
+            if (*h == ' ')
+                continue;
+            block.at(at++) = static_cast<BYTE>(std::stoul(std::string(h, 2), nullptr, 16));
+            ++h;
+        }
+    }
+    return block;
+}
+
+TEST(UsbMonitorParams, GoldenBlocksOfBothLayouts)
+{
+    const char* kPrinterClass = "AD 8F D7 28 12 5A D1 11 AE 5B 00 00 F8 03 A8 C2";
+    struct Golden
+    {
+        const char* what;
+        ULONG version;
+        Bytes block;
+        UsbMonitorParams params;
+    };
+    std::vector<Golden> goldens;
+    {
+        Golden g{"0x10000: port filter USB002, a 2-byte request, L 1", kMonitorVersion,
+                 BlockOfPatches(kUsbBlockSize, {{0, "00 00 01 00 01 00 02 00 01 00 00 00"}, // subtype 1, option 0x1
+                                                {12, "F4 01 00 00"},                         // 500 ms
+                                                {16, kPrinterClass},
+                                                {32, "A4 A3 A2 A1 B4 B3 B2 B1"},
+                                                {40, "4D 00 46 00 47 00"},                   // L"MFG"
+                                                {552, "55 00 53 00 42 00 30 00 30 00 32 00"}, // L"USB002"
+                                                {1064, "38 00 22 00 02 00 00 00 AA BB"},
+                                                {1328, "01 00 00 00 08"},
+                                                {1588, "FF"}}),
+                 {}};
+        UsbMonitorParams& p = g.params;
+        p.pollInterval = 500;
+        p.interfaceClass = kUsbPrinterInterfaceClass;
+        p.spare1 = 0xA1A2A3A4;
+        p.spare2 = 0xB1B2B3B4;
+        p.deviceId = L"MFG";
+        p.port = L"USB002";
+        p.controlCode = 0x220038;
+        p.request = {0xAA, 0xBB};
+        p.valueLength = 1;
+        p.reference[0] = 0x08;
+        p.mask[0] = 0xFF;
+        goldens.push_back(g);
+    }
+    {
+        Golden g{"0x10001: cycles, another class, L 4", kMonitorVersionEx,
+                 BlockOfPatches(kUsbBlockSizeEx, {{0, "01 00 01 00 00 00 02 00 00 00 04 00"}, // cycle mode
+                                                  {44, "03 00 00 00 60 EA 00 00"},           // 3 polls, 60 s
+                                                  {52, "64 00 00 00"},                       // 100 ms
+                                                  {56, "78 56 34 12 11 11 22 22 01 02 03 04 05 06 07 08"},
+                                                  {1104, "01 00 00 00 00 00 00 00"},         // code 1, no request
+                                                  {1368, "04 00 00 00 10 20 30 40"},
+                                                  {1628, "FF 0F F0 01"}}),
+                 {}};
+        UsbMonitorParams& p = g.params;
+        p.pollsPerCycle = 3;
+        p.cycleInterval = 60000;
+        p.pollInterval = 100;
+        p.interfaceClass = kOtherClass;
+        p.controlCode = 1;
+        p.valueLength = 4;
+        std::copy_n(Bytes{0x10, 0x20, 0x30, 0x40}.begin(), 4, p.reference.begin());
+        std::copy_n(Bytes{0xFF, 0x0F, 0xF0, 0x01}.begin(), 4, p.mask.begin());
+        goldens.push_back(g);
+    }
+    FakeDeviceAccess devices;
+    UsbFactory factory(devices);
+    for (const Golden& g : goldens)
+    {
+        SCOPED_TRACE(g.what);
+        UsbMonitorParams read;
+        ASSERT_TRUE(read.Read(g.block.data(), static_cast<ULONG>(g.block.size())));
+        const UsbMonitorParams& e = g.params;
+        EXPECT_EQ(read.pollsPerCycle, e.pollsPerCycle);
+        EXPECT_EQ(read.cycleInterval, e.cycleInterval);
+        EXPECT_EQ(read.pollInterval, e.pollInterval);
+        EXPECT_TRUE(IsEqualGUID(read.interfaceClass, e.interfaceClass));
+        EXPECT_EQ(read.spare1, e.spare1);
+        EXPECT_EQ(read.spare2, e.spare2);
+        EXPECT_EQ(read.deviceId, e.deviceId);
+        EXPECT_EQ(read.port, e.port);
+        EXPECT_EQ(read.controlCode, e.controlCode);
+        EXPECT_EQ(read.request, e.request);
+        EXPECT_EQ(read.valueLength, e.valueLength);
+        EXPECT_EQ(read.reference, e.reference);
+        EXPECT_EQ(read.mask, e.mask);
+
+        Bytes written(g.block.size(), 0);
+        std::copy_n(g.block.begin(), kMonitorHeaderSize, written.begin());
+        ASSERT_TRUE(e.Write(written.data(), static_cast<ULONG>(written.size()), g.version));
+        EXPECT_EQ(written, g.block);
+
+        com_ptr<CTask> task;
+        ASSERT_EQ(CTask::Create(task, factory), S_OK);
+        ASSERT_EQ(task->SetMonitor(static_cast<ULONG>(g.block.size()), g.block.data()), S_OK);
+        Bytes back(g.block.size());
+        ULONG size = static_cast<ULONG>(back.size());
+        ASSERT_EQ(task->GetMonitor(size, back.data(), &size), S_OK);
+        EXPECT_EQ(back, g.block);
+    }
+
+    // Read refuses what the block cannot hold, and changes nothing.
+    Bytes shortBlock = goldens[0].block;
+    shortBlock.pop_back();
+    Bytes longRequest = goldens[0].block;
+    WriteU32(longRequest.data(), kOffUsbRequestLength, 257);
+    Bytes longValue = goldens[1].block;
+    WriteU32(longValue.data(), kUsbCycleAreaSize + kOffUsbValueLength, 257);
+    Bytes unterminated = goldens[1].block;
+    for (ULONG i = 0; i < kUsbTextUnits; ++i)
+        WriteU16(unterminated.data(), kUsbCycleAreaSize + kOffUsbPort + 2 * i, L'x');
+    for (const Bytes* bad : {&shortBlock, &longRequest, &longValue, &unterminated})
+    {
+        UsbMonitorParams params;
+        params.port = L"kept";
+        EXPECT_FALSE(params.Read(bad->data(), static_cast<ULONG>(bad->size())));
+        EXPECT_EQ(params.port, L"kept");
+    }
 }
 
 TEST(UsbMonitorCreation, TheCreationTableMakesTheUsbMonitor)

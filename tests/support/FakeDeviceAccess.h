@@ -2,7 +2,8 @@
 // a status answer (or an error) for the status request, and the requests each device saw.
 // A device can be unplugged and plugged in again while a monitor polls it: a connection
 // opened before the unplugging fails every request with the device's removal error, as a
-// handle to a removed device does. All of it is safe from the test and monitor threads.
+// handle to a removed device does. The ID requests can be held (a printer that hangs over
+// them) until the test lets them go. All of it is safe from the test and monitor threads.
 #pragma once
 
 #include <windows.h>
@@ -64,6 +65,21 @@ class FakeDeviceAccess final : public IDeviceAccess
         change(state.device);
         if (wasPresent && !state.device.present)
             ++state.generation; // connections opened before fail from now on
+    }
+    // While held, every ID request waits (at most 60 s) until the test lets them go.
+    void HoldIdRequests(bool hold)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_holdIds = hold;
+        }
+        m_changed.notify_all();
+    }
+    // Waits at most timeoutMs until count ID requests are being held.
+    [[nodiscard]] bool WaitForHeldIdRequests(int count, DWORD timeoutMs)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_heldIds >= count; });
     }
     [[nodiscard]] std::vector<Request> Requests() const
     {
@@ -163,6 +179,17 @@ class FakeDeviceAccess final : public IDeviceAccess
         bool Control(DWORD code, const void* input, DWORD inputSize, void* output, DWORD outputSize,
                      DWORD& returned, DWORD& error) noexcept override
         {
+            if (code == 0x220034 || code == 0x16000C)
+            {
+                std::unique_lock<std::mutex> lock(m_owner.m_lock);
+                if (m_owner.m_holdIds)
+                {
+                    ++m_owner.m_heldIds;
+                    m_owner.m_changed.notify_all();
+                    (void)m_owner.m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return !m_owner.m_holdIds; });
+                    --m_owner.m_heldIds;
+                }
+            }
             const bool answered = Answer(code, input, inputSize, output, outputSize, returned, error);
             m_owner.m_changed.notify_all();
             return answered;
@@ -229,5 +256,7 @@ class FakeDeviceAccess final : public IDeviceAccess
     std::vector<Request> m_requests;
     int m_openConnections = 0;
     int m_registrations = 0;
+    bool m_holdIds = false;
+    int m_heldIds = 0;
 };
 } // namespace Kelvo

@@ -588,12 +588,14 @@ TEST(KelvoCtlArguments, BadSnmpInputIsRefusedWithAReason)
     };
     ASSERT_TRUE(Parse(with({})).ok);
     ASSERT_TRUE(Parse(presetWith({})).ok);
+    ASSERT_TRUE(Parse(with({L"/Community", std::wstring(25, L'c')})).ok);
     const Args cases[] = {
         with({L"/Oid", L"1.3", L"/Reference", L"00"}, false),            // no agent
         with({L"/Agent", std::wstring(256, L'a'), L"/Oid", L"1.3", L"/Reference", L"00"}, false), // no terminator room
         with({L"/Agent", L"h", L"/Reference", L"00"}, false),            // no object id
         with({L"/Agent", L"h", L"/Oid", L"1.3"}, false),                 // no reference
         with({L"/Community", std::wstring(128, L'c')}),
+        with({L"/Community", std::wstring(26, L'c')}), // longer than the target sends
         with({L"/Agent", L"\u4E2D\u6587", L"/Oid", L"1.3", L"/Reference", L"00"}, false), // not ANSI text here
         // Object ids that are not dotted decimal of two arcs or more, or too long for the field.
         with({L"/Agent", L"h", L"/Reference", L"00", L"/Oid", L"1"}, false),
@@ -679,6 +681,9 @@ TEST(KelvoCtlDescription, SnmpBlocksTheMonitorRefusesAreMarked)
         {"cycle mode in the short layout",
          [](std::vector<BYTE>& b) { Kelvo::WriteU32(b.data(), Kelvo::kOffOptions, Kelvo::kSnmpOptionCycle); },
          L"cycle mode needs 2 polls"},
+        {"community of 26 characters",
+         [](std::vector<BYTE>& b) { std::fill_n(b.begin() + Kelvo::kOffSnmpCommunity, 26, BYTE{'c'}); },
+         L"longer than 25 characters"},
     };
     for (const Case& c : cases)
     {

@@ -338,7 +338,7 @@ TEST_F(Tray, AMergeTaskLeavesTrayTasksAlone)
     int probe = 0;
     const bool taken = PumpUntil(
         [&] {
-            if (!monitor->ClaimPolling(&probe))
+            if (!monitor->ClaimPolling(&probe, nullptr))
                 return true;
             monitor->ReleasePolling(&probe);
             return false;
