@@ -29,6 +29,9 @@ enum MonitorProperty : ULONG
     kMonitorPropOutcomeCount = 8,
     // When a value of the expected type and length last arrived, as index 6; 0 never.
     kMonitorPropLastAnswerTime = 9,
+    // When the task's action was last called with an event of the monitor (data or status),
+    // as index 6; 0 never. Read-only; the task answers it for every monitor.
+    kMonitorPropLastFired = 10,
 };
 
 enum MonitorOutcome : ULONG
@@ -50,6 +53,17 @@ enum ActionProperty : ULONG
     kActionPropTypeWord = 2, // type in the low word, subtype in the high word
     kActionPropOptions = 3,  // option bits
 };
+
+// Seconds since 1970-01-01 UTC, low 32 bits: how the properties give times.
+[[nodiscard]] inline ULONG PropertyTimeNow() noexcept
+{
+    FILETIME now = {};
+    ::GetSystemTimeAsFileTime(&now);
+    const ULONGLONG ticks = (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    constexpr ULONGLONG kTicksPerSecond = 10000000ULL;
+    constexpr ULONGLONG kEpochSeconds = 11644473600ULL; // 1601 to 1970
+    return static_cast<ULONG>(ticks / kTicksPerSecond - kEpochSeconds);
+}
 
 inline constexpr ULONG kMonitorPropFirstOutcome = kMonitorPropOutcome;
 inline constexpr ULONG kMonitorPropLastOutcome = kMonitorPropLastAnswerTime;

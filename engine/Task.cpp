@@ -462,6 +462,13 @@ STDMETHODIMP CTask::GetMonitorProperty(ULONG nIndex, ULONG* pValue) noexcept
     CMonitor* monitor = Monitor();
     if (!monitor)
         return E_FAIL;
+    if (nIndex == kMonitorPropLastFired)
+    {
+        if (!pValue)
+            return E_FAIL;
+        *pValue = m_lastFired.load();
+        return S_OK;
+    }
     return monitor->GetProperty(nIndex, pValue) ? S_OK : E_FAIL;
 }
 
@@ -563,6 +570,7 @@ STDMETHODIMP CTask::OnData(ULONG ulData) noexcept
     CAction* action = Action();
     if (!action || !EnterAction())
         return E_FAIL;
+    m_lastFired.store(PropertyTimeNow());
     const bool ok = action->OnData(ulData);
     LeaveAction();
     return ActionResult(ok);
@@ -573,6 +581,7 @@ STDMETHODIMP CTask::OnStatus(ULONG ulStatus) noexcept
     CAction* action = Action();
     if (!action || !EnterAction())
         return E_FAIL;
+    m_lastFired.store(PropertyTimeNow());
     const bool ok = action->OnStatus(ulStatus);
     LeaveAction();
     return ActionResult(ok);

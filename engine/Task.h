@@ -187,6 +187,8 @@ class CTask final : public IKelvoTaskInfoEx, public IKelvoTaskAct
     std::atomic<ULONG> m_id{0};
     std::atomic<ULONG> m_flags{0};
     std::atomic<ULONG> m_state{0};
+    // When the action last got an event (kMonitorPropLastFired), 0 never.
+    std::atomic<ULONG> m_lastFired{0};
     std::atomic<CMonitor*> m_monitor{nullptr};
     std::atomic<CAction*> m_action{nullptr};
     // Fingerprints of the blocks that the monitor and action took when they were created, 0

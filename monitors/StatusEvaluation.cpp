@@ -144,23 +144,9 @@ std::optional<ULONG> StatusEvaluation::Failed(USHORT detail) noexcept
     return kStatusCondition | detail;
 }
 
-namespace
-{
-// Seconds since 1970-01-01 UTC, low 32 bits, as the properties give times.
-[[nodiscard]] ULONG UnixSecondsNow() noexcept
-{
-    FILETIME now = {};
-    ::GetSystemTimeAsFileTime(&now);
-    const ULONGLONG ticks = (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-    constexpr ULONGLONG kTicksPerSecond = 10000000ULL;
-    constexpr ULONGLONG kEpochSeconds = 11644473600ULL; // 1601 to 1970
-    return static_cast<ULONG>(ticks / kTicksPerSecond - kEpochSeconds);
-}
-} // namespace
-
 void StatusEvaluation::RecordOutcome(ULONG outcome, ULONG detail) noexcept
 {
-    const ULONG now = UnixSecondsNow();
+    const ULONG now = PropertyTimeNow();
     std::lock_guard<std::mutex> guard(m_lock);
     if (outcome == m_outcome && detail == m_outcomeDetail && m_outcomeCount != 0)
     {

@@ -1,6 +1,7 @@
 // kelvoctl.exe: a command-line client of the Kelvo server. It reaches the server through COM
 // like any other client (the server starts on the first request) and prints what it did.
 #include "KelvoSrv.h"
+#include "tools/ConsoleOutput.h"
 #include "common/TextConv.h"
 #include "common/UniqueResource.h"
 #include "engine/MonitorProperties.h"
@@ -27,13 +28,6 @@ using namespace KelvoCtl;
 constexpr int kExitDone = 0;
 constexpr int kExitUsage = 1;
 constexpr int kExitFailed = 2;
-
-void Write(FILE* stream, const std::wstring& text)
-{
-    const std::string bytes = Kelvo::WideToUtf8(text);
-    std::fwrite(bytes.data(), 1, bytes.size(), stream);
-    std::fflush(stream);
-}
 
 std::wstring HrText(HRESULT hr)
 {
@@ -141,9 +135,28 @@ std::wstring HexValue(ULONG value)
     return hex;
 }
 
+// /V's fields of the monitor: a status monitor's last outcome, and when any task last fired.
 RecordWriter::Record OutcomeFields(IKelvoTaskInfoEx* task)
 {
-    return TaskOutcomeFields([task](ULONG index, ULONG* value) { return task->GetMonitorProperty(index, value); });
+    RecordWriter::Record fields =
+        TaskOutcomeFields([task](ULONG index, ULONG* value) { return task->GetMonitorProperty(index, value); });
+    ULONG fired = 0;
+    if (SUCCEEDED(task->GetMonitorProperty(Kelvo::kMonitorPropLastFired, &fired)))
+        fields.emplace_back(L"Last fired", ServerTimeText(fired));
+    return fields;
+}
+
+// Fields as the plain output's "name          value" lines.
+std::wstring FieldLines(const RecordWriter::Record& fields, const std::wstring& indent)
+{
+    std::wstring out;
+    for (const auto& [name, value] : fields)
+    {
+        std::wstring label = name;
+        label.resize(std::max<size_t>(14, name.size() + 1), L' ');
+        out += indent + label + value + L"\n";
+    }
+    return out;
 }
 
 void Append(RecordWriter::Record& to, const RecordWriter::Record& from, const std::wstring& prefix = L"")
@@ -209,15 +222,7 @@ int Show(IKelvoTaskManager* tasks, const Request& r)
             out += L"    outcome       " + OutcomeText(ReadMonitorOutcome(task.get()), StatusValueLength(monitor)) + L"\n";
         out += L"  action\n" + DescribeAction(action, L"    ");
         if (!outcome.empty())
-        {
-            out += L"  last outcome\n";
-            for (const auto& [name, value] : outcome)
-            {
-                std::wstring label = name;
-                label.resize(std::max<size_t>(14, name.size() + 1), L' ');
-                out += L"    " + label + value + L"\n";
-            }
-        }
+            out += L"  last outcome\n" + FieldLines(outcome, L"    ");
         Write(stdout, out);
         return kExitDone;
     }
@@ -279,12 +284,7 @@ int Data(IKelvoTaskManager* tasks, const Request& r)
         std::wstring out = L"Task " + std::to_wstring(id) + L" data (" + MonitorSummary(monitor) + L")\n";
         out += L"  last value    " + std::wstring(hex) + L"\n";
         out += DescribeData(monitor, data, L"  ", IsStatusMonitor(monitor) ? &reading : nullptr);
-        for (const auto& [name, value] : outcome)
-        {
-            std::wstring label = name;
-            label.resize(std::max<size_t>(14, name.size() + 1), L' ');
-            out += L"  " + label + value + L"\n";
-        }
+        out += FieldLines(outcome, L"  ");
         Write(stdout, out);
         return kExitDone;
     }

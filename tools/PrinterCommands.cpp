@@ -1,5 +1,6 @@
 // Reading the printer commands' options and running them.
 #include "tools/PrinterCommands.h"
+#include "tools/ConsoleOutput.h"
 
 #include <algorithm>
 #include <cwctype>
@@ -22,13 +23,6 @@ namespace
 constexpr int kExitDone = 0;
 constexpr int kExitUsage = 1;
 constexpr int kExitFailed = 2;
-
-void Write(FILE* stream, const std::wstring& text)
-{
-    const std::string bytes = Kelvo::WideToUtf8(text);
-    std::fwrite(bytes.data(), 1, bytes.size(), stream);
-    std::fflush(stream);
-}
 
 std::wstring Lower(std::wstring text)
 {

@@ -1,5 +1,6 @@
 // The printer-errors preset's notify and balloon actions, and the kelvoctl side they start.
 #include "tools/PrinterEventRelay.h"
+#include "tools/ConsoleOutput.h"
 
 #include <shellapi.h>
 
@@ -28,13 +29,6 @@ std::wstring Lower(std::wstring text)
     for (wchar_t& c : text)
         c = static_cast<wchar_t>(std::towlower(c));
     return text;
-}
-
-void Write(FILE* stream, const std::wstring& text)
-{
-    const std::string bytes = Kelvo::WideToUtf8(text);
-    std::fwrite(bytes.data(), 1, bytes.size(), stream);
-    std::fflush(stream);
 }
 
 std::wstring Names(const std::vector<BYTE>& bits)

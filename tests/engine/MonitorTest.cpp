@@ -10,6 +10,7 @@
 #include <objbase.h>
 
 #include "TestObjects.h"
+#include "engine/MonitorProperties.h"
 #include "engine/Task.h"
 
 using namespace Kelvo;
@@ -264,6 +265,11 @@ TEST_F(MonitorTest, LastReleaseOfRunningTaskStopsIt)
 TEST_F(MonitorTest, EventsRunTheActionOnTheCallingThread)
 {
     com_ptr<CTask> task = NewTask(MonitorBlock(MONITOR_MESSAGE, TestMonitorMode::Firing));
+    // When the action last got an event: never, until the first one.
+    ULONG fired = 1;
+    ASSERT_EQ(S_OK, task->GetMonitorProperty(Kelvo::kMonitorPropLastFired, &fired));
+    EXPECT_EQ(0u, fired);
+    const ULONG before = Kelvo::PropertyTimeNow();
     ASSERT_EQ(S_OK, task->Start());
     ASSERT_TRUE(m_log.WaitFor([](TestLog& l) { return l.data.size() >= 3; }));
     ASSERT_EQ(S_OK, task->Stop());
@@ -284,6 +290,9 @@ TEST_F(MonitorTest, EventsRunTheActionOnTheCallingThread)
     ULONG last = 0;
     ASSERT_EQ(S_OK, task->GetMonitorProperty(4, &last));
     EXPECT_EQ(m_log.With([](TestLog& l) { return l.fires; }), last);
+    ASSERT_EQ(S_OK, task->GetMonitorProperty(Kelvo::kMonitorPropLastFired, &fired));
+    EXPECT_GE(fired, before);
+    EXPECT_LE(fired, Kelvo::PropertyTimeNow());
 }
 
 namespace

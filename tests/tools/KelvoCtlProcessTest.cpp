@@ -275,9 +275,12 @@ TEST_F(KelvoCtl, PrinterErrorsPresetInTheServer)
 
     r = Ctl(L"/Data /Id " + id);
     ASSERT_EQ(r.exitCode, 0u) << r.output;
-    for (const char* expected : {"size          2 bytes", "value         00 00", "verdict       normal",
-                                 "conditions    none"})
+    // The task never polled: no value, and so no verdict or conditions, about a value never
+    // received.
+    for (const char* expected : {"size          2 bytes", "outcome       not polled yet", "value         none received yet"})
         EXPECT_NE(r.output.find(expected), std::string::npos) << expected << "\n" << r.output;
+    for (const char* absent : {"verdict", "conditions"})
+        EXPECT_EQ(r.output.find(absent), std::string::npos) << absent << "\n" << r.output;
     EXPECT_EQ(Ctl(L"/Delete /Id " + id).exitCode, 0u);
 }
 
@@ -370,6 +373,13 @@ TEST_F(KelvoCtl, QueryFormatsReadBackEqualTheTable)
     const std::wstring verbose = Text(Ctl(L"/Query /FO CSV /V"));
     EXPECT_NE(verbose.find(L"\"Monitor agent\""), std::wstring::npos) << testing::PrintToString(verbose);
     EXPECT_NE(verbose.find(L"\"\"\"officeprinter.lan\"\"\""), std::wstring::npos) << testing::PrintToString(verbose);
+    // Neither task has fired: every monitor says when its task last did.
+    const auto verboseRows = KelvoTest::ReadCsv(verbose);
+    ASSERT_FALSE(verboseRows.empty());
+    const auto firedColumn = std::find(verboseRows[0].begin(), verboseRows[0].end(), L"Last fired");
+    ASSERT_NE(firedColumn, verboseRows[0].end()) << testing::PrintToString(verbose);
+    for (size_t n = 1; n < verboseRows.size(); ++n)
+        EXPECT_EQ(verboseRows[n].at(firedColumn - verboseRows[0].begin()), L"never") << testing::PrintToString(verbose);
     const std::wstring shown = Text(Ctl(L"/Show /Id " + b + L" /FO JSON"));
     KelvoTest::Record object;
     ASSERT_NO_THROW(object = KelvoTest::Json{shown}.Object()) << testing::PrintToString(shown);

@@ -148,7 +148,9 @@ TEST_F(PrinterPreset, FiresOnTheWatchedConditionsOfALiveAgent)
         {"0480", "D1:0480", L"conditions    jammed,inputTrayMissing"},
         {"0080", "D1:0080", L"conditions    inputTrayMissing"}, // normal again: option normal fires once
         {"0000", "", L"conditions    none"},
-        {"00", "", L"conditions    none"}, // one octet: another length, ignored
+        // One octet: an answer of another length is not judged, and the preset's notifyerror
+        // reports it (0x30400) instead of keeping silent.
+        {"00", "S30400", L"conditions    none"},
     };
     for (const auto& step : steps)
     {
