@@ -12,6 +12,8 @@
 // burst, not of a steady rate. A side's time runs from the first datagram sent to the last
 // trap handed over (ours: the last callback; snmptrapd: the last growth of its log, looked at
 // every 5 ms).
+#include "bench/common/BenchReport.h"
+
 #include <winsock2.h>
 #include <windows.h>
 
@@ -275,6 +277,8 @@ int main(int argc, char** argv)
     std::printf("ratio trap burst (ours / snmptrapd, traps per second): %.2f / %.2f / %.2f; lost ours %d, "
                 "snmptrapd %d\n",
                 ratios.front(), mid(ratios), ratios.back(), oursLost, peerLost);
+    // The line scripts/bench.sh reads: this run's median.
+    KelvoBench::ReportRatio("trap burst through the trap server / snmptrapd logging (traps per second)", mid(ratios));
     ::closesocket(s);
     (void)runShell("kill $(cat " + runDir + "/snmptrapd.pid); rm -rf " + runDir, runDir);
     for (int a = 0; a < apps; ++a)
