@@ -602,7 +602,7 @@ TEST_F(SnmpAgentMonitorTest, EveryOutcomeIsKeptAndAnUnusableAnswerIsReported)
     EXPECT_EQ(property(kMonitorPropLastAnswerTime), 0u);
     ULONG unused = 0;
     EXPECT_EQ(m_task->SetMonitorProperty(kMonitorPropOutcome, kOutcomeAnswered), E_FAIL) << "read-only";
-    EXPECT_EQ(m_task->GetMonitorProperty(kMonitorPropLastOutcome + 1, &unused), E_FAIL);
+    EXPECT_EQ(m_task->GetMonitorProperty(kMonitorPropLastFired + 1, &unused), E_FAIL);
     Open();
 
     struct Step

@@ -1125,7 +1125,10 @@ TEST_F(SoapTaskTest, RedirectLoopsEndWithTheirPollAndNothingFollowsStop)
         ASSERT_EQ(task->Stop(), S_OK);
         const size_t atStop = CountRequests(m_server.Log(), "POST");
         ::Sleep(1500); // what a task that goes on after Stop would send meanwhile
-        EXPECT_EQ(CountRequests(m_server.Log(), "POST"), atStop) << "requests after Stop";
+        // A POST that left before Stop returned may reach the server's log after the count
+        // (one at most: a poll sends one request at a time); a task that went on would have
+        // sent hundreds by now.
+        EXPECT_LE(CountRequests(m_server.Log(), "POST"), atStop + 1) << "requests after Stop";
     }
     EXPECT_EQ(Fires(), 0u);
 }
