@@ -89,10 +89,12 @@ bool CMonitor::Stop() noexcept
         m_stopSignalled.store(set);
         return set;
     }
-    // An action runs on the worker (for a merge task: an action of a task it polls) and may
-    // be waiting for the very client that asks for this stop through the server: waiting for
-    // the worker would wait for that client. Signalled only, as a worker that stops itself.
-    if (m_thread && m_task && m_task->InAction() && ::WaitForSingleObject(m_thread.get(), 0) != WAIT_OBJECT_0)
+    // A merge task's worker runs the actions of the tasks it polls, and one of them may be
+    // waiting for the very client that asks for this stop through the server: waiting for the
+    // worker would wait for that client. Signalled only, as a worker that stops itself. (A
+    // plain task's stop waits, serving calls meanwhile, so that it ends with its worker.)
+    if (m_thread && m_task && Type() == MONITOR_TASKMERGE && m_task->InAction() &&
+        ::WaitForSingleObject(m_thread.get(), 0) != WAIT_OBJECT_0)
     {
         m_stopSignalled.store(set);
         return set;

@@ -10,6 +10,10 @@ kelvoctl="$1"
 recorder="$(printf 'Z:%s' "$2" | tr '/' '\\')" # the program the notify action starts, in Windows form
 if [ -n "${KELVO_NETNS_UNAVAILABLE:-}" ]; then echo "SKIPPED: no network namespace: $KELVO_NETNS_UNAVAILABLE"; exit 0; fi
 command -v snmpsimd >/dev/null || { echo "snmpsimd is not installed (scripts/setup.sh installs snmpsim)" >&2; exit 1; }
+# The tasks of /Create go to the server: register this build's in the run's own prefix (a copy
+# of the build prefix's registry, which other tests may not have registered it in yet).
+wine "$(dirname "$kelvoctl")/KelvoSrv.exe" /RegServer </dev/null >/dev/null 2>&1 ||
+  { echo "registering KelvoSrv.exe in the run's prefix failed" >&2; exit 1; }
 
 dir="$(mktemp -d /tmp/kelvo-printers.XXXXXX)"
 sim_pid=""
