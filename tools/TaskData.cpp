@@ -70,18 +70,12 @@ struct StatusRule
 
 std::optional<StatusRule> UsbRule(const std::vector<BYTE>& block)
 {
-    const auto h = Kelvo::MonitorBlockHeader::Read(block.data());
-    const bool ex = h.version == Kelvo::kMonitorVersionEx;
-    if (block.size() < (ex ? Kelvo::kUsbBlockSizeEx : Kelvo::kUsbBlockSize))
-        return std::nullopt;
-    const size_t shift = ex ? Kelvo::kUsbCycleAreaSize : 0;
-    const ULONG length = Kelvo::ReadU32(block.data(), shift + Kelvo::kOffUsbValueLength);
-    if (length == 0 || length > Kelvo::kStatusArraySize)
+    Kelvo::UsbMonitorParams params;
+    if (!params.Read(block.data(), static_cast<ULONG>(block.size())) || params.valueLength == 0)
         return std::nullopt;
     StatusRule rule;
-    const BYTE* b = block.data() + shift;
-    rule.reference.assign(b + Kelvo::kOffUsbReference, b + Kelvo::kOffUsbReference + length);
-    rule.mask.assign(b + Kelvo::kOffUsbMask, b + Kelvo::kOffUsbMask + length);
+    rule.reference.assign(params.reference.begin(), params.reference.begin() + params.valueLength);
+    rule.mask.assign(params.mask.begin(), params.mask.begin() + params.valueLength);
     return rule;
 }
 
