@@ -22,6 +22,11 @@ class BlockFieldCursor
     {
     }
 
+    void U16(size_t offset, USHORT& out) noexcept
+    {
+        if (Fits(offset, 2))
+            out = ReadU16(m_block, offset);
+    }
     void U32(size_t offset, ULONG& out) noexcept
     {
         if (Fits(offset, 4))

@@ -4,29 +4,25 @@
 #include <algorithm>
 #include <new>
 
+#include "monitors/BlockFieldCursor.h"
+
 namespace Kelvo
 {
 bool MsgMonitorParams::Read(const void* block) noexcept
 {
     try
     {
-        std::wstring text;
-        size_t i = 0;
-        for (; i < kMsgNameUnits; ++i)
-        {
-            const wchar_t unit = static_cast<wchar_t>(ReadU16(block, kOffMsgName + 2 * i));
-            if (unit == L'\0')
-                break;
-            text.push_back(unit);
-        }
-        if (i == kMsgNameUnits)
+        MsgMonitorParams p;
+        BlockFieldCursor c(block, kMsgBlockSize);
+        c.WideText(kOffMsgName, kMsgNameUnits, p.name);
+        c.U32(kOffMsgNumber, p.message);
+        c.U16(kOffMsgWParamLow, p.wParamLow);
+        c.U16(kOffMsgWParamHigh, p.wParamHigh);
+        c.U16(kOffMsgLParamLow, p.lParamLow);
+        c.U16(kOffMsgLParamHigh, p.lParamHigh);
+        if (!c.Ok())
             return false;
-        message = ReadU32(block, kOffMsgNumber);
-        wParamLow = ReadU16(block, kOffMsgWParamLow);
-        wParamHigh = ReadU16(block, kOffMsgWParamHigh);
-        lParamLow = ReadU16(block, kOffMsgLParamLow);
-        lParamHigh = ReadU16(block, kOffMsgLParamHigh);
-        name = std::move(text);
+        *this = std::move(p);
         return true;
     }
     catch (const std::bad_alloc&)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/Task.h"
+#include "monitors/BlockFieldCursor.h"
 #include "monitors/SpoolPipeServer.h"
 
 namespace Kelvo
@@ -33,16 +34,14 @@ bool HasText(const SpoolNotifyEntry& entry) noexcept { return entry.bufferBytes 
 
 bool SpoolMonitorParams::Read(const void* block)
 {
+    SpoolMonitorParams p;
+    BlockFieldCursor c(block, kSpoolBlockSize);
     for (size_t s = 0; s < 3; ++s)
-    {
-        bool terminated = false;
-        for (size_t i = 0; i < kSpoolStringUnits && !terminated; ++i)
-            terminated = ReadU16(block, kOffSpoolStrings[s] + 2 * i) == 0;
-        if (!terminated)
-            return false;
-        strings[s] = ReadSpoolString(block, kOffSpoolStrings[s]);
-    }
-    mask = ReadU32(block, kOffSpoolMask);
+        c.WideText(kOffSpoolStrings[s], kSpoolStringUnits, p.strings[s]);
+    c.U32(kOffSpoolMask, p.mask);
+    if (!c.Ok())
+        return false;
+    *this = std::move(p);
     return true;
 }
 

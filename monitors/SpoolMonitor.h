@@ -43,7 +43,8 @@ struct SpoolMonitorParams
     ULONG mask = 0;
     std::wstring strings[3]; // printer name, driver name, port name
 
-    // False when a string has no terminator within its field.
+    // Reads a block of at least kSpoolBlockSize bytes. False (and *this unchanged) when a
+    // string has no terminator within its field.
     [[nodiscard]] bool Read(const void* block);
     void Write(void* block) const noexcept;
 };

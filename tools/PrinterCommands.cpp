@@ -7,6 +7,8 @@
 #include <map>
 
 #include "common/TextConv.h"
+#include "engine/Blocks.h"
+#include "monitors/SNMPAgentMonitorBlock.h"
 #include "snmp/SNMPManager.h"
 #include "tools/MonitorOutcomeText.h"
 #include "tools/ObjectNames.h"
@@ -310,30 +312,32 @@ std::wstring PrinterCommandsHelp()
 
 std::optional<std::wstring> CheckSnmpTaskAgent(const std::vector<BYTE>& monitor)
 {
-    const auto layout = ReadSnmpAgentLayout(monitor);
-    if (!layout || !layout->agent || !layout->objectId || !layout->community)
+    Kelvo::SnmpAgentParams params;
+    if (monitor.size() < Kelvo::kMonitorHeaderSize ||
+        Kelvo::MonitorBlockHeader::Read(monitor.data()).type != MONITOR_SNMPAGENT ||
+        !params.Read(monitor.data(), static_cast<ULONG>(monitor.size())))
         return std::nullopt;
     SnmpAgent agent;
-    agent.address = *layout->agent;
-    agent.community = *layout->community;
+    agent.address = params.agent;
+    agent.community = params.community;
     // The block keeps tenths of a second; the target takes whole seconds.
-    agent.timeoutSeconds = static_cast<int>(std::clamp<ULONG>((layout->timeoutTenths + 9) / 10, 1, 60));
-    agent.retries = static_cast<int>(std::min<ULONG>(layout->retries, 5));
+    agent.timeoutSeconds = static_cast<int>(std::clamp<ULONG>((params.timeout + 9) / 10, 1, 60));
+    agent.retries = static_cast<int>(std::min<ULONG>(params.retries, 5));
     SocketLibrary sockets;
     SnmpSession session;
     std::wstring error;
     const std::wstring object = L"the agent " + Kelvo::AnsiToWide(agent.address);
     if (!session.Open(agent, error))
         return error + L"; the task is made all the same";
-    const SnmpAnswer a = session.Get(*layout->objectId);
-    const std::wstring oid = Kelvo::AnsiToWide(*layout->objectId);
+    const SnmpAnswer a = session.Get(params.objectId);
+    const std::wstring oid = Kelvo::AnsiToWide(params.objectId);
     if (a.kind != SnmpAnswer::Kind::Answered)
         return L"a get of " + oid + L": " + SnmpFailureText(a, agent);
     if (a.tag != 0x04)
         return object + L" " + OtherTypeWords(static_cast<ULONG>(a.tag)) + L" (" + oid + L" is " +
                SnmpTypeName(a.tag) + L" " + SnmpValueText(a) + L")";
-    if (a.octets.size() != layout->length)
-        return object + L" " + OtherLengthWords(static_cast<ULONG>(a.octets.size()), layout->length) + L" (" +
+    if (a.octets.size() != params.Length())
+        return object + L" " + OtherLengthWords(static_cast<ULONG>(a.octets.size()), params.Length()) + L" (" +
                oid + L" is " + SnmpValueText(a) + L"); answers of another length are never judged";
     return std::nullopt;
 }

@@ -423,7 +423,6 @@ bool BuildUsbMonitor(const Options& o, std::vector<BYTE>& block, std::wstring& e
         return false;
 
     const bool ex = o.Has(L"polls");
-    const size_t shift = ex ? Kelvo::kUsbCycleAreaSize : 0;
     block.assign(ex ? Kelvo::kUsbBlockSizeEx : Kelvo::kUsbBlockSize, 0);
     Kelvo::MonitorBlockHeader header;
     header.version = ex ? Kelvo::kMonitorVersionEx : Kelvo::kMonitorVersion;
@@ -431,25 +430,20 @@ bool BuildUsbMonitor(const Options& o, std::vector<BYTE>& block, std::wstring& e
     header.subtype = port.empty() ? 0 : Kelvo::kUsbSubtypePortFilter;
     header.options = options;
     header.Write(block.data());
-    BYTE* b = block.data();
-    if (ex)
-    {
-        Kelvo::WriteU32(b, Kelvo::kOffUsbPollsPerCycle, polls);
-        Kelvo::WriteU32(b, Kelvo::kOffUsbCycleInterval, cycle);
-    }
-    Kelvo::WriteU32(b, shift + Kelvo::kOffUsbPollInterval, poll);
-    Kelvo::WriteGuid(b, shift + Kelvo::kOffUsbInterfaceClass, interfaceClass);
-    for (size_t i = 0; i < deviceId.size(); ++i)
-        Kelvo::WriteU16(b, shift + Kelvo::kOffUsbDeviceId + 2 * i, deviceId[i]);
-    for (size_t i = 0; i < port.size(); ++i)
-        Kelvo::WriteU16(b, shift + Kelvo::kOffUsbPort + 2 * i, port[i]);
-    Kelvo::WriteU32(b, shift + Kelvo::kOffUsbControlCode, *control);
-    Kelvo::WriteU32(b, shift + Kelvo::kOffUsbRequestLength, static_cast<ULONG>(request.size()));
-    std::copy(request.begin(), request.end(), block.begin() + shift + Kelvo::kOffUsbRequest);
-    Kelvo::WriteU32(b, shift + Kelvo::kOffUsbValueLength, static_cast<ULONG>(reference.size()));
-    std::copy(reference.begin(), reference.end(), block.begin() + shift + Kelvo::kOffUsbReference);
-    std::copy(mask.begin(), mask.end(), block.begin() + shift + Kelvo::kOffUsbMask);
-    return true;
+    Kelvo::UsbMonitorParams params;
+    params.pollsPerCycle = polls;
+    params.cycleInterval = cycle;
+    params.pollInterval = poll;
+    params.interfaceClass = interfaceClass;
+    params.deviceId = deviceId;
+    params.port = port;
+    params.controlCode = *control;
+    params.request = request;
+    params.valueLength = static_cast<ULONG>(reference.size());
+    std::copy(reference.begin(), reference.end(), params.reference.begin());
+    std::copy(mask.begin(), mask.end(), params.mask.begin());
+    // Every field was checked against its width above.
+    return params.Write(block.data(), static_cast<ULONG>(block.size()), header.version);
 }
 
 // The options of /Monitor soap, with the block text each one fills.
@@ -616,35 +610,30 @@ bool BuildSnmpAgentMonitor(const Options& o, bool preset, std::vector<BYTE>& blo
     const bool ex = o.Has(L"polls") || agent.size() >= Kelvo::kSnmpAgentAddressChars;
     if (ex && !o.Has(L"polls"))
         polls = 1; // one poll a cycle: a poll every poll interval, as in the shorter layout
-    const size_t shift = ex ? Kelvo::kSnmpAgentLayoutShift : 0;
     block.assign(ex ? Kelvo::kSnmpAgentBlockSizeEx : Kelvo::kSnmpAgentBlockSize, 0);
     Kelvo::MonitorBlockHeader header;
     header.version = ex ? Kelvo::kMonitorVersionEx : Kelvo::kMonitorVersion;
     header.type = MONITOR_SNMPAGENT;
     header.options = options;
     header.Write(block.data());
-    BYTE* b = block.data();
+    Kelvo::SnmpAgentParams params;
     if (ex)
     {
-        Kelvo::WriteU32(b, Kelvo::kOffSnmpPollsPerCycleEx, polls);
-        Kelvo::WriteU32(b, Kelvo::kOffSnmpCycleIntervalEx, cycle);
-        Kelvo::WriteU32(b, Kelvo::kOffSnmpPollIntervalEx, poll);
-        std::copy(agent.begin(), agent.end(), block.begin() + Kelvo::kOffSnmpAgentEx);
+        params.pollsPerCycle = polls;
+        params.cycleInterval = cycle;
     }
-    else
-    {
-        Kelvo::WriteU32(b, Kelvo::kOffSnmpPollInterval, poll);
-        std::copy(agent.begin(), agent.end(), block.begin() + Kelvo::kOffSnmpAgent);
-    }
-    std::copy(community.begin(), community.end(), block.begin() + shift + Kelvo::kOffSnmpCommunity);
-    Kelvo::WriteU32(b, shift + Kelvo::kOffSnmpTimeout, timeout * 10);
-    Kelvo::WriteU32(b, shift + Kelvo::kOffSnmpRetries, retries);
-    std::copy(objectId.begin(), objectId.end(), block.begin() + shift + Kelvo::kOffSnmpObjectId);
+    params.pollInterval = poll;
+    params.agent = agent;
+    params.community = community;
+    params.timeout = timeout * 10;
+    params.retries = retries;
+    params.objectId = objectId;
     const ULONG length = static_cast<ULONG>(reference.size());
-    Kelvo::WriteU32(b, shift + Kelvo::kOffSnmpValueSizes, (length << 16) | length);
-    std::copy(reference.begin(), reference.end(), block.begin() + shift + Kelvo::kOffSnmpReference);
-    std::copy(mask.begin(), mask.end(), block.begin() + shift + Kelvo::kOffSnmpMask);
-    return true;
+    params.valueSizes = (length << 16) | length;
+    std::copy(reference.begin(), reference.end(), params.reference.begin());
+    std::copy(mask.begin(), mask.end(), params.mask.begin());
+    // Every text was checked against its field above.
+    return params.Write(block.data(), static_cast<ULONG>(block.size()), header.version);
 }
 
 bool BuildSoapMonitor(const Options& o, std::vector<BYTE>& block, std::wstring& error)
@@ -1228,70 +1217,47 @@ bool MonitorOptionsOf(const std::vector<BYTE>& block, std::map<std::wstring, std
         return true;
     }
     case MONITOR_SNMPAGENT: {
-        const auto l = ReadSnmpAgentLayout(block);
-        if (!l || !l->agent || !l->community || !l->objectId || l->length != l->count || l->reference.empty())
+        Kelvo::SnmpAgentParams p;
+        if (!p.Read(block.data(), static_cast<ULONG>(block.size())) || p.Length() != p.Count() || p.Length() == 0 ||
+            p.Length() > Kelvo::kSnmpValueBytes)
             return false;
-        options[L"agent"] = Kelvo::AnsiToWide(*l->agent);
-        options[L"community"] = Kelvo::AnsiToWide(*l->community);
-        options[L"oid"] = Kelvo::AnsiToWide(*l->objectId);
-        options[L"reference"] = bytes(l->reference);
-        options[L"mask"] = bytes(l->mask);
-        options[L"poll"] = std::to_wstring(l->pollInterval);
-        if (l->ex)
+        options[L"agent"] = Kelvo::AnsiToWide(p.agent);
+        options[L"community"] = Kelvo::AnsiToWide(p.community);
+        options[L"oid"] = Kelvo::AnsiToWide(p.objectId);
+        options[L"reference"] = bytes({p.reference.begin(), p.reference.begin() + p.Length()});
+        options[L"mask"] = bytes({p.mask.begin(), p.mask.begin() + p.Length()});
+        options[L"poll"] = std::to_wstring(p.pollInterval);
+        if (header.version == Kelvo::kMonitorVersionEx)
         {
-            options[L"polls"] = std::to_wstring(l->pollsPerCycle);
-            options[L"cycle"] = std::to_wstring(l->cycleInterval);
+            options[L"polls"] = std::to_wstring(p.pollsPerCycle);
+            options[L"cycle"] = std::to_wstring(p.cycleInterval);
         }
-        options[L"timeout"] = std::to_wstring(std::clamp<ULONG>(l->timeoutTenths / 10, 1, 60));
-        options[L"retries"] = std::to_wstring(std::min<ULONG>(l->retries, 5));
-        options[L"options"] = number(l->options);
+        options[L"timeout"] = std::to_wstring(std::clamp<ULONG>(p.timeout / 10, 1, 60));
+        options[L"retries"] = std::to_wstring(std::min<ULONG>(p.retries, 5));
+        options[L"options"] = number(header.options);
         return true;
     }
     case MONITOR_USB: {
-        const bool ex = header.version == Kelvo::kMonitorVersionEx;
-        if (block.size() < (ex ? Kelvo::kUsbBlockSizeEx : Kelvo::kUsbBlockSize))
+        Kelvo::UsbMonitorParams p;
+        if (!p.Read(block.data(), static_cast<ULONG>(block.size())) || p.valueLength == 0)
             return false;
-        const size_t shift = ex ? Kelvo::kUsbCycleAreaSize : 0;
-        const BYTE* b = block.data();
-        const ULONG requestLength = Kelvo::ReadU32(b, shift + Kelvo::kOffUsbRequestLength);
-        const ULONG valueLength = Kelvo::ReadU32(b, shift + Kelvo::kOffUsbValueLength);
-        if (requestLength > Kelvo::kStatusArraySize || valueLength == 0 || valueLength > Kelvo::kStatusArraySize)
-            return false;
-        auto text = [&](size_t offset) -> std::optional<std::wstring> {
-            std::wstring t;
-            for (size_t i = 0; i < Kelvo::kUsbTextUnits; ++i)
-            {
-                const wchar_t c = static_cast<wchar_t>(Kelvo::ReadU16(b, shift + offset + 2 * i));
-                if (!c)
-                    return t;
-                t += c;
-            }
-            return std::nullopt;
-        };
-        const auto deviceId = text(Kelvo::kOffUsbDeviceId);
-        const auto port = text(Kelvo::kOffUsbPort);
-        if (!deviceId || !port)
-            return false;
-        options[L"control"] = number(Kelvo::ReadU32(b, shift + Kelvo::kOffUsbControlCode));
-        if (requestLength)
-            options[L"request"] = bytes({b + shift + Kelvo::kOffUsbRequest,
-                                         b + shift + Kelvo::kOffUsbRequest + requestLength});
-        options[L"reference"] = bytes({b + shift + Kelvo::kOffUsbReference,
-                                       b + shift + Kelvo::kOffUsbReference + valueLength});
-        options[L"mask"] = bytes({b + shift + Kelvo::kOffUsbMask, b + shift + Kelvo::kOffUsbMask + valueLength});
-        options[L"poll"] = std::to_wstring(Kelvo::ReadU32(b, shift + Kelvo::kOffUsbPollInterval));
-        if (ex)
+        options[L"control"] = number(p.controlCode);
+        if (!p.request.empty())
+            options[L"request"] = bytes(p.request);
+        options[L"reference"] = bytes({p.reference.begin(), p.reference.begin() + p.valueLength});
+        options[L"mask"] = bytes({p.mask.begin(), p.mask.begin() + p.valueLength});
+        options[L"poll"] = std::to_wstring(p.pollInterval);
+        if (header.version == Kelvo::kMonitorVersionEx)
         {
-            options[L"polls"] = std::to_wstring(Kelvo::ReadU32(b, Kelvo::kOffUsbPollsPerCycle));
-            options[L"cycle"] = std::to_wstring(Kelvo::ReadU32(b, Kelvo::kOffUsbCycleInterval));
+            options[L"polls"] = std::to_wstring(p.pollsPerCycle);
+            options[L"cycle"] = std::to_wstring(p.cycleInterval);
         }
-        const GUID cls = Kelvo::ReadGuid(b, shift + Kelvo::kOffUsbInterfaceClass);
-        if (!IsEqualGUID(cls, GUID_NULL))
-            options[L"class"] = GuidText(cls);
-        if (!deviceId->empty())
-            options[L"deviceid"] = *deviceId;
-        if (!port->empty())
-            options[L"port"] = *port;
+        if (!IsEqualGUID(p.interfaceClass, GUID_NULL))
+            options[L"class"] = GuidText(p.interfaceClass);
+        if (!p.deviceId.empty())
+            options[L"deviceid"] = p.deviceId;
+        if (!p.port.empty())
+            options[L"port"] = p.port;
         options[L"options"] = number(header.options);
         return true;
     }

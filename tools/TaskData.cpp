@@ -8,6 +8,7 @@
 #include "monitors/MessageRecord.h"
 #include "monitors/SpoolEventRecord.h"
 #include "monitors/StatusEvaluation.h"
+#include "monitors/SNMPAgentMonitorBlock.h"
 #include "monitors/USBMonitorBlock.h"
 #include "tools/PrinterConditions.h"
 #include "tools/TaskDescription.h"
@@ -70,30 +71,33 @@ struct StatusRule
 
 std::optional<StatusRule> UsbRule(const std::vector<BYTE>& block)
 {
-    const auto h = Kelvo::MonitorBlockHeader::Read(block.data());
-    const bool ex = h.version == Kelvo::kMonitorVersionEx;
-    if (block.size() < (ex ? Kelvo::kUsbBlockSizeEx : Kelvo::kUsbBlockSize))
-        return std::nullopt;
-    const size_t shift = ex ? Kelvo::kUsbCycleAreaSize : 0;
-    const ULONG length = Kelvo::ReadU32(block.data(), shift + Kelvo::kOffUsbValueLength);
-    if (length == 0 || length > Kelvo::kStatusArraySize)
+    Kelvo::UsbMonitorParams params;
+    if (!params.Read(block.data(), static_cast<ULONG>(block.size())) || params.valueLength == 0)
         return std::nullopt;
     StatusRule rule;
-    const BYTE* b = block.data() + shift;
-    rule.reference.assign(b + Kelvo::kOffUsbReference, b + Kelvo::kOffUsbReference + length);
-    rule.mask.assign(b + Kelvo::kOffUsbMask, b + Kelvo::kOffUsbMask + length);
+    rule.reference.assign(params.reference.begin(), params.reference.begin() + params.valueLength);
+    rule.mask.assign(params.mask.begin(), params.mask.begin() + params.valueLength);
     return rule;
 }
 
 std::optional<StatusRule> SnmpRule(const std::vector<BYTE>& block)
 {
-    const auto l = ReadSnmpAgentLayout(block);
-    if (!l || l->reference.empty())
+    Kelvo::SnmpAgentParams params;
+    if (block.size() < Kelvo::kMonitorHeaderSize ||
+        Kelvo::MonitorBlockHeader::Read(block.data()).type != MONITOR_SNMPAGENT ||
+        !params.Read(block.data(), static_cast<ULONG>(block.size())))
         return std::nullopt;
+    const ULONG length = params.Length();
+    const ULONG count = params.Count();
+    if (length == 0 || length > Kelvo::kSnmpValueBytes || count > length)
+        return std::nullopt;
+    // The monitor compares K bytes of the arrays and zeros up to L.
     StatusRule rule;
-    rule.reference = l->reference;
-    rule.mask = l->mask;
-    rule.printer = l->objectId && PrinterErrorStateDevice(*l->objectId).has_value();
+    rule.reference.assign(length, 0);
+    rule.mask.assign(length, 0);
+    std::copy_n(params.reference.begin(), count, rule.reference.begin());
+    std::copy_n(params.mask.begin(), count, rule.mask.begin());
+    rule.printer = PrinterErrorStateDevice(params.objectId).has_value();
     return rule;
 }
 

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "monitors/BlockFieldCursor.h"
+
 namespace Kelvo
 {
 namespace
@@ -21,22 +23,20 @@ bool SoapMonitorParams::Read(const void* block, ULONG size)
     if ((v != kMonitorVersion && v != kMonitorVersionEx) || size < SoapBlockSizeFor(v))
         return false;
     const size_t shift = ShiftFor(v);
-    const BYTE* bytes = static_cast<const BYTE*>(block);
-    std::string read[kSoapTextCount];
+    SoapMonitorParams p;
+    p.version = v;
+    BlockFieldCursor c(block, size);
     for (size_t i = 0; i < kSoapTextCount; ++i)
+        c.Text(shift + kSoapTextFields[i].offset, kSoapTextFields[i].width, p.texts[i]);
+    if (v == kMonitorVersionEx)
     {
-        const BYTE* field = bytes + shift + kSoapTextFields[i].offset;
-        const void* end = std::memchr(field, 0, kSoapTextFields[i].width);
-        if (!end)
-            return false;
-        read[i].assign(reinterpret_cast<const char*>(field), static_cast<const BYTE*>(end) - field);
+        c.U32(kSoapOffPollsPerCycle, p.pollsPerCycle);
+        c.U32(kSoapOffCycleInterval, p.cycleInterval);
     }
-    version = v;
-    pollsPerCycle = v == kMonitorVersionEx ? ReadU32(block, kSoapOffPollsPerCycle) : 0;
-    cycleInterval = v == kMonitorVersionEx ? ReadU32(block, kSoapOffCycleInterval) : 0;
-    pollInterval = ReadU32(block, shift + kSoapOffPollInterval);
-    for (size_t i = 0; i < kSoapTextCount; ++i)
-        texts[i].swap(read[i]);
+    c.U32(shift + kSoapOffPollInterval, p.pollInterval);
+    if (!c.Ok())
+        return false;
+    *this = std::move(p);
     return true;
 }
 

@@ -48,6 +48,8 @@ struct SnmpBlockFields
     Bytes mask{0xFF};
 };
 
+// Fields that fit are written through SnmpAgentParams; a text that fills its field (a block the
+// monitor must refuse) is written as raw bytes over its field, cut at the field's width.
 inline Bytes SnmpBlock(const SnmpBlockFields& s)
 {
     using namespace Kelvo;
@@ -59,33 +61,42 @@ inline Bytes SnmpBlock(const SnmpBlockFields& s)
     h.type = MONITOR_SNMPAGENT;
     h.options = s.options;
     h.Write(block.data());
-    const auto text = [&](size_t offset, size_t width, const std::string& t) {
-        std::memcpy(block.data() + offset, t.data(), std::min(t.size(), width));
+    struct TextField
+    {
+        const std::string& text;
+        size_t offset;
+        size_t width;
+        std::string SnmpAgentParams::*member;
     };
+    const TextField texts[] = {
+        {s.agent, ex ? kOffSnmpAgentEx : kOffSnmpAgent, ex ? kSnmpAgentAddressCharsEx : kSnmpAgentAddressChars,
+         &SnmpAgentParams::agent},
+        {s.community, shift + kOffSnmpCommunity, kSnmpCommunityChars, &SnmpAgentParams::community},
+        {s.objectId, shift + kOffSnmpObjectId, kSnmpObjectIdChars, &SnmpAgentParams::objectId},
+    };
+    SnmpAgentParams p;
     if (ex)
     {
-        WriteU32(block.data(), kOffSnmpPollsPerCycleEx, s.pollsPerCycle);
-        WriteU32(block.data(), kOffSnmpCycleIntervalEx, s.cycleInterval);
-        WriteU32(block.data(), kOffSnmpPollIntervalEx, s.pollInterval);
-        text(kOffSnmpAgentEx, kSnmpAgentAddressCharsEx, s.agent);
+        p.pollsPerCycle = s.pollsPerCycle;
+        p.cycleInterval = s.cycleInterval;
     }
-    else
-    {
-        WriteU32(block.data(), kOffSnmpPollInterval, s.pollInterval);
-        text(kOffSnmpAgent, kSnmpAgentAddressChars, s.agent);
-    }
-    WriteU32(block.data(), shift + kOffSnmpSpare1, s.spare1);
-    text(shift + kOffSnmpCommunity, kSnmpCommunityChars, s.community);
-    WriteU32(block.data(), shift + kOffSnmpMustBeZero, s.mustBeZero);
-    WriteU32(block.data(), shift + kOffSnmpTimeout, s.timeout);
-    WriteU32(block.data(), shift + kOffSnmpRetries, s.retries);
-    WriteU32(block.data(), shift + kOffSnmpSpare2, s.spare2);
-    text(shift + kOffSnmpObjectId, kSnmpObjectIdChars, s.objectId);
-    WriteU32(block.data(), shift + kOffSnmpValueSizes, (s.count << 16) | (s.length & 0xFFFF));
-    std::copy(s.reference.begin(), s.reference.begin() + std::min<size_t>(s.reference.size(), kSnmpValueBytes),
-              block.begin() + shift + kOffSnmpReference);
-    std::copy(s.mask.begin(), s.mask.begin() + std::min<size_t>(s.mask.size(), kSnmpValueBytes),
-              block.begin() + shift + kOffSnmpMask);
+    p.pollInterval = s.pollInterval;
+    p.spare1 = s.spare1;
+    p.mustBeZero = s.mustBeZero;
+    p.timeout = s.timeout;
+    p.retries = s.retries;
+    p.spare2 = s.spare2;
+    p.valueSizes = (s.count << 16) | (s.length & 0xFFFF);
+    std::copy_n(s.reference.begin(), std::min(s.reference.size(), p.reference.size()), p.reference.begin());
+    std::copy_n(s.mask.begin(), std::min(s.mask.size(), p.mask.size()), p.mask.begin());
+    for (const TextField& t : texts)
+        if (t.text.size() < t.width)
+            p.*t.member = t.text;
+    if (!p.Write(block.data(), static_cast<ULONG>(block.size()), s.version))
+        return {};
+    for (const TextField& t : texts)
+        if (t.text.size() >= t.width)
+            std::memcpy(block.data() + t.offset, t.text.data(), t.width);
     return block;
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -128,35 +129,42 @@ struct UsbBlockFields
     Bytes mask{0xFF};
 };
 
+// Written through UsbMonitorParams; the two values it will not write (a cycle interval without
+// polls per cycle, a value length beyond the arrays) are written as raw bytes after it, so that
+// a test can hand the monitor a block that carries them.
 Bytes UsbBlock(const UsbBlockFields& s)
 {
-    const size_t shift = s.version == kMonitorVersionEx ? kUsbCycleAreaSize : 0;
-    Bytes block(s.version == kMonitorVersionEx ? kUsbBlockSizeEx : kUsbBlockSize, 0);
+    const bool ex = s.version == kMonitorVersionEx;
+    const size_t shift = ex ? kUsbCycleAreaSize : 0;
+    Bytes block(ex ? kUsbBlockSizeEx : kUsbBlockSize, 0);
     MonitorBlockHeader h;
     h.version = s.version;
     h.type = MONITOR_USB;
     h.subtype = s.subtype;
     h.options = s.options;
     h.Write(block.data());
-    if (s.version == kMonitorVersionEx)
+    UsbMonitorParams p;
+    if (ex)
     {
-        WriteU32(block.data(), kOffUsbPollsPerCycle, s.pollsPerCycle);
-        WriteU32(block.data(), kOffUsbCycleInterval, s.cycleInterval);
+        p.pollsPerCycle = s.pollsPerCycle;
+        p.cycleInterval = s.cycleInterval;
     }
-    WriteU32(block.data(), shift + kOffUsbPollInterval, s.pollInterval);
-    WriteGuid(block.data(), shift + kOffUsbInterfaceClass, s.interfaceClass);
-    WriteU32(block.data(), shift + kOffUsbSpare1, s.spare1);
-    WriteU32(block.data(), shift + kOffUsbSpare2, s.spare2);
-    for (size_t i = 0; i < s.deviceId.size(); ++i)
-        WriteU16(block.data(), shift + kOffUsbDeviceId + 2 * i, s.deviceId[i]);
-    for (size_t i = 0; i < s.port.size(); ++i)
-        WriteU16(block.data(), shift + kOffUsbPort + 2 * i, s.port[i]);
-    WriteU32(block.data(), shift + kOffUsbControlCode, s.controlCode);
-    WriteU32(block.data(), shift + kOffUsbRequestLength, static_cast<ULONG>(s.request.size()));
-    std::copy(s.request.begin(), s.request.end(), block.begin() + shift + kOffUsbRequest);
+    p.pollInterval = s.pollInterval;
+    p.interfaceClass = s.interfaceClass;
+    p.spare1 = s.spare1;
+    p.spare2 = s.spare2;
+    p.deviceId = s.deviceId;
+    p.port = s.port;
+    p.controlCode = s.controlCode;
+    p.request = s.request;
+    p.valueLength = std::min<ULONG>(s.valueLength, kUsbArrayBytes);
+    std::copy_n(s.reference.begin(), std::min(s.reference.size(), p.reference.size()), p.reference.begin());
+    std::copy_n(s.mask.begin(), std::min(s.mask.size(), p.mask.size()), p.mask.begin());
+    if (!p.Write(block.data(), static_cast<ULONG>(block.size()), s.version))
+        return {};
+    if (ex && s.pollsPerCycle == 0)
+        WriteU32(block.data(), kOffUsbCycleInterval, s.cycleInterval);
     WriteU32(block.data(), shift + kOffUsbValueLength, s.valueLength);
-    std::copy(s.reference.begin(), s.reference.end(), block.begin() + shift + kOffUsbReference);
-    std::copy(s.mask.begin(), s.mask.end(), block.begin() + shift + kOffUsbMask);
     return block;
 }
 
