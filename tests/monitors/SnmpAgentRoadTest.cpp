@@ -33,7 +33,7 @@ class SnmpAgentRoad : public testing::Test
   protected:
     static void SetUpTestSuite()
     {
-        if (Env("KELVO_NETNS_UNAVAILABLE") || !Env("KELVO_NETNS"))
+        if (!KelvoTest::InNetns())
             return;
         EndRunningServers();
         ClearStoredTasks();
@@ -41,7 +41,7 @@ class SnmpAgentRoad : public testing::Test
     }
     void SetUp() override
     {
-        KELVO_REQUIRE_AGENT();
+        KELVO_REQUIRE_NETNS_DIR();
         ASSERT_TRUE(SUCCEEDED(m_com.hr()));
         ASSERT_EQ(Activate(m_server), S_OK);
         ASSERT_EQ(m_server.query(IID_IKelvoTaskManager, m_tasks), S_OK);
@@ -52,7 +52,7 @@ class SnmpAgentRoad : public testing::Test
             (void)m_tasks->DeleteTask(m_id);
         m_tasks.reset();
         m_server.reset();
-        if (Env("KELVO_NETNS") && !Env("KELVO_NETNS_UNAVAILABLE"))
+        if (KelvoTest::InNetns())
             EndRunningServers();
     }
     std::wstring RecordFile(ULONG id, ULONG data) const
