@@ -6,6 +6,8 @@
 // is released, or after a bounded idle time if no client comes or a client dies holding it.
 #include "KelvoSrv.h"
 #include "NotifyContract.h"
+#include "support/LocalServerMain.h"
+#include "support/StaticClassFactory.h"
 
 #include <shellapi.h>
 
@@ -231,40 +233,6 @@ class NotifyObject final : public IKelvoTaskNotify
     ULONG m_calls = 0;
 };
 
-class NotifyFactory final : public IClassFactory
-{
-  public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) noexcept override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory)
-        {
-            *ppv = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    // A static object; its lifetime is the process's.
-    STDMETHODIMP_(ULONG) AddRef() noexcept override { return 2; }
-    STDMETHODIMP_(ULONG) Release() noexcept override { return 1; }
-    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) noexcept override
-    {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (outer)
-            return CLASS_E_NOAGGREGATION;
-        NotifyObject* object = new (std::nothrow) NotifyObject();
-        if (!object)
-            return E_OUTOFMEMORY;
-        const HRESULT hr = object->QueryInterface(riid, ppv);
-        object->Release();
-        return hr;
-    }
-    STDMETHODIMP LockServer(BOOL) noexcept override { return S_OK; }
-};
 
 // "kelvo_notify_server.exe {clsid} ok|fail <directory> [-Embedding]"
 bool ReadCommandLine(CLSID* clsid) noexcept
@@ -297,26 +265,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     CLSID clsid;
     if (!ReadCommandLine(&clsid))
         return 3;
-    if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
-        return 1;
-    static NotifyFactory s_factory;
-    DWORD cookie = 0;
-    const HRESULT hr =
-        ::CoRegisterClassObject(clsid, &s_factory, CLSCTX_LOCAL_SERVER, REGCLS_SINGLEUSE, &cookie);
-    if (SUCCEEDED(hr))
-    {
-        // Bounded life: a test needs a few seconds at most.
-        const UINT_PTR idle = ::SetTimer(nullptr, 0, 60000, nullptr);
-        MSG msg;
-        while (::GetMessageW(&msg, nullptr, 0, 0) > 0)
-        {
-            if (msg.message == WM_TIMER && msg.wParam == idle)
-                break;
-            ::DispatchMessageW(&msg);
-        }
-        ::KillTimer(nullptr, idle);
-        ::CoRevokeClassObject(cookie);
-    }
-    ::CoUninitialize();
-    return SUCCEEDED(hr) ? 0 : 2;
+    static KelvoTest::StaticClassFactory<NotifyObject> s_factory;
+    // Bounded life: a test needs a few seconds at most.
+    return KelvoTest::ServeClassObject(clsid, &s_factory, [] { KelvoTest::PumpUntilIdle(60000); });
 }

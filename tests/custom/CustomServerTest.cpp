@@ -2,6 +2,7 @@
 // back into it from inside Start, Poll and OnData, also while the server's main thread holds
 // its task manager's lock (the console connect of the window's session notifications); and
 // the switch request and the relaunch as another user's token.
+#include "RealServerTest.h"
 #include "ServerTestClient.h"
 #include "ClassesSandbox.h"
 
@@ -62,32 +63,14 @@ size_t Count(const Lines& lines, const std::string& prefix)
     return LinesStarting(lines, prefix).size();
 }
 
-class CustomServer : public testing::Test
+class CustomServer : public RealServerTest
 {
   protected:
-    static void SetUpTestSuite()
-    {
-        EndRunningServers();
-        ClearStoredTasks();
-        ASSERT_TRUE(RegisterBuiltServer());
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(SUCCEEDED(m_com.hr()));
+        ASSERT_NO_FATAL_FAILURE(RealServerTest::SetUp());
         ASSERT_EQ(m_classes.Result(), S_OK);
-        ASSERT_EQ(Activate(m_server), S_OK);
-        ASSERT_EQ(m_server.query(IID_IKelvoTaskManager, m_tasks), S_OK);
-        m_process = ServerProcessOf(m_server.get());
-        ASSERT_TRUE(m_process);
-        ASSERT_EQ(m_server->GetWindow(&m_window), S_OK);
-    }
-
-    void TearDown() override
-    {
-        m_tasks.reset();
-        m_server.reset();
-        EndRunningServers();
+        ASSERT_NO_FATAL_FAILURE(StartServerProcess());
     }
 
     ULONG Create(ULONG flags, const std::vector<BYTE>& monitor, const std::vector<BYTE>& action)
@@ -115,12 +98,7 @@ class CustomServer : public testing::Test
         return ::SendMessageTimeoutW(m_window, WM_WTSSESSION_CHANGE, change, 0, SMTO_BLOCK, 60000, &answer) != 0;
     }
 
-    Kelvo::unique_couninitialize m_com{COINIT_APARTMENTTHREADED};
     ComponentClasses m_classes;
-    com_ptr<IKelvoServer> m_server;
-    com_ptr<IKelvoTaskManager> m_tasks;
-    Kelvo::unique_handle m_process;
-    HWND m_window = nullptr;
 };
 } // namespace
 

@@ -4,6 +4,8 @@
 // server DLL and, with KELVO_COMPONENT_EXE, as a local server program.
 #include "KelvoSrv.h"
 #include "custom/ComponentContract.h"
+#include "support/LocalServerMain.h"
+#include "support/StaticClassFactory.h"
 
 #include <objbase.h>
 #include <shellapi.h>
@@ -531,55 +533,8 @@ class ActionComponent final : public IKelvoCustomAction, public ComponentBase
     ~ActionComponent() override { Log(L"Released"); }
 };
 
-class Factory final : public IClassFactory
-{
-  public:
-    explicit Factory(Role role) noexcept : m_role(role) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) noexcept override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory)
-        {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() noexcept override { return 2; }
-    STDMETHODIMP_(ULONG) Release() noexcept override { return 1; }
-    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) noexcept override
-    {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (outer)
-            return CLASS_E_NOAGGREGATION;
-        IUnknown* object = nullptr;
-        if (m_role == MonitorRole)
-            object = static_cast<IKelvoCustomMonitor*>(new (std::nothrow) MonitorComponent());
-        else
-            object = static_cast<IKelvoCustomAction*>(new (std::nothrow) ActionComponent());
-        if (!object)
-            return E_OUTOFMEMORY;
-        const HRESULT hr = object->QueryInterface(riid, ppv);
-        object->Release();
-        return hr;
-    }
-    STDMETHODIMP LockServer(BOOL lock) noexcept override
-    {
-        lock ? ++s_locks : --s_locks;
-        return S_OK;
-    }
-
-  private:
-    Role m_role;
-};
-
-Factory s_monitorFactory(MonitorRole);
-Factory s_actionFactory(ActionRole);
+KelvoTest::StaticClassFactory<MonitorComponent> s_monitorFactory(&s_locks);
+KelvoTest::StaticClassFactory<ActionComponent> s_actionFactory(&s_locks);
 } // namespace
 
 #ifdef KELVO_COMPONENT_EXE
@@ -594,39 +549,36 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         return 2;
     ::LocalFree(argv);
     s_mainThread = ::GetCurrentThreadId();
-    if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
-        return 3;
-    DWORD cookie = 0;
     IClassFactory* factory = role == MonitorRole ? static_cast<IClassFactory*>(&s_monitorFactory) : &s_actionFactory;
-    if (FAILED(::CoRegisterClassObject(clsid, factory, CLSCTX_LOCAL_SERVER, REGCLS_SINGLEUSE, &cookie)))
-        return 4;
     // Ends with its last object, or with the test process that registered the class (its id
     // is in the class id), whichever comes first: a client that dies holding the object must
     // not leave this process behind.
     s_owner = clsid.Data1;
-    HANDLE owner = ::OpenProcess(SYNCHRONIZE, FALSE, clsid.Data1);
-    bool running = true;
-    while (running)
-    {
-        const DWORD wait = ::MsgWaitForMultipleObjects(owner ? 1 : 0, &owner, FALSE, 120000, QS_ALLINPUT);
-        if ((owner && wait == WAIT_OBJECT_0) || (wait == WAIT_TIMEOUT && s_objects.load() == 0))
-            break;
-        MSG msg;
-        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-        {
-            if (msg.message == WM_QUIT)
+    return KelvoTest::ServeClassObject(
+        clsid, factory,
+        [&clsid] {
+            HANDLE owner = ::OpenProcess(SYNCHRONIZE, FALSE, clsid.Data1);
+            bool running = true;
+            while (running)
             {
-                running = false;
-                break;
+                const DWORD wait = ::MsgWaitForMultipleObjects(owner ? 1 : 0, &owner, FALSE, 120000, QS_ALLINPUT);
+                if ((owner && wait == WAIT_OBJECT_0) || (wait == WAIT_TIMEOUT && s_objects.load() == 0))
+                    break;
+                MSG msg;
+                while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+                {
+                    if (msg.message == WM_QUIT)
+                    {
+                        running = false;
+                        break;
+                    }
+                    ::DispatchMessageW(&msg);
+                }
             }
-            ::DispatchMessageW(&msg);
-        }
-    }
-    if (owner)
-        ::CloseHandle(owner);
-    ::CoRevokeClassObject(cookie);
-    ::CoUninitialize();
-    return 0;
+            if (owner)
+                ::CloseHandle(owner);
+        },
+        {3, 4});
 }
 #else
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
@@ -638,7 +590,8 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllGetClassObject(REFCLS
     if (!IsComponentClass(clsid, &role))
         return CLASS_E_CLASSNOTAVAILABLE;
     s_owner = clsid.Data1;
-    return (role == MonitorRole ? s_monitorFactory : s_actionFactory).QueryInterface(riid, ppv);
+    IClassFactory* factory = role == MonitorRole ? static_cast<IClassFactory*>(&s_monitorFactory) : &s_actionFactory;
+    return factory->QueryInterface(riid, ppv);
 }
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllCanUnloadNow()

@@ -8,6 +8,8 @@
 // dies without releasing.
 #include "KelvoSrv.h"
 #include "ProbeContract.h"
+#include "support/LocalServerMain.h"
+#include "support/StaticClassFactory.h"
 
 #include <algorithm>
 #include <cstring>
@@ -356,40 +358,6 @@ class ProbeServer final : public ProbeObject<IKelvoTaskManager, IKelvoServer, IK
     HWND m_window = nullptr;
 };
 
-class ProbeFactory final : public IClassFactory
-{
-  public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) noexcept override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory)
-        {
-            *ppv = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    // The factory is a static object; its lifetime is the process's.
-    STDMETHODIMP_(ULONG) AddRef() noexcept override { return 2; }
-    STDMETHODIMP_(ULONG) Release() noexcept override { return 1; }
-    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) noexcept override
-    {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (outer)
-            return CLASS_E_NOAGGREGATION;
-        ProbeServer* s = new (std::nothrow) ProbeServer();
-        if (!s)
-            return E_OUTOFMEMORY;
-        HRESULT hr = s->Valid() ? s->QueryInterface(riid, ppv) : E_OUTOFMEMORY;
-        s->Release();
-        return hr;
-    }
-    STDMETHODIMP LockServer(BOOL) noexcept override { return S_OK; }
-};
 } // namespace
 
 namespace
@@ -414,27 +382,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     CLSID clsid;
     if (!ClassFromCommandLine(&clsid))
         return 3;
-    if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
-        return 1;
-    static ProbeFactory s_factory;
-    DWORD cookie = 0;
-    HRESULT hr = ::CoRegisterClassObject(clsid, &s_factory, CLSCTX_LOCAL_SERVER, REGCLS_SINGLEUSE,
-                                         &cookie);
-    if (SUCCEEDED(hr))
-    {
-        // Bounded life: a client that never comes, or dies holding objects, does not leave
-        // the process behind. A test run needs a few seconds at most.
-        const UINT_PTR idle = ::SetTimer(nullptr, 0, 60000, nullptr);
-        MSG msg;
-        while (::GetMessageW(&msg, nullptr, 0, 0) > 0)
-        {
-            if (msg.message == WM_TIMER && msg.wParam == idle)
-                break;
-            ::DispatchMessageW(&msg);
-        }
-        ::KillTimer(nullptr, idle);
-        ::CoRevokeClassObject(cookie);
-    }
-    ::CoUninitialize();
-    return SUCCEEDED(hr) ? 0 : 2;
+    static KelvoTest::StaticClassFactory<ProbeServer> s_factory;
+    // Bounded life: a client that never comes, or dies holding objects, does not leave the
+    // process behind. A test run needs a few seconds at most.
+    return KelvoTest::ServeClassObject(clsid, &s_factory, [] { KelvoTest::PumpUntilIdle(60000); });
 }

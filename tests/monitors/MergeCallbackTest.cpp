@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "RealServerTest.h"
 #include "ServerTestClient.h"
 #include "SoapTestServer.h"
 #include "actions/InvokeAction.h"
@@ -39,35 +40,20 @@ std::vector<BYTE> InvokeActionBlock(const CLSID& classId)
     return block;
 }
 
-class MergeCallback : public testing::Test
+class MergeCallback : public RealServerTest
 {
   protected:
-    static void SetUpTestSuite()
-    {
-        EndRunningServers();
-        ClearStoredTasks();
-        ASSERT_TRUE(RegisterBuiltServer());
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(SUCCEEDED(m_com.hr()));
+        ASSERT_NO_FATAL_FAILURE(RealServerTest::SetUp());
         ASSERT_TRUE(m_http.Running()) << "the loopback test server did not start";
         ASSERT_EQ(m_stopping.Result(), S_OK);
         ASSERT_EQ(m_deleting.Result(), S_OK);
-        ASSERT_EQ(Activate(m_server), S_OK);
-        ASSERT_EQ(m_server.query(IID_IKelvoTaskManager, m_tasks), S_OK);
+        ASSERT_NO_FATAL_FAILURE(StartServer());
         WsdlOptions wsdl;
         wsdl.location = m_http.HttpUrl("/soap/merged");
         ASSERT_TRUE(m_http.Put("/wsdl/merged", MakeWsdl(wsdl)));
         ASSERT_TRUE(m_http.Put("/soap/merged", MakeAnswer({{"Status", "Ready"}})));
-    }
-
-    void TearDown() override
-    {
-        m_tasks.reset();
-        m_server.reset();
-        EndRunningServers();
     }
 
     ULONG Create(ULONG flags, const std::vector<BYTE>& monitor, const std::vector<BYTE>& action)
@@ -133,13 +119,10 @@ class MergeCallback : public testing::Test
         return FAILED(hr) ? hr : task->Start();
     }
 
-    Kelvo::unique_couninitialize m_com{COINIT_APARTMENTTHREADED};
     SoapTestServer m_http;
     ScratchDir m_records;
     NotifyClass m_stopping{Mode::StopOther, m_records.Path()};
     NotifyClass m_deleting{Mode::DeleteOther, m_records.Path()};
-    com_ptr<IKelvoServer> m_server;
-    com_ptr<IKelvoTaskManager> m_tasks;
     ULONG m_merged = 0;
 };
 } // namespace

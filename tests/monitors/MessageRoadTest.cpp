@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "RealServerTest.h"
 #include "ServerTestClient.h"
 #include "actions/ExecBlocks.h"
 #include "actions/Recording.h"
@@ -36,21 +37,13 @@ std::wstring Lower(std::wstring s)
     return s;
 }
 
-class MessageRoad : public testing::Test
+class MessageRoad : public RealServerTest
 {
   protected:
-    static void SetUpTestSuite()
-    {
-        EndRunningServers();
-        ClearStoredTasks();
-        ASSERT_TRUE(RegisterBuiltServer());
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(SUCCEEDED(m_com.hr()));
-        ASSERT_EQ(Activate(m_server), S_OK);
-        ASSERT_EQ(m_server.query(IID_IKelvoTaskManager, m_tasks), S_OK);
+        ASSERT_NO_FATAL_FAILURE(RealServerTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(StartServer());
     }
 
     void TearDown() override
@@ -58,9 +51,7 @@ class MessageRoad : public testing::Test
         if (m_tasks)
             for (ULONG id : m_created)
                 (void)m_tasks->DeleteTask(id);
-        m_tasks.reset();
-        m_server.reset();
-        EndRunningServers();
+        RealServerTest::TearDown();
     }
 
     // A task of this test: the message monitor and an exec action that starts the recorder
@@ -90,9 +81,6 @@ class MessageRoad : public testing::Test
                           std::to_wstring(b) + L".rec");
     }
 
-    Kelvo::unique_couninitialize m_com{COINIT_APARTMENTTHREADED};
-    com_ptr<IKelvoServer> m_server;
-    com_ptr<IKelvoTaskManager> m_tasks;
     std::vector<ULONG> m_created;
     ScratchDir m_dir;
 };

@@ -469,7 +469,7 @@ TEST_F(SnmpAgentMonitorTest, TargetTakesTheTimeOutInSecondsAndRefusesWhatItCanno
 // with the phase given and expects the events.
 TEST_F(SnmpAgentMonitorTest, ValuesTheAgentAnswersFireAsTheSetsSay)
 {
-    KELVO_REQUIRE_AGENT();
+    KELVO_REQUIRE_NETNS_DIR();
     struct Step
     {
         Bytes value;
@@ -552,7 +552,7 @@ TEST_F(SnmpAgentMonitorTest, ValuesTheAgentAnswersFireAsTheSetsSay)
 
 TEST_F(SnmpAgentMonitorTest, AnswersOfAnotherTypeCountOnlyForLengthZero)
 {
-    KELVO_REQUIRE_AGENT();
+    KELVO_REQUIRE_NETNS_DIR();
     WriteTyped(2, "integer", "17");
     SnmpBlockFields s;
     s.objectId = ValueOid(2);
@@ -583,7 +583,7 @@ TEST_F(SnmpAgentMonitorTest, AnswersOfAnotherTypeCountOnlyForLengthZero)
 // event) but is reported once, as a failure of the series, and named by the outcome.
 TEST_F(SnmpAgentMonitorTest, EveryOutcomeIsKeptAndAnUnusableAnswerIsReported)
 {
-    KELVO_REQUIRE_AGENT();
+    KELVO_REQUIRE_NETNS_DIR();
     const auto property = [&](ULONG index) {
         ULONG value = 0xDEADBEEF;
         EXPECT_EQ(m_task->GetMonitorProperty(index, &value), S_OK) << index;
@@ -668,7 +668,7 @@ TEST_F(SnmpAgentMonitorTest, EveryOutcomeIsKeptAndAnUnusableAnswerIsReported)
 // An agent that cannot be reached by its name is named so, whatever the name is.
 TEST_F(SnmpAgentMonitorTest, AnAgentNameThatDoesNotResolveIsNamedSo)
 {
-    KELVO_REQUIRE_AGENT();
+    KELVO_REQUIRE_NETNS_DIR();
     for (const char* agent : {"kelvo-no-such-printer", "10.9.5.300"})
     {
         SCOPED_TRACE(agent);
@@ -687,7 +687,7 @@ TEST_F(SnmpAgentMonitorTest, AnAgentNameThatDoesNotResolveIsNamedSo)
 
 TEST_F(SnmpAgentMonitorTest, LostAndRegainedContactAreReported)
 {
-    KELVO_REQUIRE_AGENT();
+    KELVO_REQUIRE_NETNS_DIR();
     WriteValue(1, {0x00});
     struct Row
     {
@@ -729,7 +729,7 @@ TEST_F(SnmpAgentMonitorTest, LostAndRegainedContactAreReported)
 
 TEST_F(SnmpAgentMonitorTest, WithoutAnAnswerNothingFiresAndTheSetsStay)
 {
-    KELVO_REQUIRE_AGENT();
+    KELVO_REQUIRE_NETNS_DIR();
     SnmpBlockFields s;
     s.agent = "10.9.0.4";
     s.options = kSnmpOptionReportReturn;
@@ -747,7 +747,7 @@ TEST_F(SnmpAgentMonitorTest, WithoutAnAnswerNothingFiresAndTheSetsStay)
 
 TEST_F(SnmpAgentMonitorTest, ReportedSetOutlivesARestartOfThePoll)
 {
-    KELVO_REQUIRE_AGENT();
+    KELVO_REQUIRE_NETNS_DIR();
     SnmpBlockFields s;
     s.options = kSnmpOptionOncePerSet;
     MakeTask(SnmpBlock(s));
@@ -763,7 +763,7 @@ TEST_F(SnmpAgentMonitorTest, ReportedSetOutlivesARestartOfThePoll)
 
 TEST_F(SnmpAgentMonitorTest, NamedAgentThatMovesIsReaddressedWithoutReport)
 {
-    KELVO_REQUIRE_AGENT();
+    KELVO_REQUIRE_NETNS_DIR();
     WriteValue(1, {0x00});
     MoveHost("10.9.0.3");
     SnmpBlockFields s;
@@ -796,7 +796,7 @@ TEST_F(SnmpAgentMonitorTest, NamedAgentThatMovesIsReaddressedWithoutReport)
 // address of the name answers, and the loss is reported.
 TEST_F(SnmpAgentMonitorTest, NamedAgentRotatingOverSilentAddressesIsReportedLost)
 {
-    KELVO_REQUIRE_AGENT();
+    KELVO_REQUIRE_NETNS_DIR();
     WriteValue(1, {0x00});
     MoveHost("10.9.0.3");
     SnmpBlockFields s;
@@ -825,7 +825,7 @@ TEST_F(SnmpAgentMonitorTest, NamedAgentRotatingOverSilentAddressesIsReportedLost
 
 TEST_F(SnmpAgentMonitorTest, NewBlockAppliesAtTheNextPoll)
 {
-    KELVO_REQUIRE_AGENT();
+    KELVO_REQUIRE_NETNS_DIR();
     WriteValue(1, {0x00});
     WriteValue(3, {0x00, 0x01});
     SnmpBlockFields s;
@@ -846,7 +846,7 @@ TEST_F(SnmpAgentMonitorTest, NewBlockAppliesAtTheNextPoll)
 
 TEST_F(SnmpAgentMonitorTest, RunningMonitorPollsAndFiresOnItsThread)
 {
-    KELVO_REQUIRE_AGENT();
+    KELVO_REQUIRE_NETNS_DIR();
     WriteValue(5, {0x00, 0x00});
     SnmpBlockFields s;
     s.agent = "10.9.0.2";

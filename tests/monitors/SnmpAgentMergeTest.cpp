@@ -219,7 +219,7 @@ constexpr ULONGLONG kStopBoundMs = 15000;
 
 TEST_F(SnmpAgentMergeTest, FiftyAgentTasksFireFromOneThreadAndNoneIsPolledTwiceAtOnce)
 {
-    KELVO_REQUIRE_AGENT();
+    KELVO_REQUIRE_NETNS_DIR();
     constexpr int kTasks = 50;
     constexpr int kFirstValue = 100; // values 100 to 149 of snmp-agent-values.sh
     std::vector<ULONG> ids;
@@ -289,7 +289,7 @@ TEST_F(SnmpAgentMergeTest, FiftyAgentTasksFireFromOneThreadAndNoneIsPolledTwiceA
 // stop, and nothing is reported about an agent that was only interrupted.
 TEST_F(SnmpAgentMergeTest, StopEndsAGetInFlight)
 {
-    KELVO_REQUIRE_AGENT();
+    KELVO_REQUIRE_NETNS_DIR();
     SilentAddress silent(4);
     const ULONG id = Create(TF_NOSAVE | TF_NOTIFYERROR, SnmpBlock(SilentAgentBlock()));
     ASSERT_NE(id, 0u);
@@ -308,7 +308,7 @@ TEST_F(SnmpAgentMergeTest, StopEndsAGetInFlight)
 // every task) likewise.
 TEST_F(SnmpAgentMergeTest, StopOfTheMergeEndsTheMergedGetInFlightAndTheSweep)
 {
-    KELVO_REQUIRE_AGENT();
+    KELVO_REQUIRE_NETNS_DIR();
     SilentAddress silent(4);
     for (const bool shutdown : {false, true})
     {

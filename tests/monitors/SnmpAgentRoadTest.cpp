@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "RealServerTest.h"
 #include "ServerTestClient.h"
 #include "actions/ExecBlocks.h"
 #include "actions/Recording.h"
@@ -28,31 +29,26 @@ std::wstring Hex(ULONG v)
     return text;
 }
 
-class SnmpAgentRoad : public testing::Test
+class SnmpAgentRoad : public RealServerTest
 {
   protected:
     static void SetUpTestSuite()
     {
-        if (Env("KELVO_NETNS_UNAVAILABLE") || !Env("KELVO_NETNS"))
-            return;
-        EndRunningServers();
-        ClearStoredTasks();
-        ASSERT_TRUE(RegisterBuiltServer());
+        if (KelvoTest::InNetns())
+            RealServerTest::SetUpTestSuite();
     }
     void SetUp() override
     {
-        KELVO_REQUIRE_AGENT();
-        ASSERT_TRUE(SUCCEEDED(m_com.hr()));
-        ASSERT_EQ(Activate(m_server), S_OK);
-        ASSERT_EQ(m_server.query(IID_IKelvoTaskManager, m_tasks), S_OK);
+        KELVO_REQUIRE_NETNS_DIR();
+        ASSERT_NO_FATAL_FAILURE(RealServerTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(StartServer());
     }
     void TearDown() override
     {
         if (m_tasks && m_id)
             (void)m_tasks->DeleteTask(m_id);
-        m_tasks.reset();
-        m_server.reset();
-        if (Env("KELVO_NETNS") && !Env("KELVO_NETNS_UNAVAILABLE"))
+        ReleaseServer();
+        if (KelvoTest::InNetns())
             EndRunningServers();
     }
     std::wstring RecordFile(ULONG id, ULONG data) const
@@ -60,9 +56,6 @@ class SnmpAgentRoad : public testing::Test
         return m_dir.File(L"snmp-" + std::to_wstring(id) + L"-" + std::to_wstring(data) + L"-0.rec");
     }
 
-    Kelvo::unique_couninitialize m_com{COINIT_APARTMENTTHREADED};
-    com_ptr<IKelvoServer> m_server;
-    com_ptr<IKelvoTaskManager> m_tasks;
     ULONG m_id = 0;
     ScratchDir m_dir;
 };

@@ -29,6 +29,7 @@
 #include "snmp/SNMPManager.h"
 #include "snmp/Target.h"
 #include "snmp/VarBind.h"
+#include "support/NetnsSkip.h"
 
 namespace KelvoSnmpTest
 {
@@ -36,19 +37,8 @@ constexpr DWORD kWaitMs = 30000;
 
 inline const char* Env(const char* name)
 {
-    const char* v = std::getenv(name);
-    return v && *v ? v : nullptr;
+    return ::KelvoTest::NetnsEnv(name);
 }
-
-// Skips the test outside the namespaces, saying why.
-#define KELVO_REQUIRE_AGENT()                                                                                    \
-    do                                                                                                           \
-    {                                                                                                            \
-        if (const char* why = ::KelvoSnmpTest::Env("KELVO_NETNS_UNAVAILABLE"))                                   \
-            GTEST_SKIP() << "no network namespace: " << why;                                                     \
-        if (!::KelvoSnmpTest::Env("KELVO_NETNS") || !::KelvoSnmpTest::Env("KELVO_NETNS_DIR"))                    \
-            GTEST_SKIP() << "runs only inside the namespaces of tests/transport/run-netns.sh";                   \
-    } while (0)
 
 // What value N answers from now on: an OCTET STRING of these bytes, or another snmpd type and
 // its value text. No file: the object does not exist.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "RealServerTest.h"
 #include "ServerTestClient.h"
 #include "SoapTestServer.h"
 #include "actions/ExecBlocks.h"
@@ -39,45 +40,32 @@ size_t Posts(SoapTestServer& server)
     }));
 }
 
-class SoapRoad : public testing::Test
+class SoapRoad : public RealServerTest
 {
   protected:
-    static void SetUpTestSuite()
-    {
-        EndRunningServers();
-        ClearStoredTasks();
-        ASSERT_TRUE(RegisterBuiltServer());
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(SUCCEEDED(m_com.hr()));
-        ASSERT_TRUE(m_server.Running()) << "the loopback test server did not start";
-        ASSERT_EQ(Activate(m_kelvo), S_OK);
-        ASSERT_EQ(m_kelvo.query(IID_IKelvoTaskManager, m_tasks), S_OK);
+        ASSERT_NO_FATAL_FAILURE(RealServerTest::SetUp());
+        ASSERT_TRUE(m_http.Running()) << "the loopback test server did not start";
+        ASSERT_NO_FATAL_FAILURE(StartServer());
     }
 
     void TearDown() override
     {
         if (m_tasks && m_id)
             (void)m_tasks->DeleteTask(m_id);
-        m_tasks.reset();
-        m_kelvo.reset();
-        EndRunningServers();
+        RealServerTest::TearDown();
     }
 
     bool WaitForPosts(size_t count)
     {
         for (const ULONGLONG start = ::GetTickCount64(); ::GetTickCount64() - start < 60000; ::Sleep(20))
-            if (Posts(m_server) >= count)
+            if (Posts(m_http) >= count)
                 return true;
         return false;
     }
 
-    Kelvo::unique_couninitialize m_com{COINIT_APARTMENTTHREADED};
-    SoapTestServer m_server;
-    com_ptr<IKelvoServer> m_kelvo;
-    com_ptr<IKelvoTaskManager> m_tasks;
+    SoapTestServer m_http;
     ULONG m_id = 0;
     ScratchDir m_dir;
 };
@@ -86,13 +74,13 @@ class SoapRoad : public testing::Test
 TEST_F(SoapRoad, AnswerThatBecomesTheExpectedOneStartsTheProgram)
 {
     WsdlOptions wsdl;
-    wsdl.location = m_server.HttpUrl("/soap/road");
-    ASSERT_TRUE(m_server.Put("/wsdl/road", MakeWsdl(wsdl)));
-    ASSERT_TRUE(m_server.Put("/soap/road", MakeAnswer({{"Status", "Busy"}, {"Count", "3"}})));
+    wsdl.location = m_http.HttpUrl("/soap/road");
+    ASSERT_TRUE(m_http.Put("/wsdl/road", MakeWsdl(wsdl)));
+    ASSERT_TRUE(m_http.Put("/soap/road", MakeAnswer({{"Status", "Busy"}, {"Count", "3"}})));
 
     Kelvo::SoapMonitorParams params;
     params.pollInterval = 200;
-    params.texts[Kelvo::kSoapLocation] = m_server.HttpUrl("/wsdl/road");
+    params.texts[Kelvo::kSoapLocation] = m_http.HttpUrl("/wsdl/road");
     params.texts[Kelvo::kSoapOperation] = "GetStatus";
     params.texts[Kelvo::kSoapParameters] = "Id=\"42\"";
     params.texts[Kelvo::kSoapExpected] = "Status=\"Ready\"";
@@ -112,9 +100,9 @@ TEST_F(SoapRoad, AnswerThatBecomesTheExpectedOneStartsTheProgram)
     // Busy answers, polled several times by the server: nothing starts.
     ASSERT_TRUE(WaitForPosts(3)) << "the server's monitor does not poll";
     EXPECT_TRUE(m_dir.Files(L"*.rec").empty());
-    EXPECT_NE(m_server.LastPost("/soap/road").find("<m:Id>42</m:Id>"), std::string::npos);
+    EXPECT_NE(m_http.LastPost("/soap/road").find("<m:Id>42</m:Id>"), std::string::npos);
 
-    ASSERT_TRUE(m_server.Put("/soap/road", MakeAnswer({{"Status", "Ready"}, {"Count", "3"}})));
+    ASSERT_TRUE(m_http.Put("/soap/road", MakeAnswer({{"Status", "Ready"}, {"Count", "3"}})));
     const auto recordings = m_dir.WaitForRecordings(1);
     ASSERT_EQ(recordings.size(), 1u) << "the program did not start";
     const auto files = m_dir.Files(L"*.rec");

@@ -4,6 +4,7 @@
 // monitor's own thread) or deletes it through the server object (the call comes in on the
 // server's main thread while the monitor's thread waits for the callback). Neither may hang
 // the server, and the task must end properly in both cases.
+#include "RealServerTest.h"
 #include "ServerTestClient.h"
 #include "TestBlocks.h"
 
@@ -34,33 +35,15 @@ std::vector<BYTE> InvokeActionBlock(const CLSID& classId)
     return block;
 }
 
-class CallbackReentry : public testing::Test
+class CallbackReentry : public RealServerTest
 {
   protected:
-    static void SetUpTestSuite()
-    {
-        EndRunningServers();
-        ClearStoredTasks();
-        ASSERT_TRUE(RegisterBuiltServer());
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(SUCCEEDED(m_com.hr()));
+        ASSERT_NO_FATAL_FAILURE(RealServerTest::SetUp());
         ASSERT_EQ(m_stopping.Result(), S_OK);
         ASSERT_EQ(m_deleting.Result(), S_OK);
-        ASSERT_EQ(Activate(m_server), S_OK);
-        ASSERT_EQ(m_server.query(IID_IKelvoTaskManager, m_tasks), S_OK);
-        m_process = ServerProcessOf(m_server.get());
-        ASSERT_TRUE(m_process);
-        ASSERT_EQ(m_server->GetWindow(&m_window), S_OK);
-    }
-
-    void TearDown() override
-    {
-        m_tasks.reset();
-        m_server.reset();
-        EndRunningServers();
+        ASSERT_NO_FATAL_FAILURE(StartServerProcess());
     }
 
     // A started, saved task: a message monitor on a message of this process's own and the
@@ -103,14 +86,9 @@ class CallbackReentry : public testing::Test
         return true;
     }
 
-    Kelvo::unique_couninitialize m_com{COINIT_APARTMENTTHREADED};
     ScratchDir m_records;
     NotifyClass m_stopping{Mode::StopTask, m_records.Path()};
     NotifyClass m_deleting{Mode::DeleteTask, m_records.Path()};
-    com_ptr<IKelvoServer> m_server;
-    com_ptr<IKelvoTaskManager> m_tasks;
-    Kelvo::unique_handle m_process;
-    HWND m_window = nullptr;
     UINT m_message = 0;
 };
 } // namespace

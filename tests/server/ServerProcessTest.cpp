@@ -1,6 +1,7 @@
 // KelvoSrv.exe in its own process, reached through COM activation as a client reaches it.
 // The tests register this build's server in the prefix; the server is one per session, so
 // they run under one resource lock with every other program that starts it.
+#include "RealServerTest.h"
 #include "ServerTestClient.h"
 #include "TestBlocks.h"
 
@@ -21,29 +22,12 @@ using namespace KelvoTest;
 constexpr HRESULT kNotFound = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
 constexpr HRESULT kTooSmall = HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
 
-class ServerProcess : public testing::Test
+class ServerProcess : public RealServerTest
 {
   protected:
-    static void SetUpTestSuite()
-    {
-        EndRunningServers();
-        ClearStoredTasks();
-        ASSERT_TRUE(RegisterBuiltServer());
-    }
-
-    void SetUp() override { ASSERT_TRUE(SUCCEEDED(m_com.hr())); }
-
-    void TearDown() override
-    {
-        m_tasks.reset();
-        m_server.reset();
-        EndRunningServers();
-    }
-
     void Start()
     {
-        ASSERT_EQ(Activate(m_server), S_OK);
-        ASSERT_EQ(m_server.query(IID_IKelvoTaskManager, m_tasks), S_OK);
+        ASSERT_NO_FATAL_FAILURE(StartServer());
         m_process = ServerProcessOf(m_server.get());
         ASSERT_TRUE(m_process);
     }
@@ -92,10 +76,6 @@ class ServerProcess : public testing::Test
         return hwnd;
     }
 
-    Kelvo::unique_couninitialize m_com{COINIT_APARTMENTTHREADED};
-    com_ptr<IKelvoServer> m_server;
-    com_ptr<IKelvoTaskManager> m_tasks;
-    unique_handle m_process;
 };
 
 TEST_F(ServerProcess, VersionAndWindow)

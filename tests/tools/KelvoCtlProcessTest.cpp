@@ -1,5 +1,6 @@
 // kelvoctl.exe against the registered server, both in processes of their own.
 #include "FormatReaders.h"
+#include "RealServerTest.h"
 #include "ServerTestClient.h"
 #include "common/TextConv.h"
 
@@ -15,21 +16,10 @@ namespace
 {
 using namespace KelvoTest;
 
-class KelvoCtl : public testing::Test
+class KelvoCtl : public RealServerTest
 {
   protected:
-    static void SetUpTestSuite()
-    {
-        EndRunningServers();
-        ClearStoredTasks();
-        ASSERT_TRUE(RegisterBuiltServer());
-    }
-    void SetUp() override { ASSERT_TRUE(SUCCEEDED(m_com.hr())); }
-    void TearDown() override { EndRunningServers(); }
-
     static ProgramResult Ctl(const std::wstring& args) { return RunProgram(ProgramDir() + L"kelvoctl.exe", args); }
-
-    Kelvo::unique_couninitialize m_com{COINIT_APARTMENTTHREADED};
 
     // The id of the task a /Create made; 0 when it failed.
     static ULONG Created(const std::wstring& args)

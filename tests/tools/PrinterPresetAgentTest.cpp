@@ -94,7 +94,7 @@ class PrinterPreset : public testing::Test
     {
         if (m_open)
             (void)m_monitor->ClosePoll();
-        if (KelvoSnmpTest::Env("KELVO_NETNS") && !KelvoSnmpTest::Env("KELVO_NETNS_UNAVAILABLE"))
+        if (KelvoTest::InNetns())
             SetErrorState("0000");
     }
     // One synchronous poll; the events it produced ("D1:4000" and so on).
@@ -131,7 +131,7 @@ bool Contains(const std::wstring& text, const wchar_t* part)
 
 TEST_F(PrinterPreset, FiresOnTheWatchedConditionsOfALiveAgent)
 {
-    KELVO_REQUIRE_AGENT();
+    KELVO_REQUIRE_NETNS_DIR();
     SetErrorState("0000");
     Make({});
     EXPECT_EQ(Poll(), "") << "no condition";
@@ -166,7 +166,7 @@ TEST_F(PrinterPreset, FiresOnTheWatchedConditionsOfALiveAgent)
 
 TEST_F(PrinterPreset, LengthOneTakesAgentsThatAnswerOneOctet)
 {
-    KELVO_REQUIRE_AGENT();
+    KELVO_REQUIRE_NETNS_DIR();
     SetErrorState("10");
     Make({L"/Length", L"1"});
     EXPECT_EQ(Poll(), "D1:10");
@@ -176,7 +176,7 @@ TEST_F(PrinterPreset, LengthOneTakesAgentsThatAnswerOneOctet)
 
 TEST_F(PrinterPreset, DefaultsReportEachConditionOnceWhenItAppearsAndOnceWhenItClears)
 {
-    KELVO_REQUIRE_AGENT();
+    KELVO_REQUIRE_NETNS_DIR();
     SetErrorState("0000");
     Make({}, true);
     const struct

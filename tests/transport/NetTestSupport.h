@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/NetnsSkip.h"
 #include "transport/SocketLayer.h"
 
 namespace KelvoNetTest
@@ -28,19 +29,8 @@ namespace Net = Kelvo::Snmp::Net;
 
 inline const char* env(const char* name)
 {
-    const char* v = std::getenv(name);
-    return v && *v ? v : nullptr;
+    return ::KelvoTest::NetnsEnv(name);
 }
-
-// Skips the test outside the namespaces, saying why.
-#define KELVO_REQUIRE_NETNS()                                                                                    \
-    do                                                                                                           \
-    {                                                                                                            \
-        if (const char* why = ::KelvoNetTest::env("KELVO_NETNS_UNAVAILABLE"))                                    \
-            GTEST_SKIP() << "no network namespace: " << why;                                                     \
-        if (!::KelvoNetTest::env("KELVO_NETNS"))                                                                 \
-            GTEST_SKIP() << "runs only inside the namespaces of tests/transport/run-netns.sh";                   \
-    } while (0)
 
 inline unsigned kv0Index()
 {

@@ -188,7 +188,7 @@ class TrapServerUnderHostileProcesses : public ::testing::Test
   protected:
     void SetUp() override
     {
-        KELVO_REQUIRE_TRAP_NETNS();
+        KELVO_REQUIRE_NETNS();
         WSADATA data;
         ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
         sink<30>().clear();

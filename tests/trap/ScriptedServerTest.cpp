@@ -109,7 +109,7 @@ class ScriptedTrapServer : public ::testing::Test
   protected:
     void SetUp() override
     {
-        KELVO_REQUIRE_TRAP_NETNS();
+        KELVO_REQUIRE_NETNS();
         ASSERT_TRUE(m_server.ok());
     }
     ScriptedServer m_server;

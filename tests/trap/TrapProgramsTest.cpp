@@ -18,7 +18,7 @@ class TrapPrograms : public ::testing::Test
   protected:
     void SetUp() override
     {
-        KELVO_REQUIRE_TRAP_NETNS();
+        KELVO_REQUIRE_NETNS();
         WSADATA data;
         ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
     }

@@ -24,7 +24,10 @@
 #include "snmp/TrapRecord.h"
 #include "snmp/TrapServerNames.h"
 #include "snmp/VarBind.h"
+#include "support/NetnsSkip.h"
 
+// The trap tests run in namespaces of their own (run-netns.sh; KELVO_REQUIRE_NETNS skips them
+// elsewhere): their wineserver holds the only trap server's named objects, and port 162 is theirs.
 namespace KelvoTrapTest
 {
 namespace Names = Kelvo::Snmp::TrapServerNames;
@@ -34,20 +37,8 @@ using Kelvo::Snmp::TrapRecord;
 
 inline const char* env(const char* name)
 {
-    const char* v = std::getenv(name);
-    return v && *v ? v : nullptr;
+    return ::KelvoTest::NetnsEnv(name);
 }
-
-// The trap tests run in namespaces of their own (run-netns.sh): their wineserver holds the
-// only trap server's named objects, and port 162 is theirs.
-#define KELVO_REQUIRE_TRAP_NETNS()                                                                           \
-    do                                                                                                       \
-    {                                                                                                        \
-        if (const char* why = ::KelvoTrapTest::env("KELVO_NETNS_UNAVAILABLE"))                               \
-            GTEST_SKIP() << "no network namespace: " << why;                                                 \
-        if (!::KelvoTrapTest::env("KELVO_NETNS"))                                                            \
-            GTEST_SKIP() << "runs only inside the namespaces of tests/transport/run-netns.sh";               \
-    } while (0)
 
 // One delivered trap, as text.
 struct Received

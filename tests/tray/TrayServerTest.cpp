@@ -1,6 +1,7 @@
 // The server's tray interface from another process: KelvoSrv.exe runs the tray on its main
 // thread, this program is the client. Balloon notices are posted to the server's tray window
 // (Wine sends none), and a callback object in a third process receives the click.
+#include "RealServerTest.h"
 #include "ServerTestClient.h"
 
 #include <gtest/gtest.h>
@@ -38,22 +39,14 @@ HWND TrayWindowOf(DWORD processId)
     return nullptr;
 }
 
-class TrayServer : public testing::Test
+class TrayServer : public RealServerTest
 {
   protected:
-    static void SetUpTestSuite()
-    {
-        EndRunningServers();
-        ClearStoredTasks();
-        ASSERT_TRUE(RegisterBuiltServer());
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(SUCCEEDED(m_com.hr()));
+        ASSERT_NO_FATAL_FAILURE(RealServerTest::SetUp());
         ASSERT_EQ(m_notify.Result(), S_OK);
-        ASSERT_EQ(Activate(m_server), S_OK);
-        ASSERT_EQ(m_server.query(IID_IKelvoTaskManager, m_tasks), S_OK);
+        ASSERT_NO_FATAL_FAILURE(StartServer());
         ASSERT_EQ(m_server.query(IID_IKelvoSystemTray, m_tray), S_OK);
         m_process = ServerProcessOf(m_server.get());
         ASSERT_TRUE(m_process);
@@ -68,9 +61,7 @@ class TrayServer : public testing::Test
             (void)m_tasks->DeleteTask(id);
         ::RegDeleteTreeW(HKEY_CURRENT_USER, m_menuPath.c_str());
         m_tray.reset();
-        m_tasks.reset();
-        m_server.reset();
-        EndRunningServers();
+        RealServerTest::TearDown();
     }
 
     // A started, unsaved owner of the icon with one menu item.
@@ -121,14 +112,9 @@ class TrayServer : public testing::Test
     }
     void Notice(ULONG icon, UINT notice) { ::PostMessageW(m_window, Kelvo::TrayManager::kCallbackMessage, icon, notice); }
 
-    Kelvo::unique_couninitialize m_com{COINIT_APARTMENTTHREADED};
     ScratchDir m_records;
     KelvoNotify::NotifyClass m_notify{KelvoNotify::Mode::Succeed, m_records.Path()};
-    com_ptr<IKelvoServer> m_server;
-    com_ptr<IKelvoTaskManager> m_tasks;
     com_ptr<IKelvoSystemTray> m_tray;
-    Kelvo::unique_handle m_process;
-    HWND m_window = nullptr;
     std::wstring m_menuPath;
     std::vector<ULONG> m_created;
 };
